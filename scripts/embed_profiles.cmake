@@ -1,0 +1,13 @@
+# Writes a header that holds every profiles/*.toml as a string, keyed by file stem.
+file(GLOB files ${DIR}/*.toml)
+list(SORT files)
+set(body "// Generated from profiles/*.toml; do not edit.\n#pragma once\n#include <string_view>\n\nnamespace mmdrv {\nstruct BuiltinProfile { std::string_view name; std::string_view text; };\ninline constexpr BuiltinProfile builtin_profiles[] = {\n")
+foreach(f IN LISTS files)
+  get_filename_component(stem ${f} NAME_WE)
+  file(READ ${f} text HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${text}")
+  string(APPEND body "    {\"${stem}\", std::string_view(\"${escaped}\", sizeof(\"${escaped}\") - 1)},\n")
+endforeach()
+string(APPEND body "};\n}  // namespace mmdrv\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
