@@ -1,0 +1,166 @@
+// The interface every driver behind the multimedia front implements.
+//
+// The front owns every argument rule and result code; a driver sees only validated
+// values, never a caller's record. A driver offers wave output and input devices with
+// their capabilities, says whether a format opens directly, runs streams that render or
+// capture on the platform clock (kernel/clock.h), and holds a mixer model.
+//
+// Threading: the front serialises calls per device handle; a driver's stream callbacks
+// (buffer finished) run from the clock's context (a timer callback, or a driver thread
+// in realtime drivers) and must not be called with a driver lock held.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/drivers/quirks.h"
+#include "platform/mmsystem.h"
+
+namespace mmdrv {
+
+enum class Direction { output, input };
+
+// A wave format as the front hands it to a driver: the caller's record, read within
+// its valid size (a 16-byte PCM record has no cbSize; extensible fields only when the
+// tag is WAVE_FORMAT_EXTENSIBLE and cbSize covers them).
+struct WaveFormat {
+    WORD tag = 0;
+    WORD channels = 0;
+    DWORD samples_per_sec = 0;
+    DWORD avg_bytes_per_sec = 0;
+    WORD block_align = 0;
+    WORD bits_per_sample = 0;
+    bool extensible = false;  // the fields below are valid
+    WORD valid_bits = 0;
+    DWORD channel_mask = 0;
+    GUID sub_format = {};
+};
+
+// What a device announces. Names are UTF-8; the front cuts them at a character
+// boundary to fit the capability records.
+struct WaveDeviceInfo {
+    std::string name;
+    WORD mid = 0;
+    WORD pid = 0;
+    DWORD driver_version = 0;
+    DWORD formats = 0;  // dwFormats
+    WORD channels = 0;
+    DWORD support = 0;  // dwSupport (output devices only)
+    std::u16string interface_name;
+};
+
+// An open stream of one device. Buffers are finished strictly in submission order,
+// each exactly once: when played or filled, or early through reset().
+class WaveStream {
+public:
+    using Finished = std::function<void(DWORD bytes)>;
+
+    virtual ~WaveStream() = default;
+
+    // Output: play `bytes` from `data`. Input: fill up to `bytes` at `data` once started.
+    // `finished` receives the bytes played or recorded; it runs from the clock's context,
+    // never from inside submit().
+    virtual void submit(BYTE* data, DWORD bytes, Finished finished) = 0;
+
+    // Input only: capture into the submitted buffers, or pause capturing.
+    virtual void start() {}
+    virtual void stop() {}
+
+    // Finishes every submitted buffer at once with what was done so far and rewinds the
+    // position to 0. The finished callbacks have run when reset() returns, and no
+    // callback of this stream runs afterwards unless a new buffer is submitted.
+    virtual void reset() = 0;
+
+    // Bytes played (output) or captured (input) since open or the last reset.
+    virtual uint64_t position_bytes() = 0;
+
+    // Volume: left channel in the low word, right in the high word.
+    virtual MMRESULT get_volume(DWORD* volume) = 0;
+    virtual MMRESULT set_volume(DWORD volume) = 0;
+};
+
+// ---- Mixer model ----------------------------------------------------------------------------
+
+struct MixerControlInfo {
+    DWORD id = 0;
+    DWORD type = 0;   // MIXERCONTROL_CONTROLTYPE_*
+    DWORD flags = 0;  // MIXERCONTROL_CONTROLF_*
+    DWORD multiple_items = 0;
+    std::string short_name;
+    std::string name;
+    DWORD minimum = 0;  // as dwMinimum; signed controls store the LONG bits
+    DWORD maximum = 0;
+    DWORD steps = 0;    // Metrics.cSteps
+};
+
+struct MixerTargetInfo {
+    DWORD type = MIXERLINE_TARGETTYPE_UNDEFINED;
+    DWORD device_id = 0;
+    WORD mid = 0;
+    WORD pid = 0;
+    DWORD driver_version = 0;
+    std::string pname;
+};
+
+struct MixerLineInfo {
+    DWORD line_id = 0;
+    DWORD flags = 0;  // fdwLine (MIXERLINE_LINEF_SOURCE is set by the front for sources)
+    DWORD component_type = 0;
+    DWORD channels = 1;
+    std::string short_name;
+    std::string name;
+    MixerTargetInfo target;
+    std::vector<MixerControlInfo> controls;
+    std::vector<MixerLineInfo> sources;  // destinations only
+};
+
+struct MixerInfo {
+    std::string name;
+    WORD mid = 0;
+    WORD pid = 0;
+    DWORD driver_version = 0;
+    DWORD support = 0;
+    std::vector<MixerLineInfo> destinations;
+};
+
+// ---- The driver -----------------------------------------------------------------------------
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+
+    // Wave devices, ids from 0 to count - 1 per direction.
+    virtual UINT device_count(Direction direction) = 0;
+    virtual const WaveDeviceInfo& device_info(Direction direction, UINT id) = 0;
+
+    // Whether the device takes the format as it is (no conversion).
+    virtual bool takes_format(Direction direction, UINT id, const WaveFormat& format) = 0;
+
+    // Opens a stream in a format the device takes. Results other than MMSYSERR_NOERROR
+    // (MMSYSERR_ALLOCATED for a busy device, MMSYSERR_NOMEM, ...) pass to the caller.
+    virtual MMRESULT open_stream(Direction direction, UINT id, const WaveFormat& format,
+                                 std::unique_ptr<WaveStream>* stream) = 0;
+
+    // Mixers, ids from 0 to count - 1. Control values are stored per channel.
+    virtual UINT mixer_count() = 0;
+    virtual const MixerInfo& mixer_info(UINT id) = 0;
+    virtual MMRESULT get_control_value(UINT mixer, DWORD control_id, DWORD channel,
+                                       DWORD* value) = 0;
+    virtual MMRESULT set_control_value(UINT mixer, DWORD control_id, DWORD channel,
+                                       DWORD value) = 0;
+
+    // Deviations the front shows for a device, a mixer, or the wave mapper of a direction;
+    // nullptr for none (every driver but the virtual one).
+    virtual const WaveQuirks* wave_quirks(Direction, UINT /*id*/) { return nullptr; }
+    virtual const WaveQuirks* mapper_quirks(Direction) { return nullptr; }
+    virtual const MixerQuirks* mixer_quirks(UINT /*id*/) { return nullptr; }
+};
+
+// The driver the front talks to, chosen once from MM_DEVICES on first use.
+// Returns nullptr only when the selection was refused (the reason has been printed).
+Driver* active_driver();
+
+}  // namespace mmdrv

@@ -1,0 +1,49 @@
+// Deviations a driver asks the front to show: answers that real drivers give and a
+// well-behaved service does not. The virtual driver reads them from its profile so that
+// every check of mmtest can be seen to fail for the right reason; other drivers have none.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mmsystem.h"
+
+namespace mmdrv {
+
+// The facts of one call that a result rule can match on.
+struct CallFacts {
+    const char* operation = "";  // the published name: "waveOutOpen", "mixerGetLineInfoA", ...
+    bool null_record = false;    // the call's record pointer was null
+    std::optional<UINT> size;    // the size the caller gave (caps size, cbStruct, header size)
+    std::optional<DWORD> flags;  // the call's flags
+    std::optional<WORD> format_tag;  // wave opens: the format asked for
+    std::optional<DWORD> samples_per_sec;
+    std::optional<WORD> bits_per_sample;
+    std::optional<WORD> channels;
+    std::optional<UINT> message;  // waveOutMessage / waveInMessage
+};
+
+// "This operation answers `result`": every condition that is set must hold.
+struct ResultRule {
+    std::string operation;
+    MMRESULT result = MMSYSERR_NOERROR;
+    std::optional<bool> null_record;
+    std::optional<UINT> size;
+    std::optional<DWORD> flags_all;  // all these flag bits set
+    std::optional<DWORD> flags;      // the flags equal this
+    std::optional<WORD> format_tag;
+    std::optional<DWORD> samples_per_sec;
+    std::optional<WORD> bits_per_sample;
+    std::optional<WORD> channels;
+    std::optional<UINT> message;
+};
+
+// The first rule that matches the call, if any.
+std::optional<MMRESULT> match_result_rule(const std::vector<ResultRule>& rules,
+                                          const CallFacts& call);
+
+struct WaveQuirks;   // platform/drivers/wave_quirks.h
+struct MixerQuirks;  // platform/drivers/mixer_quirks.h
+
+}  // namespace mmdrv
