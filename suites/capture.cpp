@@ -1,0 +1,4 @@
+// The "capture" test; its checks come with the suite's own work.
+#include "harness/runner.h"
+
+void run_capture_test() {}

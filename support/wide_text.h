@@ -1,0 +1,16 @@
+// Wide names to printable multibyte text within fixed blocks.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/types.h"
+
+// Length in characters of the wide string in a block of `block_chars` characters,
+// counted within the block only (a block without terminator gives block_chars).
+size_t bounded_wide_length(const WCHAR* block, size_t block_chars);
+
+// Converts `wide_chars` characters (terminator included) to the ANSI code page into
+// `out` of `out_bytes` bytes with WideCharToMultiByte. When the text does not fit, it is
+// cut at a character boundary; the result is always terminated within `out`.
+// Returns false when the text had to be cut (or out_bytes is 0).
+bool wide_to_ansi_bounded(const WCHAR* wide, int wide_chars, char* out, int out_bytes);
