@@ -1,0 +1,18 @@
+// A refused profile: which file, which line, which key, and why.
+#pragma once
+
+#include <string>
+
+namespace mmdrv {
+
+struct ProfileError {
+    std::string file;  // the path as given in MM_DEVICES, or "<builtin NAME>"
+    int line = 0;      // 1-based; 0 when the file could not be read at all
+    std::string key;   // dotted path of the key, e.g. "output[2].formats"; may be empty
+    std::string message;
+};
+
+// One line for standard error: "mmtest: profile FILE:LINE: KEY: MESSAGE".
+std::string describe(const ProfileError& error);
+
+}  // namespace mmdrv

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs one scenario: the real mmtest on a profile, its output compared with a transcript.
+#
+# A case is a directory holding:
+#   case.conf      shell assignments: TEST (wave, capture or mixer), optional ENV
+#                  (extra "NAME=value" words) and optional EXIT (expected exit code)
+#   profile.toml   the profile (MM_DEVICES points at it); absent means MM_DEVICES=default
+#   expected.txt   the whole standard output, with check line numbers written as NN
+#                  ("wave.cpp:NN: Test failed: ...")
+# Usage: run_scenarios.sh MMTEST CASE_DIR
+set -euo pipefail
+mmtest=$1
+case_dir=$2
+
+TEST= ENV= EXIT=
+# shellcheck disable=SC1091
+source "$case_dir/case.conf"
+
+profile=default
+[ -f "$case_dir/profile.toml" ] && profile="$case_dir/profile.toml"
+
+actual=$(mktemp)
+trap 'rm -f "$actual" "$actual.masked"' EXIT
+set +e
+env -u TARNTEST_PLATFORM -u TARNTEST_DEBUG -u TARNTEST_INTERACTIVE -u TARNTEST_REPORT_SUCCESS \
+    MM_DEVICES="$profile" $ENV "$mmtest" "$TEST" >"$actual" 2>&1
+rc=$?
+set -e
+
+sed -E 's/^([A-Za-z_]+\.cpp):[0-9]+:/\1:NN:/' "$actual" >"$actual.masked"
+if ! diff -u "$case_dir/expected.txt" "$actual.masked"; then
+    echo "scenario $(basename "$case_dir"): output differs from expected.txt" >&2
+    exit 1
+fi
+if [ -n "$EXIT" ] && [ "$rc" != "$EXIT" ]; then
+    echo "scenario $(basename "$case_dir"): exit code $rc, expected $EXIT" >&2
+    exit 1
+fi
