@@ -1,0 +1,45 @@
+#include "support/formats.h"
+
+// By sample rate, then bits per sample, then channels. The rates 8000, 12000 and 16000 have
+// no capability bit; 12000 appears only as 16-bit stereo.
+const StandardFormat standard_formats[standard_format_count] = {
+    {0, 8000, 8, 1},
+    {0, 8000, 8, 2},
+    {0, 8000, 16, 1},
+    {0, 8000, 16, 2},
+    {WAVE_FORMAT_1M08, 11025, 8, 1},
+    {WAVE_FORMAT_1S08, 11025, 8, 2},
+    {WAVE_FORMAT_1M16, 11025, 16, 1},
+    {WAVE_FORMAT_1S16, 11025, 16, 2},
+    {0, 12000, 16, 2},
+    {0, 16000, 8, 1},
+    {0, 16000, 8, 2},
+    {0, 16000, 16, 1},
+    {0, 16000, 16, 2},
+    {WAVE_FORMAT_2M08, 22050, 8, 1},
+    {WAVE_FORMAT_2S08, 22050, 8, 2},
+    {WAVE_FORMAT_2M16, 22050, 16, 1},
+    {WAVE_FORMAT_2S16, 22050, 16, 2},
+    {WAVE_FORMAT_4M08, 44100, 8, 1},
+    {WAVE_FORMAT_4S08, 44100, 8, 2},
+    {WAVE_FORMAT_4M16, 44100, 16, 1},
+    {WAVE_FORMAT_4S16, 44100, 16, 2},
+    {WAVE_FORMAT_48M08, 48000, 8, 1},
+    {WAVE_FORMAT_48S08, 48000, 8, 2},
+    {WAVE_FORMAT_48M16, 48000, 16, 1},
+    {WAVE_FORMAT_48S16, 48000, 16, 2},
+    {WAVE_FORMAT_96M08, 96000, 8, 1},
+    {WAVE_FORMAT_96S08, 96000, 8, 2},
+    {WAVE_FORMAT_96M16, 96000, 16, 1},
+    {WAVE_FORMAT_96S16, 96000, 16, 2},
+};
+
+void fill_standard_format(const StandardFormat& row, WAVEFORMATEX* format) {
+    format->wFormatTag = WAVE_FORMAT_PCM;
+    format->nChannels = static_cast<WORD>(row.channels);
+    format->nSamplesPerSec = row.sample_rate;
+    format->wBitsPerSample = static_cast<WORD>(row.bits_per_sample);
+    format->nBlockAlign = static_cast<WORD>(row.channels * row.bits_per_sample / 8);
+    format->nAvgBytesPerSec = row.sample_rate * format->nBlockAlign;
+    format->cbSize = 0;
+}

@@ -1,0 +1,91 @@
+#include "support/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+struct ExpectedRow {
+    DWORD caps_bit, rate, bits, channels, block_align, bytes_per_second;
+};
+
+// The list as published: rate, then bits, then channels.
+const ExpectedRow expected_rows[] = {
+    {0, 8000, 8, 1, 1, 8000},
+    {0, 8000, 8, 2, 2, 16000},
+    {0, 8000, 16, 1, 2, 16000},
+    {0, 8000, 16, 2, 4, 32000},
+    {0x1, 11025, 8, 1, 1, 11025},
+    {0x2, 11025, 8, 2, 2, 22050},
+    {0x4, 11025, 16, 1, 2, 22050},
+    {0x8, 11025, 16, 2, 4, 44100},
+    {0, 12000, 16, 2, 4, 48000},
+    {0, 16000, 8, 1, 1, 16000},
+    {0, 16000, 8, 2, 2, 32000},
+    {0, 16000, 16, 1, 2, 32000},
+    {0, 16000, 16, 2, 4, 64000},
+    {0x10, 22050, 8, 1, 1, 22050},
+    {0x20, 22050, 8, 2, 2, 44100},
+    {0x40, 22050, 16, 1, 2, 44100},
+    {0x80, 22050, 16, 2, 4, 88200},
+    {0x100, 44100, 8, 1, 1, 44100},
+    {0x200, 44100, 8, 2, 2, 88200},
+    {0x400, 44100, 16, 1, 2, 88200},
+    {0x800, 44100, 16, 2, 4, 176400},
+    {0x1000, 48000, 8, 1, 1, 48000},
+    {0x2000, 48000, 8, 2, 2, 96000},
+    {0x4000, 48000, 16, 1, 2, 96000},
+    {0x8000, 48000, 16, 2, 4, 192000},
+    {0x10000, 96000, 8, 1, 1, 96000},
+    {0x20000, 96000, 8, 2, 2, 192000},
+    {0x40000, 96000, 16, 1, 2, 192000},
+    {0x80000, 96000, 16, 2, 4, 384000},
+};
+
+TEST(StandardFormats, RowsAndTheRecordsBuiltFromThem) {
+    static_assert(sizeof expected_rows / sizeof expected_rows[0] == standard_format_count);
+    ASSERT_EQ(standard_format_count, 29u);
+    for (size_t i = 0; i < standard_format_count; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        const StandardFormat& row = standard_formats[i];
+        const ExpectedRow& want = expected_rows[i];
+        EXPECT_EQ(row.caps_bit, want.caps_bit);
+        EXPECT_EQ(row.sample_rate, want.rate);
+        EXPECT_EQ(row.bits_per_sample, want.bits);
+        EXPECT_EQ(row.channels, want.channels);
+
+        WAVEFORMATEX format;
+        memset(&format, 0xA5, sizeof format);  // every field must be written
+        fill_standard_format(row, &format);
+        EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(format.nChannels, want.channels);
+        EXPECT_EQ(format.nSamplesPerSec, want.rate);
+        EXPECT_EQ(format.wBitsPerSample, want.bits);
+        EXPECT_EQ(format.nBlockAlign, want.block_align);
+        EXPECT_EQ(format.nAvgBytesPerSec, want.bytes_per_second);
+        EXPECT_EQ(format.cbSize, 0);
+    }
+}
+
+TEST(StandardFormats, EachCapabilityBitOnce) {
+    DWORD seen = 0;
+    int with_bit = 0;
+    for (const StandardFormat& row : standard_formats) {
+        if (row.caps_bit == 0) continue;
+        ++with_bit;
+        EXPECT_EQ(row.caps_bit & (row.caps_bit - 1), 0u) << "not a single bit: " << row.caps_bit;
+        EXPECT_EQ(seen & row.caps_bit, 0u) << "repeated bit: " << row.caps_bit;
+        seen |= row.caps_bit;
+    }
+    EXPECT_EQ(with_bit, 20);
+    EXPECT_EQ(seen, 0xFFFFFu);
+}
+
+TEST(StandardFormats, PcmSubFormatBytes) {
+    const BYTE expected[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    EXPECT_EQ(memcmp(&KSDATAFORMAT_SUBTYPE_PCM, expected, sizeof expected), 0);
+}
+
+}  // namespace
