@@ -1,0 +1,184 @@
+// Capture from the sound server: each buffer gets exactly the bytes asked for, in real
+// time; holes in the server's data are dropped. Finished buffers are handed back from the
+// clock's thread, never from the server's main loop.
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/drivers/pulse/pulse_streams.h"
+#include "platform/kernel/clock.h"
+
+namespace mmdrv::pulse {
+
+namespace {
+
+class CaptureStream final : public WaveStream {
+public:
+    CaptureStream(Server& server, const ServerFormat& format) : server_(server), format_(format) {}
+
+    bool connect(const std::string& source) {
+        Server::Lock lock(server_);
+        stream_ = pa_stream_new(server_.context(), "mmtest capture", &format_.spec, &format_.map);
+        if (!stream_) return false;
+        pa_stream_set_state_callback(stream_, on_stream_state, &server_);
+        pa_stream_set_read_callback(stream_, on_readable, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &format_.spec));
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return false;
+        bool ready = server_.wait_until([&] {
+            pa_stream_state_t s = pa_stream_get_state(stream_);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        });
+        return ready && pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
+
+    ~CaptureStream() override {
+        {
+            Server::Lock lock(server_);
+            if (stream_) {
+                pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                pa_stream_disconnect(stream_);
+                pa_stream_unref(stream_);
+            }
+        }
+    }
+
+    void submit(BYTE* data, DWORD bytes, Finished finished) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back({data, bytes, 0, std::move(finished)});
+    }
+
+    void start() override { cork(false); }
+
+    void stop() override {
+        cork(true);
+        // As the platform does: the buffer being filled comes back with what it holds.
+        std::vector<Buffer> done;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!queue_.empty() && queue_.front().filled > 0) {
+                done.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        deliver_later(std::move(done));
+    }
+
+    void reset() override {
+        cork(true);
+        {
+            Server::Lock lock(server_);
+            if (stream_) {
+                pa_operation* op = pa_stream_flush(stream_, on_success, &server_);
+                server_.wait_operation(op);
+            }
+        }
+        std::deque<Buffer> abandoned;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            abandoned.swap(queue_);
+            captured_ = 0;
+        }
+        for (auto& b : abandoned) b.finished(b.filled);
+    }
+
+    uint64_t position_bytes() override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return captured_;
+    }
+
+    MMRESULT get_volume(DWORD*) override { return MMSYSERR_NOTSUPPORTED; }
+    MMRESULT set_volume(DWORD) override { return MMSYSERR_NOTSUPPORTED; }
+
+private:
+    struct Buffer {
+        BYTE* data;
+        DWORD bytes;
+        DWORD filled;
+        Finished finished;
+    };
+
+    static void on_success(pa_stream*, int, void* userdata) {
+        static_cast<Server*>(userdata)->signal();
+    }
+    static void on_stream_state(pa_stream*, void* userdata) {
+        static_cast<Server*>(userdata)->signal();
+    }
+
+    void cork(bool corked) {
+        Server::Lock lock(server_);
+        if (!stream_) return;
+        pa_operation* op = pa_stream_cork(stream_, corked ? 1 : 0, on_success, &server_);
+        server_.wait_operation(op);
+        std::lock_guard<std::mutex> guard(mutex_);
+        running_ = !corked;
+    }
+
+    // Runs in the server's main loop with its lock held.
+    static void on_readable(pa_stream* stream, size_t, void* userdata) {
+        auto* self = static_cast<CaptureStream*>(userdata);
+        std::vector<Buffer> done;
+        const void* data;
+        size_t bytes;
+        while (pa_stream_readable_size(stream) > 0) {
+            if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
+            if (data) self->consume(static_cast<const BYTE*>(data), bytes, &done);
+            pa_stream_drop(stream);
+        }
+        self->deliver_later(std::move(done));
+    }
+
+    void consume(const BYTE* data, size_t bytes, std::vector<Buffer>* done) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!running_) return;
+        while (bytes > 0 && !queue_.empty()) {
+            Buffer& b = queue_.front();
+            size_t n = std::min<size_t>(bytes, b.bytes - b.filled);
+            std::memcpy(b.data + b.filled, data, n);
+            b.filled += static_cast<DWORD>(n);
+            captured_ += n;
+            data += n;
+            bytes -= n;
+            if (b.filled == b.bytes) {
+                done->push_back(std::move(b));
+                queue_.pop_front();
+            }
+        }
+    }
+
+    void deliver_later(std::vector<Buffer> done) {
+        if (done.empty()) return;
+        auto batch = std::make_shared<std::vector<Buffer>>(std::move(done));
+        kernel::timer_schedule(kernel::clock_now_ms(), [batch] {
+            for (auto& b : *batch) b.finished(b.filled);
+        });
+    }
+
+    Server& server_;
+    ServerFormat format_;
+    pa_stream* stream_ = nullptr;
+    std::mutex mutex_;
+    std::deque<Buffer> queue_;
+    uint64_t captured_ = 0;
+    bool running_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WaveStream> make_capture_stream(Server& server, const std::string& source,
+                                                const ServerFormat& format, std::string* error) {
+    auto stream = std::make_unique<CaptureStream>(server, format);
+    if (!stream->connect(source)) {
+        *error = "cannot record from " + source;
+        return nullptr;
+    }
+    return stream;
+}
+
+}  // namespace mmdrv::pulse

@@ -1,0 +1,146 @@
+// The sound-server driver: sinks are output devices, sources that are not monitors are
+// input devices, and the server's volumes and mutes form one mixer.
+#include "platform/drivers/pulse/pulse_driver.h"
+
+#include <memory>
+#include <vector>
+
+#include "platform/drivers/pulse/pulse_mapping.h"
+#include "platform/drivers/pulse/pulse_mixer.h"
+#include "platform/drivers/pulse/pulse_server.h"
+#include "platform/drivers/pulse/pulse_streams.h"
+#include "platform/kernel/clock.h"
+
+namespace mmdrv {
+
+namespace pulse {
+namespace {
+
+// Every PCM format of the capability bits is converted by the server.
+constexpr DWORD all_standard_formats = 0x000FFFFF;
+
+std::u16string utf16_of(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t cp;
+        size_t n;
+        if (c < 0x80) { cp = c; n = 1; }
+        else if ((c >> 5) == 0x6) { cp = c & 0x1F; n = 2; }
+        else if ((c >> 4) == 0xE) { cp = c & 0x0F; n = 3; }
+        else if ((c >> 3) == 0x1E) { cp = c & 0x07; n = 4; }
+        else { out.push_back(u'\uFFFD'); ++i; continue; }
+        if (i + n > text.size()) { out.push_back(u'\uFFFD'); break; }
+        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += n;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+struct Listing {
+    Server* server;
+    std::vector<ServerDevice> devices;
+};
+
+void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* l = static_cast<Listing*>(userdata);
+    if (eol != 0) return l->server->signal();
+    l->devices.push_back({info->name, info->description ? info->description : info->name,
+                          info->index, info->sample_spec.channels});
+}
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+    auto* l = static_cast<Listing*>(userdata);
+    if (eol != 0) return l->server->signal();
+    if (info->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors are not inputs
+    l->devices.push_back({info->name, info->description ? info->description : info->name,
+                          info->index, info->sample_spec.channels});
+}
+
+WaveDeviceInfo wave_device(const ServerDevice& d, Direction direction) {
+    WaveDeviceInfo info;
+    info.name = d.description;
+    info.formats = all_standard_formats;
+    info.channels = d.channels;
+    if (direction == Direction::output)
+        info.support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
+    info.interface_name = utf16_of(d.name);
+    return info;
+}
+
+class PulseDriver final : public Driver {
+public:
+    bool start(std::string* error) {
+        if (!server_.connect("mmtest", 5000, error)) return false;
+        Server::Lock lock(server_);
+        Listing sinks{&server_, {}}, sources{&server_, {}};
+        if (!server_.wait_operation(pa_context_get_sink_info_list(server_.context(), on_sink, &sinks)) ||
+            !server_.wait_operation(
+                pa_context_get_source_info_list(server_.context(), on_source, &sources))) {
+            *error = "the sound server did not list its devices";
+            return false;
+        }
+        sinks_ = std::move(sinks.devices);
+        sources_ = std::move(sources.devices);
+        for (const auto& d : sinks_) outputs_.push_back(wave_device(d, Direction::output));
+        for (const auto& d : sources_) inputs_.push_back(wave_device(d, Direction::input));
+        mixer_ = std::make_unique<ServerMixer>(server_, sinks_, sources_);
+        return true;
+    }
+
+    UINT device_count(Direction direction) override {
+        return static_cast<UINT>(direction == Direction::output ? outputs_.size() : inputs_.size());
+    }
+    const WaveDeviceInfo& device_info(Direction direction, UINT id) override {
+        return direction == Direction::output ? outputs_.at(id) : inputs_.at(id);
+    }
+    bool takes_format(Direction, UINT, const WaveFormat& format) override {
+        return to_server_format(format).has_value();
+    }
+    MMRESULT open_stream(Direction direction, UINT id, const WaveFormat& format,
+                         std::unique_ptr<WaveStream>* stream) override {
+        auto server_format = to_server_format(format);
+        if (!server_format) return WAVERR_BADFORMAT;
+        std::string error;
+        if (direction == Direction::output)
+            *stream = make_playback_stream(server_, sinks_.at(id).name, *server_format, &error);
+        else
+            *stream = make_capture_stream(server_, sources_.at(id).name, *server_format, &error);
+        return *stream ? MMSYSERR_NOERROR : MMSYSERR_NOTENABLED;
+    }
+
+    UINT mixer_count() override { return 1; }
+    const MixerInfo& mixer_info(UINT) override { return mixer_->info(); }
+    MMRESULT get_control_value(UINT, DWORD control_id, DWORD channel, DWORD* value) override {
+        return mixer_->get_value(control_id, channel, value);
+    }
+    MMRESULT set_control_value(UINT, DWORD control_id, DWORD channel, DWORD value) override {
+        return mixer_->set_value(control_id, channel, value);
+    }
+
+private:
+    Server server_;
+    std::vector<ServerDevice> sinks_, sources_;
+    std::vector<WaveDeviceInfo> outputs_, inputs_;
+    std::unique_ptr<ServerMixer> mixer_;
+};
+
+}  // namespace
+}  // namespace pulse
+
+std::unique_ptr<Driver> make_pulse_driver(std::string* error) {
+    // Real devices play in real time.
+    kernel::clock_set_mode(kernel::ClockMode::realtime);
+    auto driver = std::make_unique<pulse::PulseDriver>();
+    if (!driver->start(error)) return nullptr;
+    return driver;
+}
+
+}  // namespace mmdrv

@@ -1,0 +1,15 @@
+// The sound-server driver: devices, streams and a mixer on a PulseAudio or PipeWire server.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/drivers/driver.h"
+
+namespace mmdrv {
+
+// Connects to the server found as every libpulse client finds it (no autospawn).
+// Returns nullptr with a reason in *error when no server answers.
+std::unique_ptr<Driver> make_pulse_driver(std::string* error);
+
+}  // namespace mmdrv

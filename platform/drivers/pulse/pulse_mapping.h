@@ -1,0 +1,35 @@
+// What maps to what between the wave API and the sound server: volumes, formats and
+// channel orders. Pure functions, so the subtle arithmetic can be tested without a server.
+#pragma once
+
+#include <optional>
+
+#include <pulse/channelmap.h>
+#include <pulse/sample.h>
+#include <pulse/volume.h>
+
+#include "platform/drivers/driver.h"
+
+namespace mmdrv::pulse {
+
+// The wave API's 16-bit linear volume (0..0xFFFF) to the server's (PA_VOLUME_NORM = 0x10000)
+// and back: v * 0x10000 / 0xFFFF, rounded, which round-trips every 16-bit value exactly.
+pa_volume_t to_server_volume(WORD volume);
+WORD from_server_volume(pa_volume_t volume);
+
+// A packed wave volume (left low word, right high word) to a server volume for
+// `channels` channels, and back (left = first channel, right = second or the first).
+pa_cvolume to_server_cvolume(DWORD packed, uint8_t channels);
+DWORD from_server_cvolume(const pa_cvolume& volume);
+
+// The server's sample spec and channel map for a wave format, or nothing when the server
+// cannot take it (ADPCM, 11-bit samples, rates above its limit, ...).
+struct ServerFormat {
+    pa_sample_spec spec;
+    pa_channel_map map;
+};
+std::optional<ServerFormat> to_server_format(const WaveFormat& format);
+
+// Mixer level values (0..0xFFFF) to and from the server's volume use the same map.
+
+}  // namespace mmdrv::pulse

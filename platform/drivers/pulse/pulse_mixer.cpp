@@ -1,0 +1,162 @@
+#include "platform/drivers/pulse/pulse_mixer.h"
+
+#include "platform/drivers/pulse/pulse_mapping.h"
+
+namespace mmdrv::pulse {
+
+namespace {
+
+// The mixer test steps a level by cSteps and reads it back within one unit, which the
+// volume map keeps exactly.
+constexpr DWORD volume_steps = 64;
+
+MixerLineInfo device_line(const ServerDevice& d, bool sink, DWORD line_id, DWORD first_control) {
+    MixerLineInfo line;
+    line.line_id = line_id;
+    line.flags = MIXERLINE_LINEF_ACTIVE;
+    line.component_type = sink ? MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT
+                               : MIXERLINE_COMPONENTTYPE_SRC_LINE;
+    line.channels = d.channels;
+    line.short_name = d.name;
+    line.name = d.description;
+    line.target.type = sink ? MIXERLINE_TARGETTYPE_WAVEOUT : MIXERLINE_TARGETTYPE_WAVEIN;
+    line.target.pname = d.description;
+
+    MixerControlInfo volume;
+    volume.id = first_control;
+    volume.type = MIXERCONTROL_CONTROLTYPE_VOLUME;
+    volume.short_name = "Volume";
+    volume.name = "Volume";
+    volume.minimum = 0;
+    volume.maximum = 0xFFFF;
+    volume.steps = volume_steps;
+    MixerControlInfo mute;
+    mute.id = first_control + 1;
+    mute.type = MIXERCONTROL_CONTROLTYPE_MUTE;
+    mute.flags = MIXERCONTROL_CONTROLF_UNIFORM;
+    mute.short_name = "Mute";
+    mute.name = "Mute";
+    mute.maximum = 1;
+    line.controls = {volume, mute};
+    return line;
+}
+
+struct DeviceRead {
+    Server* server;
+    pa_cvolume volume;
+    int mute = 0;
+    bool found = false;
+};
+
+template <typename Info>
+void on_info(pa_context*, const Info* info, int eol, void* userdata) {
+    auto* r = static_cast<DeviceRead*>(userdata);
+    if (eol == 0 && info) {
+        r->volume = info->volume;
+        r->mute = info->mute;
+        r->found = true;
+    }
+    if (eol != 0) r->server->signal();
+}
+
+void on_success(pa_context*, int, void* userdata) { static_cast<Server*>(userdata)->signal(); }
+
+}  // namespace
+
+ServerMixer::ServerMixer(Server& server, const std::vector<ServerDevice>& sinks,
+                         const std::vector<ServerDevice>& sources)
+    : server_(server) {
+    info_.name = "Sound Server Mixer";
+    MixerLineInfo playback;
+    playback.line_id = 0;
+    playback.flags = MIXERLINE_LINEF_ACTIVE;
+    playback.component_type = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
+    playback.channels = 2;
+    playback.short_name = "Playback";
+    playback.name = "Playback";
+    playback.target.type = MIXERLINE_TARGETTYPE_WAVEOUT;
+    MixerLineInfo recording = playback;
+    recording.line_id = 1;
+    recording.component_type = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
+    recording.short_name = "Recording";
+    recording.name = "Recording";
+    recording.target.type = MIXERLINE_TARGETTYPE_WAVEIN;
+
+    DWORD next_control = 1;
+    auto add = [&](MixerLineInfo& dest, const ServerDevice& d, bool sink, DWORD device_id) {
+        DWORD line_id = dest.line_id | (static_cast<DWORD>(dest.sources.size() + 1) << 16);
+        MixerLineInfo line = device_line(d, sink, line_id, next_control);
+        line.target.device_id = device_id;
+        bindings_.push_back({next_control, {sink, false, d.name, d.channels}});
+        bindings_.push_back({next_control + 1, {sink, true, d.name, d.channels}});
+        next_control += 2;
+        dest.sources.push_back(std::move(line));
+    };
+    for (size_t i = 0; i < sinks.size(); ++i) add(playback, sinks[i], true, static_cast<DWORD>(i));
+    for (size_t i = 0; i < sources.size(); ++i)
+        add(recording, sources[i], false, static_cast<DWORD>(i));
+    info_.destinations = {std::move(playback), std::move(recording)};
+}
+
+const ServerMixer::Binding* ServerMixer::find(DWORD control_id) const {
+    for (const auto& [id, binding] : bindings_)
+        if (id == control_id) return &binding;
+    return nullptr;
+}
+
+bool ServerMixer::read_device(const Binding& b, pa_cvolume* volume, int* mute) {
+    DeviceRead r{&server_, {}, 0, false};
+    pa_operation* op =
+        b.sink ? pa_context_get_sink_info_by_name(server_.context(), b.device.c_str(),
+                                                  on_info<pa_sink_info>, &r)
+               : pa_context_get_source_info_by_name(server_.context(), b.device.c_str(),
+                                                    on_info<pa_source_info>, &r);
+    if (!server_.wait_operation(op) || !r.found) return false;
+    *volume = r.volume;
+    *mute = r.mute;
+    return true;
+}
+
+MMRESULT ServerMixer::get_value(DWORD control_id, DWORD channel, DWORD* value) {
+    const Binding* b = find(control_id);
+    if (!b) return MIXERR_INVALCONTROL;
+    Server::Lock lock(server_);
+    pa_cvolume volume;
+    int mute;
+    if (!read_device(*b, &volume, &mute)) return MMSYSERR_ERROR;
+    if (b->mute) {
+        *value = mute ? 1 : 0;
+    } else {
+        if (channel >= volume.channels) channel = 0;
+        *value = from_server_volume(volume.values[channel]);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ServerMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
+    const Binding* b = find(control_id);
+    if (!b) return MIXERR_INVALCONTROL;
+    Server::Lock lock(server_);
+    pa_operation* op;
+    if (b->mute) {
+        int mute = value != 0;
+        op = b->sink ? pa_context_set_sink_mute_by_name(server_.context(), b->device.c_str(), mute,
+                                                        on_success, &server_)
+                     : pa_context_set_source_mute_by_name(server_.context(), b->device.c_str(),
+                                                          mute, on_success, &server_);
+    } else {
+        if (value > 0xFFFF) return MIXERR_INVALVALUE;
+        pa_cvolume volume;
+        int mute;
+        if (!read_device(*b, &volume, &mute)) return MMSYSERR_ERROR;
+        if (channel >= volume.channels) return MMSYSERR_INVALPARAM;
+        volume.values[channel] = to_server_volume(static_cast<WORD>(value));
+        op = b->sink ? pa_context_set_sink_volume_by_name(server_.context(), b->device.c_str(),
+                                                          &volume, on_success, &server_)
+                     : pa_context_set_source_volume_by_name(server_.context(), b->device.c_str(),
+                                                            &volume, on_success, &server_);
+    }
+    return server_.wait_operation(op) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+}
+
+}  // namespace mmdrv::pulse

@@ -1,0 +1,45 @@
+// The sound server as one mixer: a playback destination whose source lines are the sinks
+// and a recording destination whose source lines are the sources, each line with a volume
+// and a mute control on the server's own volume and mute of that sink or source.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/drivers/driver.h"
+#include "platform/drivers/pulse/pulse_server.h"
+
+namespace mmdrv::pulse {
+
+struct ServerDevice {
+    std::string name;         // the server's name of the sink or source
+    std::string description;  // what users see
+    uint32_t index = 0;
+    uint8_t channels = 2;
+};
+
+class ServerMixer {
+public:
+    ServerMixer(Server& server, const std::vector<ServerDevice>& sinks,
+                const std::vector<ServerDevice>& sources);
+
+    const MixerInfo& info() const { return info_; }
+    MMRESULT get_value(DWORD control_id, DWORD channel, DWORD* value);
+    MMRESULT set_value(DWORD control_id, DWORD channel, DWORD value);
+
+private:
+    struct Binding {
+        bool sink;     // a sink (playback) or a source (recording)
+        bool mute;     // the mute control, else the volume
+        std::string device;
+        uint8_t channels;
+    };
+    const Binding* find(DWORD control_id) const;
+    bool read_device(const Binding& b, pa_cvolume* volume, int* mute);
+
+    Server& server_;
+    MixerInfo info_;
+    std::vector<std::pair<DWORD, Binding>> bindings_;
+};
+
+}  // namespace mmdrv::pulse

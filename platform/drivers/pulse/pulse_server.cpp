@@ -1,0 +1,107 @@
+#include "platform/drivers/pulse/pulse_server.h"
+
+#include <chrono>
+
+namespace mmdrv::pulse {
+
+namespace {
+
+void on_context_state(pa_context*, void* userdata) {
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+}
+
+// The loop's wait has no time-out; a short timer keeps waking it so that a deadline
+// can be checked while the lock is held.
+struct WakeTimer {
+    pa_threaded_mainloop* loop;
+    pa_time_event* event = nullptr;
+    pa_mainloop_api* api = nullptr;
+
+    static void fire(pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* ud) {
+        auto* self = static_cast<WakeTimer*>(ud);
+        pa_threaded_mainloop_signal(self->loop, 0);
+        struct timeval tv;
+        api->time_restart(e, pa_timeval_add(pa_gettimeofday(&tv), 20 * PA_USEC_PER_MSEC));
+    }
+    explicit WakeTimer(pa_threaded_mainloop* l) : loop(l) {
+        api = pa_threaded_mainloop_get_api(loop);
+        struct timeval tv;
+        event = api->time_new(api, pa_timeval_add(pa_gettimeofday(&tv), 20 * PA_USEC_PER_MSEC),
+                              fire, this);
+    }
+    ~WakeTimer() {
+        if (event) api->time_free(event);
+    }
+};
+
+}  // namespace
+
+Server::~Server() {
+    if (loop_) pa_threaded_mainloop_stop(loop_);
+    if (context_) {
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+}
+
+bool Server::connect(const char* client_name, int timeout_ms, std::string* error) {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) {
+        *error = "cannot create the sound-server main loop";
+        return false;
+    }
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), client_name);
+    if (!context_) {
+        *error = "cannot create a sound-server context";
+        return false;
+    }
+    pa_context_set_state_callback(context_, on_context_state, loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        *error = std::string("cannot connect to the sound server: ") +
+                 pa_strerror(pa_context_errno(context_));
+        return false;
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        *error = "cannot start the sound-server main loop";
+        return false;
+    }
+    Lock lock(*this);
+    bool ready = wait_until(
+        [&] {
+            pa_context_state_t s = pa_context_get_state(context_);
+            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        },
+        timeout_ms);
+    if (!ready || pa_context_get_state(context_) != PA_CONTEXT_READY) {
+        *error = std::string("no sound server answers: ") + pa_strerror(pa_context_errno(context_));
+        return false;
+    }
+    return true;
+}
+
+bool Server::context_ok() const {
+    return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+bool Server::wait_until(const std::function<bool()>& ready, int timeout_ms) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    WakeTimer wake(loop_);
+    while (!ready()) {
+        if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pa_threaded_mainloop_wait(loop_);
+    }
+    return true;
+}
+
+bool Server::wait_operation(pa_operation* op, int timeout_ms) const {
+    if (!op) return false;
+    bool done = wait_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
+                           timeout_ms);
+    if (!done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return done && context_ok();
+}
+
+}  // namespace mmdrv::pulse

@@ -1,0 +1,55 @@
+// One connection to the sound server: a threaded main loop and a context, with a way
+// to run an operation and wait for its answer without hanging on a dead server.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <pulse/pulseaudio.h>
+
+namespace mmdrv::pulse {
+
+class Server {
+public:
+    Server() = default;
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Connects as every libpulse client does (PULSE_SERVER, the user's runtime socket, ...),
+    // without autospawning a server. Fails with a reason after `timeout_ms`.
+    bool connect(const char* client_name, int timeout_ms, std::string* error);
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_context* context() const { return context_; }
+
+    // Scoped main-loop lock; every libpulse call outside the loop's own thread needs it.
+    class Lock {
+    public:
+        explicit Lock(const Server& server) : loop_(server.loop_) { pa_threaded_mainloop_lock(loop_); }
+        ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    // With the lock held: waits until `op` is done (or the context fails), then unrefs it.
+    // Returns false when the context failed or the wait timed out.
+    bool wait_operation(pa_operation* op, int timeout_ms = 5000) const;
+
+    // With the lock held: waits until `ready()` is true, the context fails, or time runs out.
+    bool wait_until(const std::function<bool()>& ready, int timeout_ms = 5000) const;
+
+    // Wakes waiters; callbacks that finish something call it.
+    void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
+
+    bool context_ok() const;
+
+private:
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+};
+
+}  // namespace mmdrv::pulse

@@ -1,0 +1,93 @@
+// What maps to what between the wave API and the sound server.
+#include <gtest/gtest.h>
+
+#include "platform/drivers/pulse/pulse_mapping.h"
+
+using namespace mmdrv;
+using namespace mmdrv::pulse;
+
+TEST(PulseVolume, EverySixteenBitValueRoundTripsExactly) {
+    for (uint32_t v = 0; v <= 0xFFFF; ++v) {
+        pa_volume_t server = to_server_volume(static_cast<WORD>(v));
+        ASSERT_EQ(from_server_volume(server), v) << "volume " << v;
+        if (v > 0) ASSERT_GT(server, to_server_volume(static_cast<WORD>(v - 1)));
+    }
+    EXPECT_EQ(to_server_volume(0), PA_VOLUME_MUTED);
+    EXPECT_EQ(to_server_volume(0xFFFF), PA_VOLUME_NORM);
+    // Louder than normal on the server still reads as full volume.
+    EXPECT_EQ(from_server_volume(PA_VOLUME_NORM * 2), 0xFFFF);
+}
+
+TEST(PulseVolume, PackedLeftAndRightMapToChannels) {
+    pa_cvolume cv = to_server_cvolume(0x2000FFFF, 2);
+    ASSERT_EQ(cv.channels, 2);
+    EXPECT_EQ(cv.values[0], PA_VOLUME_NORM);
+    EXPECT_EQ(cv.values[1], to_server_volume(0x2000));
+    EXPECT_EQ(from_server_cvolume(cv), 0x2000FFFFu);
+
+    pa_cvolume mono = to_server_cvolume(0x1234ABCD, 1);
+    ASSERT_EQ(mono.channels, 1);
+    EXPECT_EQ(from_server_cvolume(mono), 0xABCDABCDu);
+}
+
+namespace {
+WaveFormat pcm(WORD tag, WORD channels, DWORD rate, WORD bits) {
+    WaveFormat f;
+    f.tag = tag;
+    f.channels = channels;
+    f.samples_per_sec = rate;
+    f.bits_per_sample = bits;
+    f.block_align = static_cast<WORD>(channels * bits / 8);
+    f.avg_bytes_per_sec = rate * f.block_align;
+    return f;
+}
+}  // namespace
+
+TEST(PulseFormat, WhatTheServerTakes) {
+    struct Case {
+        const char* what;
+        WaveFormat format;
+        bool taken;
+        pa_sample_format_t sample;
+    };
+    WaveFormat ext = pcm(WAVE_FORMAT_EXTENSIBLE, 6, 22050, 16);
+    ext.extensible = true;
+    ext.valid_bits = 16;
+    ext.sub_format = KSDATAFORMAT_SUBTYPE_PCM;
+    WaveFormat ext_padded = ext;
+    ext_padded.valid_bits = 12;
+    WaveFormat adpcm = pcm(WAVE_FORMAT_ADPCM, 2, 22050, 4);
+    adpcm.block_align = 1;
+    const Case cases[] = {
+        {"8-bit", pcm(WAVE_FORMAT_PCM, 1, 8000, 8), true, PA_SAMPLE_U8},
+        {"16-bit", pcm(WAVE_FORMAT_PCM, 2, 44100, 16), true, PA_SAMPLE_S16LE},
+        {"24-bit", pcm(WAVE_FORMAT_PCM, 2, 48000, 24), true, PA_SAMPLE_S24LE},
+        {"32-bit", pcm(WAVE_FORMAT_PCM, 2, 96000, 32), true, PA_SAMPLE_S32LE},
+        {"mu-law", pcm(WAVE_FORMAT_MULAW, 1, 8000, 8), true, PA_SAMPLE_ULAW},
+        {"extensible 6 channels", ext, true, PA_SAMPLE_S16LE},
+        {"extensible with padding bits", ext_padded, false, PA_SAMPLE_INVALID},
+        {"ADPCM", adpcm, false, PA_SAMPLE_INVALID},
+        {"11-bit", pcm(WAVE_FORMAT_PCM, 2, 22050, 11), false, PA_SAMPLE_INVALID},
+        {"2 MHz", pcm(WAVE_FORMAT_PCM, 2, 2000000, 16), false, PA_SAMPLE_INVALID},
+        {"no channels", pcm(WAVE_FORMAT_PCM, 0, 22050, 16), false, PA_SAMPLE_INVALID},
+    };
+    for (const Case& c : cases) {
+        auto server = to_server_format(c.format);
+        ASSERT_EQ(server.has_value(), c.taken) << c.what;
+        if (!server) continue;
+        EXPECT_EQ(server->spec.format, c.sample) << c.what;
+        EXPECT_EQ(server->spec.rate, c.format.samples_per_sec) << c.what;
+        EXPECT_EQ(server->spec.channels, c.format.channels) << c.what;
+    }
+}
+
+TEST(PulseFormat, ChannelsFollowTheWaveOrder) {
+    auto server = to_server_format(pcm(WAVE_FORMAT_PCM, 6, 48000, 16));
+    ASSERT_TRUE(server.has_value());
+    const pa_channel_position_t expected[] = {
+        PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT,
+        PA_CHANNEL_POSITION_FRONT_CENTER, PA_CHANNEL_POSITION_LFE,
+        PA_CHANNEL_POSITION_REAR_LEFT, PA_CHANNEL_POSITION_REAR_RIGHT};
+    ASSERT_EQ(server->map.channels, 6);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(server->map.map[i], expected[i]) << "channel " << i;
+}
