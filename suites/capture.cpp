@@ -1,4 +1,571 @@
-// The "capture" test; its checks come with the suite's own work.
-#include "harness/runner.h"
+// The "capture" test: every wave input device, then the wave mapper, in the standard PCM
+// formats with three kinds of open flags, in a format record that ends at a no-access page,
+// at an impossible rate and in six special formats; in interactive mode each format that
+// opens is recorded for one second and played back on the wave mapper.
+#include "suites/capture.h"
 
-void run_capture_test() {}
+#include <cstring>
+#include <functional>
+
+#include "harness/check.h"
+#include "harness/runner.h"
+#include "harness/settings.h"
+#include "platform/kernel.h"
+#include "platform/mmsystem.h"
+#include "support/formats.h"
+#include "support/guarded_page.h"
+#include "support/names.h"
+#include "support/wide_text.h"
+
+namespace {
+
+constexpr DWORD open_wait_ms = 1000;
+constexpr DWORD buffer_wait_ms = 1200;
+constexpr DWORD close_wait_ms = 1000;
+// The block holds one second of sound; a working mapper needs far less than the margin.
+constexpr DWORD playback_wait_ms = 1000 + 5000;
+
+// The guarded pages while test_capture_device runs the guarded record, else null.
+const GuardedPages* active_guard = nullptr;
+
+const char* label(DWORD device_id) { return device_label(static_cast<int32_t>(device_id)); }
+
+bool is_format_refusal(MMRESULT rc) {
+    return rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED;
+}
+
+bool format_listed(DWORD caps_bit, const WAVEINCAPSA* caps) {
+    return (caps->dwFormats & caps_bit) != 0;
+}
+
+// Results that say the device cannot be had at all, rather than anything about the format.
+bool open_always_accepted(MMRESULT rc) {
+    return rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NOTENABLED ||
+           rc == MMSYSERR_ALLOCATED || rc == MMSYSERR_NODRIVER;
+}
+
+// WAVE_FORMAT_DIRECT wins over WAVE_MAPPED in both words.
+const char* flags_word(DWORD open_flags) {
+    if (open_flags & WAVE_FORMAT_DIRECT) return "flags=WAVE_FORMAT_DIRECT";
+    if (open_flags & WAVE_MAPPED) return "flags=WAVE_MAPPED";
+    return "";
+}
+
+const char* mode_word(DWORD open_flags) {
+    if (open_flags & WAVE_FORMAT_DIRECT) return "WAVE_FORMAT_DIRECT";
+    if (open_flags & WAVE_MAPPED) return "WAVE_MAPPED";
+    return "";
+}
+
+bool inside_guard(const GuardedPages* guard, const void* record) {
+    const BYTE* at = static_cast<const BYTE*>(record);
+    return guard != nullptr && at >= guard->base && at < guard->base + 2 * guard->page_size;
+}
+
+// Runs an open that is handed `format`. For the guarded record, a read past its 16 bytes
+// faults inside the service: the open is abandoned and that is one failed check.
+bool run_open(const char* operation, DWORD device_id, const WAVEFORMATEX* format,
+              const std::function<void()>& open) {
+    if (!inside_guard(active_guard, format)) {
+        open();
+        return true;
+    }
+    const void* fault = nullptr;
+    if (run_guarding_page(*active_guard, open, &fault)) return true;
+    long offset = static_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format);
+    CHECK(0, "%s(%s): access violation reading byte %ld of a 16-byte format record\n", operation,
+          label(device_id), (long)(LONG)offset);
+    return false;
+}
+
+// Gets the buffer back from an input device that may still hold it. Reset returns every
+// queued buffer; its done notice is consumed here so that the close wait meets the close
+// notice and not this one.
+void reclaim_input_buffer(HWAVEIN handle, const WAVEHDR* frag, HANDLE event) {
+    waveInReset(handle);
+    if (frag->dwFlags & WHDR_DONE) WaitForSingleObject(event, open_wait_ms);
+}
+
+// Returns whether the device took the buffer.
+bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* format,
+                       DWORD open_flags, HANDLE event, WAVEHDR* frag) {
+    NOTE("Recording for 1 second at %5ldx%2dx%d %s %s\n", (long)(LONG)format->nSamplesPerSec,
+         (int)format->wBitsPerSample, (int)format->nChannels, format_tag_name(format->wFormatTag),
+         mode_word(open_flags));
+    MMRESULT rc = waveInAddBuffer(handle, frag, sizeof(WAVEHDR));
+    CHECK(rc == MMSYSERR_NOERROR, "waveInAddBuffer(%s): rc=%s\n", label(device_id),
+          input_result_text(rc));
+    const bool buffer_given = rc == MMSYSERR_NOERROR;
+    rc = waveInStart(handle);
+    CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", label(device_id),
+          input_result_text(rc));
+    DWORD wait = WaitForSingleObject(event, buffer_wait_ms);
+    CHECK(wait == WAIT_OBJECT_0, "WaitForSingleObject failed for header\n");
+    CHECK((frag->dwFlags & WHDR_DONE) != 0, "WHDR_DONE not set in frag.dwFlags\n");
+    CHECK(frag->dwBytesRecorded == format->nAvgBytesPerSec, "frag.dwBytesRecorded=%ld, should=%ld\n",
+          (long)(LONG)frag->dwBytesRecorded, (long)(LONG)format->nAvgBytesPerSec);
+    if (wait != WAIT_OBJECT_0) {
+        rc = waveInStop(handle);
+        CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", label(device_id),
+              input_result_text(rc));
+        reclaim_input_buffer(handle, frag, event);
+    }
+    return buffer_given;
+}
+
+// Unprepares, closes and waits for the close notice. Returns false when the device took the
+// buffer and could not be closed, so that it may still write into it.
+bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
+                   bool buffer_given) {
+    MMRESULT rc = MMSYSERR_NOERROR;
+    if (frag != nullptr) {
+        rc = waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
+        CHECK(rc == MMSYSERR_NOERROR, "waveInUnprepareHeader(%s): rc=%s\n", label(device_id),
+              input_result_text(rc));
+        if (rc == WAVERR_STILLPLAYING) {
+            reclaim_input_buffer(handle, frag, event);
+            waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
+        }
+    }
+    rc = waveInClose(handle);
+    CHECK(rc == MMSYSERR_NOERROR, "waveInClose(%s): rc=%s\n", label(device_id),
+          input_result_text(rc));
+    if (rc == WAVERR_STILLPLAYING && frag != nullptr) {
+        reclaim_input_buffer(handle, frag, event);
+        waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
+        rc = waveInClose(handle);
+    }
+    CHECK(WaitForSingleObject(event, close_wait_ms) == WAIT_OBJECT_0,
+          "WaitForSingleObject failed for close\n");
+    return !buffer_given || rc == MMSYSERR_NOERROR;
+}
+
+// Plays the block on the wave mapper. Returns false when the mapper took the buffer and
+// could not be closed.
+bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
+               const WAVEINCAPSA* caps, HANDLE event, WAVEHDR* frag) {
+    NOTE("Playing back recorded sound\n");
+    HWAVEOUT out = nullptr;
+    MMRESULT rc = MMSYSERR_ERROR;
+    bool opened = run_open("waveOutOpen", device_id, format, [&] {
+        rc = waveOutOpen(&out, WAVE_MAPPER, format, reinterpret_cast<DWORD_PTR>(event), 0,
+                         CALLBACK_EVENT);
+    });
+    if (!opened) return true;
+    CHECK(playback_open_accepted(rc, caps_bit, caps),
+          "waveOutOpen(%s) format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device_id),
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
+          (int)format->nChannels, (unsigned long)(DWORD)CALLBACK_EVENT,
+          open_flags_text(CALLBACK_EVENT), output_result_text(rc));
+    if (rc != MMSYSERR_NOERROR) {
+        NOTE("Unable to play back the recorded sound\n");
+        return true;
+    }
+
+    bool buffer_given = false;
+    rc = waveOutPrepareHeader(out, frag, sizeof(WAVEHDR));
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", label(device_id),
+          output_result_text(rc));
+    if (rc == MMSYSERR_NOERROR) {
+        bool timed_out = false;
+        if (WaitForSingleObject(event, playback_wait_ms) != WAIT_OBJECT_0) {
+            CHECK(0, "waveOutOpen(%s): the open was not signalled within %ld ms\n",
+                  label(device_id), (long)(LONG)playback_wait_ms);
+            timed_out = true;
+        }
+        rc = waveOutWrite(out, frag, sizeof(WAVEHDR));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", label(device_id),
+              output_result_text(rc));
+        // A refused write gives no end-of-playback notice to wait for.
+        if (rc == MMSYSERR_NOERROR) {
+            buffer_given = true;
+            if (WaitForSingleObject(event, playback_wait_ms) != WAIT_OBJECT_0) {
+                CHECK(0, "waveOutWrite(%s): the end of playback was not signalled within %ld ms\n",
+                      label(device_id), (long)(LONG)playback_wait_ms);
+                timed_out = true;
+            }
+        }
+        if (timed_out) waveOutReset(out);
+        rc = waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n", label(device_id),
+              output_result_text(rc));
+        if (rc == WAVERR_STILLPLAYING) {
+            waveOutReset(out);
+            waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
+        }
+    }
+    rc = waveOutClose(out);
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", label(device_id),
+          output_result_text(rc));
+    if (rc == WAVERR_STILLPLAYING) {
+        waveOutReset(out);
+        waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
+        rc = waveOutClose(out);
+    }
+    return !buffer_given || rc == MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+bool capture_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD open_flags,
+                           const WAVEINCAPSA* caps) {
+    if (open_always_accepted(rc)) return true;
+    if (is_format_refusal(rc)) return !format_listed(caps_bit, caps);
+    if (rc == MMSYSERR_INVALFLAG) return (open_flags & WAVE_FORMAT_DIRECT) != 0;
+    return false;
+}
+
+bool playback_open_accepted(MMRESULT rc, DWORD caps_bit, const WAVEINCAPSA* caps) {
+    if (open_always_accepted(rc)) return true;
+    if (is_format_refusal(rc)) return !format_listed(caps_bit, caps);
+    return false;
+}
+
+void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
+                         DWORD open_flags, const WAVEINCAPSA* caps) {
+    const DWORD saved_rate = format->nSamplesPerSec;
+    const WORD saved_bits = format->wBitsPerSample;
+    const WORD saved_channels = format->nChannels;
+
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DWORD create_error = GetLastError();
+    CHECK(event != nullptr, "CreateEvent(): error=%ld\n", (long)(LONG)create_error);
+    if (event == nullptr) return;
+
+    HWAVEIN handle = nullptr;
+    const DWORD flags = open_flags | CALLBACK_EVENT;
+    MMRESULT rc = MMSYSERR_ERROR;
+    bool opened = run_open("waveInOpen", device_id, format, [&] {
+        rc = waveInOpen(&handle, device_id, format, reinterpret_cast<DWORD_PTR>(event), 0, flags);
+    });
+    if (!opened) {
+        CloseHandle(event);
+        return;
+    }
+    CHECK(capture_open_accepted(rc, caps_bit, open_flags, caps),
+          "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device_id),
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
+          (int)format->nChannels, (unsigned long)(DWORD)flags, open_flags_text(flags),
+          input_result_text(rc));
+    if (is_format_refusal(rc) && (open_flags & WAVE_FORMAT_DIRECT) &&
+        format_listed(caps_bit, caps)) {
+        NOTE(" Reason: The device lists this format as supported in it's capabilities but "
+             "opening it failed.\n");
+    }
+    if (is_format_refusal(rc) && !format_listed(caps_bit, caps)) {
+        NOTE("waveInOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported so OK.\n",
+             label(device_id), (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
+             (int)format->nChannels, flags_word(open_flags), result_code_name(rc));
+    }
+    if (rc != MMSYSERR_NOERROR) {
+        CloseHandle(event);
+        return;
+    }
+
+    CHECK(WaitForSingleObject(event, open_wait_ms) == WAIT_OBJECT_0,
+          "WaitForSingleObject failed for open\n");
+    CHECK(format->nChannels == saved_channels && format->wBitsPerSample == saved_bits &&
+              format->nSamplesPerSec == saved_rate,
+          "got the wrong format: %ldx%2dx%d instead of %ldx%2dx%d\n",
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
+          (int)format->nChannels, (long)(LONG)saved_rate, (int)saved_bits, (int)saved_channels);
+
+    // The header lives on the heap with its block: a device that cannot be closed may still
+    // write to both, and then neither is freed.
+    const DWORD block_bytes = format->nAvgBytesPerSec;
+    HANDLE heap = GetProcessHeap();
+    BYTE* block = static_cast<BYTE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, block_bytes));
+    auto* frag = static_cast<WAVEHDR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(WAVEHDR)));
+    if (block == nullptr || frag == nullptr) {
+        CHECK(0, "HeapAlloc(): no memory for a buffer of %ld bytes\n", (long)(LONG)block_bytes);
+        if (block != nullptr) HeapFree(heap, 0, block);
+        if (frag != nullptr) HeapFree(heap, 0, frag);
+        release_input(device_id, handle, event, nullptr, false);
+        CloseHandle(event);
+        return;
+    }
+    frag->lpData = reinterpret_cast<LPSTR>(block);
+    frag->dwBufferLength = block_bytes;
+
+    rc = waveInPrepareHeader(handle, frag, sizeof(WAVEHDR));
+    CHECK(rc == MMSYSERR_NOERROR, "waveInPrepareHeader(%s): rc=%s\n", label(device_id),
+          input_result_text(rc));
+    CHECK((frag->dwFlags & WHDR_PREPARED) != 0, "waveInPrepareHeader(%s): prepared flag not set\n",
+          label(device_id));
+    bool buffer_given = false;
+    if (interactive_mode && rc == MMSYSERR_NOERROR) {
+        buffer_given = record_one_second(device_id, handle, format, open_flags, event, frag);
+    }
+
+    bool block_free = release_input(device_id, handle, event, frag, buffer_given);
+    if (interactive_mode) block_free &= play_back(device_id, format, caps_bit, caps, event, frag);
+
+    if (block_free) {
+        HeapFree(heap, 0, block);
+        HeapFree(heap, 0, frag);
+    }
+    CloseHandle(event);
+}
+
+namespace {
+
+void query_capabilities(DWORD device_id, WAVEINCAPSA* caps, WAVEINCAPSW* wide_caps) {
+    MMRESULT rc = waveInGetDevCapsW(device_id, wide_caps, sizeof(WAVEINCAPSW));
+    CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
+          "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
+          label(device_id), input_result_text(rc));
+    rc = waveInGetDevCapsA(device_id, nullptr, sizeof(WAVEINCAPSA));
+    CHECK(rc == MMSYSERR_INVALPARAM, "waveInGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n",
+          label(device_id), input_result_text(rc));
+    rc = waveInGetDevCapsW(device_id, nullptr, sizeof(WAVEINCAPSW));
+    CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
+          "waveInGetDevCapsW(%s): MMSYSERR_INVALPARAM or MMSYSERR_NOTSUPPORTED expected, got %s\n",
+          label(device_id), input_result_text(rc));
+    rc = waveInGetDevCapsA(device_id, caps, 4);
+    CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
+          label(device_id), input_result_text(rc));
+    rc = waveInGetDevCapsW(device_id, wide_caps, 4);
+    CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
+          "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
+          label(device_id), input_result_text(rc));
+}
+
+// The device interface name in the ANSI code page, a copy of "not supported", or null.
+// The caller frees it from the process heap.
+char* query_interface_name(DWORD device_id) {
+    HANDLE heap = GetProcessHeap();
+    HWAVEIN as_handle = reinterpret_cast<HWAVEIN>(static_cast<UINT_PTR>(device_id));
+    DWORD size = 0;
+    MMRESULT rc = waveInMessage(as_handle, DRV_QUERYDEVICEINTERFACESIZE,
+                                reinterpret_cast<DWORD_PTR>(&size), 0);
+    CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
+          "waveInMessage(%s): failed to get interface size: rc=%s\n", label(device_id),
+          input_result_text(rc));
+    if (rc == MMSYSERR_NOTSUPPORTED) {
+        static const char not_supported[] = "not supported";
+        char* copy = static_cast<char*>(HeapAlloc(heap, 0, sizeof not_supported));
+        if (copy != nullptr) memcpy(copy, not_supported, sizeof not_supported);
+        return copy;
+    }
+    if (rc != MMSYSERR_NOERROR) return nullptr;
+
+    // Zeroed, so that after a failed query the size check compares an empty name.
+    auto* wide = static_cast<WCHAR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size));
+    if (wide == nullptr) {
+        CHECK(0, "waveInMessage(%s): no memory for an interface name of %ld bytes\n",
+              label(device_id), (long)(LONG)size);
+        return nullptr;
+    }
+    rc = waveInMessage(as_handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide),
+                       size);
+    CHECK(rc == MMSYSERR_NOERROR, "waveInMessage(%s): failed to get interface name: rc=%s\n",
+          label(device_id), input_result_text(rc));
+    const DWORD chars = size / 2;
+    const size_t length = bounded_wide_length(wide, chars);
+    CHECK(length + 1 == chars, "got an incorrect size: %ld instead of %d\n", (long)(LONG)size,
+          (int)(length * 2 + 2));
+
+    char* name = nullptr;
+    if (rc == MMSYSERR_NOERROR) {
+        // A block of size / 2 bytes; one byte at least, for the terminator.
+        const DWORD name_bytes = chars > 0 ? chars : 1;
+        name = static_cast<char*>(HeapAlloc(heap, 0, name_bytes));
+        if (name != nullptr) {
+            wide_to_ansi_bounded(wide, static_cast<int>(chars), name,
+                                 static_cast<int>(name_bytes));
+        }
+    }
+    HeapFree(heap, 0, wide);
+    return name;
+}
+
+void print_device_info(DWORD device_id, const WAVEINCAPSA* caps, const char* name) {
+    char pname[MAXPNAMELEN + 1];
+    memcpy(pname, caps->szPname, MAXPNAMELEN);
+    pname[MAXPNAMELEN] = '\0';
+    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", label(device_id), pname,
+         name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
+         (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);
+    NOTE("     channels=%d formats=%05lx\n", (int)caps->wChannels,
+         (unsigned long)(DWORD)caps->dwFormats);
+}
+
+// Each format runs with flags 0, WAVE_FORMAT_DIRECT and, except on the mapper, WAVE_MAPPED.
+void test_format_variants(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
+                          const WAVEINCAPSA* caps) {
+    test_capture_format(device_id, format, caps_bit, 0, caps);
+    test_capture_format(device_id, format, caps_bit, WAVE_FORMAT_DIRECT, caps);
+    if (device_id != WAVE_MAPPER) test_capture_format(device_id, format, caps_bit, WAVE_MAPPED, caps);
+}
+
+void test_guarded_record(DWORD device_id, DWORD page_size, const WAVEINCAPSA* caps) {
+    GuardedPages pages = guarded_pages_allocate(page_size);
+    CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
+    if (pages.base == nullptr) return;
+    CHECK(pages.protected_ok, "Failed to set memory access on second page\n");
+    if (pages.protected_ok) {
+        PCMWAVEFORMAT* record = guarded_pages_record(pages);
+        record->wf.wFormatTag = WAVE_FORMAT_PCM;
+        record->wf.nChannels = 1;
+        record->wf.nSamplesPerSec = 22050;
+        record->wf.nAvgBytesPerSec = 22050;
+        record->wf.nBlockAlign = 1;
+        record->wBitsPerSample = 8;
+        active_guard = &pages;
+        test_format_variants(device_id, reinterpret_cast<const WAVEFORMATEX*>(record),
+                             WAVE_FORMAT_2M08, caps);
+        active_guard = nullptr;
+    }
+    guarded_pages_release(pages);
+}
+
+void test_two_megahertz(DWORD device_id) {
+    WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 2000000, 8000000, 4, 16, 0};
+    const WAVEFORMATEX requested = format;
+    HWAVEIN handle = nullptr;
+    MMRESULT rc = waveInOpen(&handle, device_id, &format, 0, 0, WAVE_FORMAT_DIRECT);
+    CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
+          "waveInOpen(%s): opening the device with 2 MHz sample rate should fail:  rc=%s\n",
+          label(device_id), input_result_text(rc));
+    if (rc == MMSYSERR_NOERROR) {
+        NOTE("     got %ldx%2dx%d for %ldx%2dx%d\n", (long)(LONG)format.nSamplesPerSec,
+             (int)format.wBitsPerSample, (int)format.nChannels,
+             (long)(LONG)requested.nSamplesPerSec, (int)requested.wBitsPerSample,
+             (int)requested.nChannels);
+        waveInClose(handle);
+    }
+}
+
+struct SpecialFormat {
+    WORD tag;
+    WORD channels;
+    DWORD samples_per_sec;
+    DWORD avg_bytes_per_sec;
+    WORD block_align;
+    WORD bits_per_sample;
+    WORD extra_bytes;   // cbSize
+    const char* what;   // "waveInOpen(%s): <what> not supported"
+};
+
+const SpecialFormat special_formats[] = {
+    {WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0, "WAVE_FORMAT_MULAW"},
+    {WAVE_FORMAT_ADPCM, 2, 22050, 22050, 1, 4, 0, "WAVE_FORMAT_ADPCM"},
+    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 88200, 4, 16, 22, "WAVE_FORMAT_EXTENSIBLE"},
+    {WAVE_FORMAT_EXTENSIBLE, 4, 22050, 176400, 8, 16, 22, "4 channels"},
+    {WAVE_FORMAT_EXTENSIBLE, 6, 22050, 264600, 12, 16, 22, "6 channels"},
+    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 176400, 8, 32, 22, "32 bit"},
+};
+
+void fill_special_format(const SpecialFormat& row, WAVEFORMATEX* format) {
+    format->wFormatTag = row.tag;
+    format->nChannels = row.channels;
+    format->nSamplesPerSec = row.samples_per_sec;
+    format->nAvgBytesPerSec = row.avg_bytes_per_sec;
+    format->nBlockAlign = row.block_align;
+    format->wBitsPerSample = row.bits_per_sample;
+    format->cbSize = row.extra_bytes;
+}
+
+void test_special_formats(DWORD device_id, const WAVEINCAPSA* caps) {
+    WAVEFORMATEX plain = {};
+    WAVEFORMATEXTENSIBLE extensible = {};
+    for (const SpecialFormat& row : special_formats) {
+        WAVEFORMATEX* format = &plain;
+        if (row.tag == WAVE_FORMAT_EXTENSIBLE) {
+            extensible = {};
+            fill_special_format(row, &extensible.Format);
+            extensible.Samples.wValidBitsPerSample = row.bits_per_sample;
+            extensible.dwChannelMask = SPEAKER_ALL;
+            extensible.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+            format = &extensible.Format;
+        } else {
+            plain = {};
+            fill_special_format(row, &plain);
+        }
+        HWAVEIN handle = nullptr;
+        MMRESULT rc = waveInOpen(&handle, device_id, format, 0, 0, WAVE_FORMAT_DIRECT);
+        CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
+                  rc == MMSYSERR_INVALPARAM,
+              "waveInOpen(%s): returned: %s\n", label(device_id), input_result_text(rc));
+        if (rc != MMSYSERR_NOERROR) {
+            NOTE("waveInOpen(%s): %s not supported\n", label(device_id), row.what);
+            continue;
+        }
+        waveInClose(handle);
+        test_capture_format(device_id, format, 0, 0, caps);
+    }
+}
+
+}  // namespace
+
+void test_capture_device(DWORD device_id) {
+    SYSTEM_INFO system_info = {};
+    GetSystemInfo(&system_info);
+
+    WAVEINCAPSA caps = {};
+    WAVEINCAPSW wide_caps = {};
+    MMRESULT rc = waveInGetDevCapsA(device_id, &caps, sizeof(WAVEINCAPSA));
+    CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
+          "waveInGetDevCapsA(%s): failed to get capabilities: rc=%s\n", label(device_id),
+          input_result_text(rc));
+    if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return;
+
+    query_capabilities(device_id, &caps, &wide_caps);
+    char* name = query_interface_name(device_id);
+    print_device_info(device_id, &caps, name);
+    if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+
+    // One record per row, not refreshed between the flag variants.
+    WAVEFORMATEX format = {};
+    for (const StandardFormat& row : standard_formats) {
+        fill_standard_format(row, &format);
+        test_format_variants(device_id, &format, row.caps_bit, &caps);
+    }
+    test_guarded_record(device_id, system_info.dwPageSize, &caps);
+    test_two_megahertz(device_id);
+    test_special_formats(device_id, &caps);
+}
+
+void run_capture_test() {
+    const UINT count = waveInGetNumDevs();
+    NOTE("found %d WaveIn devices\n", (int)count);
+    const DWORD invalid_id = count + 1;
+
+    WAVEINCAPSA caps = {};
+    WAVEINCAPSW wide_caps = {};
+    MMRESULT rc = waveInGetDevCapsA(invalid_id, &caps, sizeof(WAVEINCAPSA));
+    CHECK(rc == MMSYSERR_BADDEVICEID, "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          label(invalid_id), input_result_text(rc));
+    rc = waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof(WAVEINCAPSA));
+    if (count > 0) {
+        CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
+              label(WAVE_MAPPER), input_result_text(rc));
+    } else {
+        CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
+              "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got %s\n",
+              label(WAVE_MAPPER), input_result_text(rc));
+    }
+    rc = waveInGetDevCapsW(invalid_id, &wide_caps, sizeof(WAVEINCAPSW));
+    CHECK(rc == MMSYSERR_BADDEVICEID, "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          label(invalid_id), input_result_text(rc));
+    rc = waveInGetDevCapsW(WAVE_MAPPER, &wide_caps, sizeof(WAVEINCAPSW));
+    if (count > 0) {
+        CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsW(%s): MMSYSERR_NOERROR expected, got %s\n",
+              label(WAVE_MAPPER), input_result_text(rc));
+    } else {
+        CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
+              "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got %s\n",
+              label(WAVE_MAPPER), input_result_text(rc));
+    }
+
+    WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+    HWAVEIN handle = nullptr;
+    rc = waveInOpen(&handle, invalid_id, &format, 0, 0, CALLBACK_NULL);
+    CHECK(rc == MMSYSERR_BADDEVICEID, "waveInOpen(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          label(invalid_id), input_result_text(rc));
+    // An id beyond the count must not open; if it did, that handle is not kept.
+    if (rc == MMSYSERR_NOERROR) waveInClose(handle);
+
+    for (DWORD id = 0; id < count; ++id) test_capture_device(id);
+    if (count != 0) test_capture_device(WAVE_MAPPER);
+}
