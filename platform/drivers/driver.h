@@ -94,6 +94,7 @@ struct MixerControlInfo {
     DWORD minimum = 0;  // as dwMinimum; signed controls store the LONG bits
     DWORD maximum = 0;
     DWORD steps = 0;    // Metrics.cSteps
+    std::vector<std::string> item_names;  // list texts, one per item (multiple_items)
 };
 
 struct MixerTargetInfo {

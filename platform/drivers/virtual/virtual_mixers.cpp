@@ -1,23 +1,62 @@
-// Placeholder until the mixer model lands: a profile's mixers are not read yet.
+// The virtual driver's mixers. The trees never change after load; the control values
+// do, from any thread, under one lock.
 #include "platform/drivers/virtual/virtual_mixers.h"
+
+#include "platform/drivers/mixer_quirks.h"
+#include "platform/drivers/virtual/mixer_profile.h"
 
 namespace mmdrv {
 
-struct VirtualMixers::State {};
+struct VirtualMixers::State {
+    std::vector<MixerModel> mixers;
+    std::mutex mutex;  // guards every MixerModel::values
+};
 
 VirtualMixers::VirtualMixers() : state_(std::make_unique<State>()) {}
 VirtualMixers::~VirtualMixers() = default;
 VirtualMixers::VirtualMixers(VirtualMixers&&) noexcept = default;
 VirtualMixers& VirtualMixers::operator=(VirtualMixers&&) noexcept = default;
 
-bool VirtualMixers::load(const toml::table&, const std::string&, ProfileError*) { return true; }
-UINT VirtualMixers::count() const { return 0; }
-const MixerInfo& VirtualMixers::info(UINT) const {
-    static const MixerInfo none;
-    return none;
+bool VirtualMixers::load(const toml::table& root, const std::string& file, ProfileError* error) {
+    std::vector<MixerModel> mixers;
+    if (!read_mixer_profile(root, file, &mixers, error)) return false;
+    std::lock_guard lock(state_->mutex);
+    state_->mixers = std::move(mixers);
+    return true;
 }
-MMRESULT VirtualMixers::get_value(UINT, DWORD, DWORD, DWORD*) { return MMSYSERR_BADDEVICEID; }
-MMRESULT VirtualMixers::set_value(UINT, DWORD, DWORD, DWORD) { return MMSYSERR_BADDEVICEID; }
-const MixerQuirks* VirtualMixers::quirks(UINT) const { return nullptr; }
+
+UINT VirtualMixers::count() const { return static_cast<UINT>(state_->mixers.size()); }
+
+const MixerInfo& VirtualMixers::info(UINT mixer) const {
+    static const MixerInfo none;
+    return mixer < count() ? state_->mixers[mixer].info : none;
+}
+
+MMRESULT VirtualMixers::get_value(UINT mixer, DWORD control_id, DWORD channel, DWORD* value) {
+    if (mixer >= count()) return MMSYSERR_BADDEVICEID;
+    std::lock_guard lock(state_->mutex);
+    const auto& values = state_->mixers[mixer].values;
+    if (control_id >= values.size()) return MIXERR_INVALCONTROL;
+    if (channel >= values[control_id].size()) return MMSYSERR_INVALPARAM;
+    *value = values[control_id][channel];
+    return MMSYSERR_NOERROR;
+}
+
+// Stores the value as given: range rules are the front's and the profile's business.
+MMRESULT VirtualMixers::set_value(UINT mixer, DWORD control_id, DWORD channel, DWORD value) {
+    if (mixer >= count()) return MMSYSERR_BADDEVICEID;
+    std::lock_guard lock(state_->mutex);
+    auto& values = state_->mixers[mixer].values;
+    if (control_id >= values.size()) return MIXERR_INVALCONTROL;
+    if (channel >= values[control_id].size()) return MMSYSERR_INVALPARAM;
+    values[control_id][channel] = value;
+    return MMSYSERR_NOERROR;
+}
+
+const MixerQuirks* VirtualMixers::quirks(UINT mixer) const {
+    if (mixer >= count()) return nullptr;
+    const MixerQuirks& quirks = state_->mixers[mixer].quirks;
+    return quirks.answers.empty() && quirks.controls.empty() ? nullptr : &quirks;
+}
 
 }  // namespace mmdrv

@@ -1,0 +1,35 @@
+// Deviations of one mixer that the front shows on behalf of its driver.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/drivers/quirks.h"
+
+namespace mmdrv {
+
+// How one control misbehaves when a value is written to it.
+struct ControlQuirk {
+    DWORD control_id = 0;
+    // Writes answer this code and change nothing.
+    std::optional<MMRESULT> write_result;
+    // Writes succeed but the control keeps its value.
+    bool ignore_writes = false;
+    // The control stores the written value plus this amount (wrapping), so a read-back
+    // differs from what was written.
+    LONG readback_offset = 0;
+};
+
+struct MixerQuirks {
+    // Answers to mixer operations on this mixer, matched before any argument rule.
+    std::vector<ResultRule> answers;
+    std::vector<ControlQuirk> controls;
+
+    const ControlQuirk* control(DWORD control_id) const {
+        for (const ControlQuirk& quirk : controls)
+            if (quirk.control_id == control_id) return &quirk;
+        return nullptr;
+    }
+};
+
+}  // namespace mmdrv

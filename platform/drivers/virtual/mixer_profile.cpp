@@ -1,0 +1,458 @@
+// The mixer part of a profile. Every refusal names the file, the line of the offending
+// node (the table's own line when a key is missing) and the dotted key.
+#include "platform/drivers/virtual/mixer_profile.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include "platform/drivers/mixer_values.h"
+#include "platform/drivers/virtual/mixer_profile_names.h"
+
+namespace mmdrv {
+namespace {
+
+constexpr int64_t kDwordMax = std::numeric_limits<DWORD>::max();
+constexpr int64_t kLongMin = std::numeric_limits<LONG>::min();
+constexpr int64_t kLongMax = std::numeric_limits<LONG>::max();
+// Enough for any real mixer; keeps a typo from allocating gigabytes of values.
+constexpr int64_t kMaxChannels = 32;
+constexpr int64_t kMaxItems = 256;
+
+const char* const mixer_operations[] = {
+    "mixerGetDevCapsA",      "mixerGetDevCapsW",        "mixerOpen",
+    "mixerClose",            "mixerGetLineInfoA",       "mixerGetLineInfoW",
+    "mixerGetLineControlsA", "mixerGetLineControlsW",   "mixerGetControlDetailsA",
+    "mixerGetControlDetailsW", "mixerSetControlDetails",
+};
+
+int line_of(const toml::node& node) {
+    return static_cast<int>(node.source().begin.line);
+}
+
+// One table of the profile, with its dotted path, reporting into one ProfileError.
+class Table {
+public:
+    Table(const toml::table& table, std::string path, const std::string& file,
+          ProfileError* error)
+        : table_(table), path_(std::move(path)), file_(file), error_(error) {}
+
+    const std::string& path() const { return path_; }
+    std::string key_path(std::string_view key) const {
+        return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+    }
+    const toml::node* find(std::string_view key) const { return table_.get(key); }
+
+    bool fail_at(const toml::node& node, const std::string& key, const std::string& message) const {
+        error_->file = file_;
+        error_->line = line_of(node);
+        error_->key = key;
+        error_->message = message;
+        return false;
+    }
+    bool fail(std::string_view key, const std::string& message) const {
+        const toml::node* node = find(key);
+        return fail_at(node ? *node : static_cast<const toml::node&>(table_), key_path(key),
+                       message);
+    }
+
+    bool only_keys(std::initializer_list<std::string_view> known) const {
+        for (const auto& [key, node] : table_) {
+            bool found = false;
+            for (std::string_view k : known) found = found || key.str() == k;
+            if (!found) return fail_at(node, key_path(key.str()), "unknown key");
+        }
+        return true;
+    }
+
+    bool string(std::string_view key, std::string* out, bool required = false) const {
+        const toml::node* node = find(key);
+        if (!node) return required ? fail(key, "missing") : true;
+        if (!node->is_string()) return fail(key, "expected a string");
+        *out = node->as_string()->get();
+        return true;
+    }
+
+    bool boolean(std::string_view key, bool* out) const {
+        const toml::node* node = find(key);
+        if (!node) return true;
+        if (!node->is_boolean()) return fail(key, "expected true or false");
+        *out = node->as_boolean()->get();
+        return true;
+    }
+
+    bool integer(std::string_view key, int64_t low, int64_t high, std::optional<int64_t>* out,
+                 bool required = false) const {
+        const toml::node* node = find(key);
+        if (!node) return required ? fail(key, "missing") : true;
+        return integer_node(*node, key_path(key), low, high, out);
+    }
+
+    bool integer_node(const toml::node& node, const std::string& key, int64_t low, int64_t high,
+                      std::optional<int64_t>* out) const {
+        if (!node.is_integer()) return fail_at(node, key, "expected an integer");
+        int64_t value = node.as_integer()->get();
+        if (value < low || value > high)
+            return fail_at(node, key,
+                           "out of range " + std::to_string(low) + ".." + std::to_string(high));
+        *out = value;
+        return true;
+    }
+
+    template <class T>
+    bool number(std::string_view key, T* out) const {
+        std::optional<int64_t> value;
+        if (!integer(key, 0, std::numeric_limits<T>::max(), &value)) return false;
+        if (value) *out = static_cast<T>(*value);
+        return true;
+    }
+
+    // A name from `names` or a number.
+    template <size_t N>
+    bool named(std::string_view key, const NamedValue (&names)[N], DWORD* out,
+               bool required = false) const {
+        const toml::node* node = find(key);
+        if (!node) return required ? fail(key, "missing") : true;
+        if (node->is_string()) {
+            std::optional<DWORD> value = value_of_name(names, node->as_string()->get());
+            if (!value) return fail(key, "unknown name \"" + node->as_string()->get() + "\"");
+            *out = *value;
+            return true;
+        }
+        if (!node->is_integer()) return fail(key, "expected a name or an integer");
+        std::optional<int64_t> value;
+        if (!integer_node(*node, key_path(key), 0, kDwordMax, &value)) return false;
+        *out = static_cast<DWORD>(*value);
+        return true;
+    }
+
+    // A list of names from `names` (their bits are or-ed) or a number.
+    template <size_t N>
+    bool flags(std::string_view key, const NamedValue (&names)[N], DWORD* out) const {
+        const toml::node* node = find(key);
+        if (!node) return true;
+        if (const toml::array* list = node->as_array()) {
+            DWORD bits = 0;
+            for (size_t i = 0; i < list->size(); ++i) {
+                const toml::node& item = *list->get(i);
+                std::string item_key = key_path(key) + "[" + std::to_string(i) + "]";
+                std::optional<DWORD> value;
+                if (item.is_string()) value = value_of_name(names, item.as_string()->get());
+                if (!value) return fail_at(item, item_key, "expected a flag name");
+                bits |= *value;
+            }
+            *out = bits;
+            return true;
+        }
+        if (!node->is_integer()) return fail(key, "expected a list of flag names or an integer");
+        std::optional<int64_t> value;
+        if (!integer_node(*node, key_path(key), 0, kDwordMax, &value)) return false;
+        *out = static_cast<DWORD>(*value);
+        return true;
+    }
+
+    // The tables of an array of tables; absent gives none.
+    bool tables(std::string_view key, std::vector<Table>* out) const {
+        const toml::node* node = find(key);
+        if (!node) return true;
+        const toml::array* list = node->as_array();
+        if (!list) return fail(key, "expected an array of tables ([[" + key_path(key) + "]])");
+        for (size_t i = 0; i < list->size(); ++i) {
+            const toml::node& item = *list->get(i);
+            std::string item_path = key_path(key) + "[" + std::to_string(i) + "]";
+            if (!item.is_table()) return fail_at(item, item_path, "expected a table");
+            out->emplace_back(*item.as_table(), item_path, file_, error_);
+        }
+        return true;
+    }
+
+    bool subtable(std::string_view key, std::optional<Table>* out) const {
+        const toml::node* node = find(key);
+        if (!node) return true;
+        if (!node->is_table()) return fail(key, "expected a table");
+        out->emplace(*node->as_table(), key_path(key), file_, error_);
+        return true;
+    }
+
+private:
+    const toml::table& table_;
+    std::string path_;
+    const std::string& file_;
+    ProfileError* error_;
+};
+
+bool read_result(const Table& table, std::string_view key, MMRESULT* out, bool required) {
+    return table.named(key, mixer_result_codes, out, required);
+}
+
+bool read_answer(const Table& table, ResultRule* rule) {
+    if (!table.only_keys({"operation", "result", "null_record", "size", "flags", "flags_all"}))
+        return false;
+    if (!table.string("operation", &rule->operation, true)) return false;
+    bool known = false;
+    for (const char* name : mixer_operations) known = known || rule->operation == name;
+    if (!known) return table.fail("operation", "not a mixer operation: " + rule->operation);
+    if (!read_result(table, "result", &rule->result, true)) return false;
+    if (table.find("null_record")) {
+        bool null_record = false;
+        if (!table.boolean("null_record", &null_record)) return false;
+        rule->null_record = null_record;
+    }
+    std::optional<int64_t> value;
+    if (!table.integer("size", 0, kDwordMax, &value)) return false;
+    if (value) rule->size = static_cast<UINT>(*value);
+    value.reset();
+    if (!table.integer("flags", 0, kDwordMax, &value)) return false;
+    if (value) rule->flags = static_cast<DWORD>(*value);
+    value.reset();
+    if (!table.integer("flags_all", 0, kDwordMax, &value)) return false;
+    if (value) rule->flags_all = static_cast<DWORD>(*value);
+    return true;
+}
+
+bool read_target(const Table& table, MixerTargetInfo* target) {
+    return table.only_keys({"type", "device_id", "name", "mid", "pid", "driver_version"}) &&
+           table.named("type", mixer_target_types, &target->type) &&
+           table.number("device_id", &target->device_id) && table.string("name", &target->pname) &&
+           table.number("mid", &target->mid) && table.number("pid", &target->pid) &&
+           table.number("driver_version", &target->driver_version);
+}
+
+// Reads one control of `line` (whose channels are known) and its values and deviations.
+class MixerReader {
+public:
+    explicit MixerReader(MixerModel* model) : model_(model) {}
+
+    bool control(const Table& table, const MixerLineInfo& line, MixerControlInfo* control) {
+        if (!table.only_keys({"type", "name", "short_name", "flags", "min", "max", "steps",
+                              "value", "multiple_items", "item_names", "write_result",
+                              "ignore_writes", "readback_offset"}))
+            return false;
+        control->id = static_cast<DWORD>(model_->values.size());
+        if (!table.named("type", mixer_control_types, &control->type, true) ||
+            !table.string("name", &control->name, true))
+            return false;
+        control->short_name = control->name;
+        if (!table.string("short_name", &control->short_name) ||
+            !table.flags("flags", mixer_control_flags, &control->flags))
+            return false;
+
+        std::optional<int64_t> items;
+        if (!table.integer("multiple_items", 0, kMaxItems, &items)) return false;
+        control->multiple_items = static_cast<DWORD>(items.value_or(0));
+        if (control->multiple_items > 0) control->flags |= MIXERCONTROL_CONTROLF_MULTIPLE;
+        else if (control->flags & MIXERCONTROL_CONTROLF_MULTIPLE)
+            return table.fail("flags", "MULTIPLE needs multiple_items");
+        if (!item_names(table, control)) return false;
+
+        if (!range(table, control)) return false;
+        if (!values(table, line, *control)) return false;
+        return quirk(table, *control);
+    }
+
+private:
+    bool item_names(const Table& table, MixerControlInfo* control) {
+        const toml::node* node = table.find("item_names");
+        if (!node) return true;
+        const toml::array* list = node->as_array();
+        if (!list || list->size() != control->multiple_items)
+            return table.fail("item_names", "expected a list of multiple_items strings");
+        for (size_t i = 0; i < list->size(); ++i) {
+            const toml::node& item = *list->get(i);
+            if (!item.is_string())
+                return table.fail_at(item, table.key_path("item_names") + "[" +
+                                               std::to_string(i) + "]",
+                                     "expected a string");
+            control->item_names.push_back(item.as_string()->get());
+        }
+        return true;
+    }
+
+    bool range(const Table& table, MixerControlInfo* control) {
+        const bool is_signed = control_is_signed(*control);
+        const int64_t low = is_signed ? kLongMin : 0;
+        const int64_t high = is_signed ? kLongMax : kDwordMax;
+        const bool boolean = (control->type & MIXERCONTROL_CT_UNITS_MASK) ==
+                             MIXERCONTROL_CT_UNITS_BOOLEAN;
+        std::optional<int64_t> minimum, maximum, steps;
+        if (!table.integer("min", low, high, &minimum) ||
+            !table.integer("max", low, high, &maximum) ||
+            !table.integer("steps", 0, kDwordMax, &steps))
+            return false;
+        min_ = minimum.value_or(is_signed ? -32768 : 0);
+        max_ = maximum.value_or(boolean ? 1 : is_signed ? 32767 : 65535);
+        if (min_ > max_) return table.fail(maximum ? "max" : "min", "min is above max");
+        control->minimum = static_cast<DWORD>(min_);
+        control->maximum = static_cast<DWORD>(max_);
+        control->steps = static_cast<DWORD>(steps.value_or(0));
+        return true;
+    }
+
+    // One value for every slot, or a list with one per slot.
+    bool values(const Table& table, const MixerLineInfo& line, const MixerControlInfo& control) {
+        const DWORD slots = control_value_slots(line, control);
+        std::vector<DWORD> values(slots, static_cast<DWORD>(min_));
+        if (const toml::node* node = table.find("value")) {
+            const std::string key = table.key_path("value");
+            if (const toml::array* list = node->as_array()) {
+                if (list->size() != slots)
+                    return table.fail_at(*node, key,
+                                         "expected one value or a list of " +
+                                             std::to_string(slots) + " (one per channel" +
+                                             (control.multiple_items ? " and item)" : ")"));
+                for (size_t i = 0; i < slots; ++i) {
+                    std::optional<int64_t> value;
+                    if (!table.integer_node(*list->get(i), key + "[" + std::to_string(i) + "]",
+                                            min_, max_, &value))
+                        return false;
+                    values[i] = static_cast<DWORD>(*value);
+                }
+            } else {
+                std::optional<int64_t> value;
+                if (!table.integer_node(*node, key, min_, max_, &value)) return false;
+                values.assign(slots, static_cast<DWORD>(*value));
+            }
+        }
+        model_->values.push_back(std::move(values));
+        return true;
+    }
+
+    bool quirk(const Table& table, const MixerControlInfo& control) {
+        ControlQuirk quirk;
+        quirk.control_id = control.id;
+        MMRESULT result = MMSYSERR_NOERROR;
+        std::optional<int64_t> offset;
+        if (!read_result(table, "write_result", &result, false) ||
+            !table.boolean("ignore_writes", &quirk.ignore_writes) ||
+            !table.integer("readback_offset", kLongMin, kLongMax, &offset))
+            return false;
+        if (table.find("write_result")) quirk.write_result = result;
+        quirk.readback_offset = static_cast<LONG>(offset.value_or(0));
+        if (quirk.write_result || quirk.ignore_writes || quirk.readback_offset != 0)
+            model_->quirks.controls.push_back(quirk);
+        return true;
+    }
+
+    MixerModel* model_;
+    int64_t min_ = 0;
+    int64_t max_ = 0;
+};
+
+bool read_line(const Table& table, bool destination, MixerReader* reader, MixerLineInfo* line) {
+    std::initializer_list<std::string_view> destination_keys = {
+        "name", "short_name", "component_type", "channels", "target",
+        "active", "disconnected", "control", "source"};
+    std::initializer_list<std::string_view> source_keys = {
+        "name", "short_name", "component_type", "channels", "target",
+        "active", "disconnected", "control"};
+    if (!table.only_keys(destination ? destination_keys : source_keys)) return false;
+    if (!table.string("name", &line->name, true)) return false;
+    line->short_name = line->name;
+    if (!table.string("short_name", &line->short_name)) return false;
+    line->component_type = destination ? MIXERLINE_COMPONENTTYPE_DST_UNDEFINED
+                                       : MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
+    if (!table.named("component_type", mixer_component_types, &line->component_type))
+        return false;
+    std::optional<int64_t> channels;
+    if (!table.integer("channels", 1, kMaxChannels, &channels)) return false;
+    line->channels = static_cast<DWORD>(channels.value_or(1));
+
+    bool active = true, disconnected = false;
+    if (!table.boolean("active", &active) || !table.boolean("disconnected", &disconnected))
+        return false;
+    line->flags = (active ? MIXERLINE_LINEF_ACTIVE : 0) |
+                  (disconnected ? MIXERLINE_LINEF_DISCONNECTED : 0);
+
+    std::optional<Table> target;
+    if (!table.subtable("target", &target)) return false;
+    if (target && !read_target(*target, &line->target)) return false;
+
+    std::vector<Table> controls;
+    if (!table.tables("control", &controls)) return false;
+    for (const Table& entry : controls) {
+        line->controls.emplace_back();
+        if (!reader->control(entry, *line, &line->controls.back())) return false;
+    }
+    if (!destination) return true;
+
+    std::vector<Table> sources;
+    if (!table.tables("source", &sources)) return false;
+    if (sources.size() > 0xFFFE) return table.fail("source", "too many sources");
+    for (const Table& entry : sources) {
+        line->sources.emplace_back();
+        if (!read_line(entry, false, reader, &line->sources.back())) return false;
+    }
+    return true;
+}
+
+// Line ids: the destination index in the low word, the source index + 1 in the high word
+// (0 for the destination itself).
+void number_lines(MixerInfo* info) {
+    for (size_t d = 0; d < info->destinations.size(); ++d) {
+        MixerLineInfo& destination = info->destinations[d];
+        destination.line_id = static_cast<DWORD>(d);
+        for (size_t s = 0; s < destination.sources.size(); ++s)
+            destination.sources[s].line_id = static_cast<DWORD>(((s + 1) << 16) | d);
+    }
+}
+
+// Items of a multiple-item control without names: on a destination with as many sources
+// as items (a mux or a mixer control) they are the sources, otherwise "Item N".
+void name_items(MixerLineInfo* line) {
+    for (MixerControlInfo& control : line->controls) {
+        if (!control.item_names.empty()) continue;
+        for (DWORD i = 0; i < control.multiple_items; ++i)
+            control.item_names.push_back(control.multiple_items == line->sources.size()
+                                             ? line->sources[i].name
+                                             : "Item " + std::to_string(i + 1));
+    }
+    for (MixerLineInfo& source : line->sources) name_items(&source);
+}
+
+bool read_mixer(const Table& table, MixerModel* model) {
+    if (!table.only_keys({"name", "mid", "pid", "driver_version", "support", "destination",
+                          "answer"}))
+        return false;
+    MixerInfo& info = model->info;
+    if (!table.string("name", &info.name, true) || !table.number("mid", &info.mid) ||
+        !table.number("pid", &info.pid) || !table.number("driver_version", &info.driver_version) ||
+        !table.number("support", &info.support))
+        return false;
+
+    std::vector<Table> destinations;
+    if (!table.tables("destination", &destinations)) return false;
+    if (destinations.size() > 0xFFFF) return table.fail("destination", "too many destinations");
+    MixerReader reader(model);
+    for (const Table& entry : destinations) {
+        info.destinations.emplace_back();
+        if (!read_line(entry, true, &reader, &info.destinations.back())) return false;
+    }
+    number_lines(&info);
+    for (MixerLineInfo& destination : info.destinations) name_items(&destination);
+
+    std::vector<Table> answers;
+    if (!table.tables("answer", &answers)) return false;
+    for (const Table& entry : answers) {
+        model->quirks.answers.emplace_back();
+        if (!read_answer(entry, &model->quirks.answers.back())) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_mixer_profile(const toml::table& root, const std::string& file,
+                        std::vector<MixerModel>* mixers, ProfileError* error) {
+    Table top(root, "", file, error);
+    std::vector<Table> tables;
+    if (!top.tables("mixer", &tables)) return false;
+    std::vector<MixerModel> read(tables.size());
+    for (size_t i = 0; i < tables.size(); ++i)
+        if (!read_mixer(tables[i], &read[i])) return false;
+    *mixers = std::move(read);
+    return true;
+}
+
+}  // namespace mmdrv

@@ -1,0 +1,27 @@
+// Reads the `mixer` array of a profile into mixer trees, initial control values and the
+// deviations each mixer shows. See docs/profiles.md, "Mixers", for the keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <toml++/toml.hpp>
+
+#include "platform/drivers/driver.h"
+#include "platform/drivers/mixer_quirks.h"
+#include "platform/drivers/virtual/profile_error.h"
+
+namespace mmdrv {
+
+struct MixerModel {
+    MixerInfo info;
+    // Indexed by control id (ids run from 0 in tree order); slots as in mixer_values.h.
+    std::vector<std::vector<DWORD>> values;
+    MixerQuirks quirks;
+};
+
+// Returns false and fills `error` (file, line, dotted key, reason) when refused.
+bool read_mixer_profile(const toml::table& root, const std::string& file,
+                        std::vector<MixerModel>* mixers, ProfileError* error);
+
+}  // namespace mmdrv
