@@ -1,4 +1,695 @@
-// The "wave" test; its checks come with the suite's own work.
-#include "harness/runner.h"
+// The "wave" test: every wave output device and then the wave mapper, in the standard PCM
+// formats with three kinds of open flags, a format record that ends at a no-access page,
+// impossible and special formats; capabilities, interface name, volume and headers; in
+// interactive mode a timed 440 Hz tone per format with its playback position.
+#include "suites/wave.h"
 
-void run_wave_test() {}
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "harness/check.h"
+#include "harness/runner.h"
+#include "harness/settings.h"
+#include "support/formats.h"
+#include "support/guarded_page.h"
+#include "support/names.h"
+#include "support/wide_text.h"
+
+namespace {
+
+// 2 pi x 440: the tone is 440 Hz at every sample rate.
+constexpr double tone_phase_step = 2764.601535159018;
+
+// How long a playback wait may last beyond the tone itself before the notice counts as lost.
+constexpr DWORD wait_margin_ms = 5000;
+
+// The two guarded pages while test_output_device runs the guarded record, else nullptr.
+const GuardedPages* active_guard = nullptr;
+
+bool in_guarded_pages(const void* address) {
+    if (active_guard == nullptr || active_guard->base == nullptr) return false;
+    auto p = reinterpret_cast<uintptr_t>(address);
+    auto base = reinterpret_cast<uintptr_t>(active_guard->base);
+    return p >= base && p < base + 2 * static_cast<uintptr_t>(active_guard->page_size);
+}
+
+const char* label(UINT device) { return device_label(static_cast<int32_t>(device)); }
+
+// Truncation toward zero of a finite double to 64 bits, then its low bits are kept by the
+// caller; values out of that range come out as 0 instead of undefined.
+int64_t truncate_to_int64(double value) {
+    if (!(value > -9.2e18 && value < 9.2e18)) return 0;
+    return static_cast<int64_t>(value);
+}
+
+void write_sample(BYTE* out, int32_t value, int bytes) {
+    auto bits = static_cast<uint32_t>(value);
+    for (int i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>(bits >> (8 * i));
+}
+
+int32_t sample_value(double s, int bits) {
+    switch (bits) {
+    case 8: return static_cast<int32_t>((s + 1.0) * 127.5);
+    case 16: return static_cast<int32_t>(s * 32767.5 - 0.5);
+    case 24: return static_cast<int32_t>(s * 8388607.5 - 0.5);
+    default: return static_cast<int32_t>(s * 2147483647.5 - 0.5);
+    }
+}
+
+const char* mode_text(DWORD extra_flags) {
+    if (extra_flags & WAVE_FORMAT_DIRECT) return "WAVE_FORMAT_DIRECT";
+    if (extra_flags & WAVE_MAPPED) return "WAVE_MAPPED";
+    return "";
+}
+
+const char* flag_text(DWORD extra_flags) {
+    if (extra_flags & WAVE_FORMAT_DIRECT) return "flags=WAVE_FORMAT_DIRECT";
+    if (extra_flags & WAVE_MAPPED) return "flags=WAVE_MAPPED";
+    return "";
+}
+
+bool open_result_accepted(MMRESULT rc, DWORD caps_bit, DWORD extra_flags,
+                          const WAVEOUTCAPSA* caps) {
+    switch (rc) {
+    case MMSYSERR_NOERROR:
+    case MMSYSERR_BADDEVICEID:
+    case MMSYSERR_NOTENABLED:
+    case MMSYSERR_ALLOCATED:
+    case MMSYSERR_NODRIVER: return true;
+    case WAVERR_BADFORMAT:
+    case MMSYSERR_NOTSUPPORTED: return (caps->dwFormats & caps_bit) == 0;
+    case MMSYSERR_INVALFLAG: return (extra_flags & WAVE_FORMAT_DIRECT) != 0;
+    default: return false;
+    }
+}
+
+// Waits for one notice of a playing device; a notice that does not come within the limit is
+// one failed check, and the device is reset so that it gives back any header it holds.
+bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms,
+                     const char* what) {
+    if (WaitForSingleObject(event, limit_ms) == WAIT_OBJECT_0) return true;
+    CHECK(FALSE, "WaitForSingleObject(%s): no %s notification within %ld ms\n", label(device),
+          what, (long)(LONG)limit_ms);
+    waveOutReset(handle);
+    return false;
+}
+
+// Plays the prepared header once, timed, with the position checked before and after.
+void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, double duration,
+               const WAVEFORMATEX* format, DWORD extra_flags, bool have_volume, DWORD volume) {
+    NOTE("Playing %g second 440Hz tone at %5ldx%2dx%d %s %s\n", duration,
+         (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
+         format_tag_name(format->wFormatTag), mode_text(extra_flags));
+    check_playback_position(device, handle, 0, format);
+
+    // Without the volume the user had there is nothing to put back, so it is left alone.
+    MMRESULT rc;
+    if (have_volume) {
+        rc = waveOutSetVolume(handle, 0x20002000);
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", label(device),
+              output_result_text(rc));
+    } else {
+        NOTE("waveOutSetVolume(%s): volume left unchanged, it could not be read\n",
+             label(device));
+    }
+
+    DWORD limit_ms = static_cast<DWORD>(duration * 1000) + wait_margin_ms;
+    wait_for_notice(device, handle, event, limit_ms, "open");
+
+    DWORD start = GetTickCount();
+    rc = waveOutWrite(handle, header, sizeof(WAVEHDR));
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", label(device),
+          output_result_text(rc));
+    bool finished = wait_for_notice(device, handle, event, limit_ms, "buffer done");
+    DWORD end = GetTickCount();
+    DWORD elapsed = end - start;
+
+    // After a lost notice the reset has rewound the device: its time and position say
+    // nothing about the playback any more.
+    if (finished) {
+        if (debug_level > 1) NOTE("sound duration=%ld\n", (long)(LONG)elapsed);
+        CHECK(std::fabs(duration * 1000 - elapsed) <= duration * 100,
+              "The sound played for %ld ms instead of %g ms\n", (long)(LONG)elapsed,
+              duration * 1000);
+    }
+    if (have_volume) {
+        rc = waveOutSetVolume(handle, volume);
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", label(device),
+              output_result_text(rc));
+    }
+    if (finished) check_playback_position(device, handle, header->dwBufferLength, format);
+}
+
+}  // namespace
+
+BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) {
+    DWORD rate = format->nSamplesPerSec;
+    int bits = format->wBitsPerSample;
+    int channels = format->nChannels;
+
+    double wanted = rate * duration;
+    int32_t frames = 0;
+    if (wanted >= 1.0) frames = wanted < 2147483647.0 ? static_cast<int32_t>(wanted) : INT32_MAX;
+    uint64_t bytes = static_cast<uint64_t>(frames) * format->nBlockAlign;
+    if (bytes > UINT32_MAX) {
+        *length = 0;
+        return nullptr;
+    }
+    *length = static_cast<DWORD>(bytes);
+    // Cleared, so that widths without sample values, and any room a record's block align
+    // leaves beyond its samples, play as silence.
+    auto* buffer = static_cast<BYTE*>(calloc(bytes != 0 ? bytes : 1, 1));
+    if (buffer == nullptr) return nullptr;
+
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return buffer;
+    int sample_bytes = bits / 8;
+    uint64_t frame_bytes = static_cast<uint64_t>(channels) * sample_bytes;
+    if (frame_bytes == 0) return buffer;
+    // A record whose block align is smaller than its samples (one the service rewrote) gets
+    // only the frames that fit.
+    uint64_t fitting = bytes / frame_bytes;
+    int32_t count = fitting < static_cast<uint64_t>(frames) ? static_cast<int32_t>(fitting) : frames;
+
+    BYTE* out = buffer;
+    for (int32_t i = 0; i < count; ++i) {
+        double s = std::sin(i * tone_phase_step / rate);
+        int32_t v = sample_value(s, bits);
+        for (int c = 0; c < channels; ++c) {
+            write_sample(out, v, sample_bytes);
+            out += sample_bytes;
+        }
+    }
+    return buffer;
+}
+
+PositionExpectation expected_position(DWORD bytes_played, const WAVEFORMATEX* format) {
+    DWORD frame_bytes = static_cast<DWORD>(format->nChannels) * (format->wBitsPerSample / 8u);
+    // Samples narrower than a byte have no whole bytes per frame; the block align is then
+    // the frame, as the service counts it.
+    if (frame_bytes == 0) frame_bytes = format->nBlockAlign;
+    PositionExpectation expected = {};
+    expected.samples = frame_bytes != 0 ? bytes_played / frame_bytes : 0;
+    expected.seconds = format->nSamplesPerSec != 0
+                           ? static_cast<double>(expected.samples) / format->nSamplesPerSec
+                           : 0.0;
+    expected.ms = static_cast<DWORD>(truncate_to_int64(std::floor(expected.seconds * 1000)));
+    return expected;
+}
+
+SmpteFields expected_smpte(double seconds, BYTE fps) {
+    SmpteFields expected = {};
+    expected.hour = static_cast<BYTE>(truncate_to_int64(std::floor(seconds / 3600)));
+    expected.min = static_cast<BYTE>(truncate_to_int64(std::fmod(std::floor(seconds / 60), 60)));
+    expected.sec = static_cast<BYTE>(truncate_to_int64(std::fmod(seconds, 60)));
+    // fmod by 0 has no value; a device that counts no frames is at frame 0.
+    expected.frame =
+        fps != 0 ? static_cast<BYTE>(truncate_to_int64(std::ceil(std::fmod(seconds * fps, fps))))
+                 : 0;
+    return expected;
+}
+
+void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
+                             const WAVEFORMATEX* format) {
+    PositionExpectation expected = expected_position(bytes_played, format);
+    const UINT requested_formats[] = {TIME_BYTES, TIME_SAMPLES, TIME_MS, TIME_SMPTE};
+
+    MMTIME time = {};
+    for (UINT requested : requested_formats) {
+        time.wType = requested;
+        MMRESULT rc = waveOutGetPosition(handle, &time, sizeof(MMTIME));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutGetPosition(%s): rc=%s\n", label(device),
+              output_result_text(rc));
+        bool answered = time.wType == requested;
+
+        switch (requested) {
+        case TIME_BYTES:
+            if (answered)
+                CHECK(time.u.cb == bytes_played,
+                      "waveOutGetPosition(%s): returned %ld bytes, should be %ld\n",
+                      label(device), (long)(LONG)time.u.cb, (long)(LONG)bytes_played);
+            else
+                NOTE("waveOutGetPosition(%s): TIME_BYTES not supported, returned %s\n",
+                     label(device), time_format_name(time.wType));
+            break;
+        case TIME_SAMPLES:
+            if (answered)
+                CHECK(time.u.sample == expected.samples,
+                      "waveOutGetPosition(%s): returned %ld samples, should be %ld\n",
+                      label(device), (long)(LONG)time.u.sample, (long)(LONG)expected.samples);
+            else
+                NOTE("waveOutGetPosition(%s): TIME_SAMPLES not supported, returned %s\n",
+                     label(device), time_format_name(time.wType));
+            break;
+        case TIME_MS:
+            if (answered)
+                CHECK(time.u.ms == expected.ms,
+                      "waveOutGetPosition(%s): returned %ld ms, should be %ld\n", label(device),
+                      (long)(LONG)time.u.ms, (long)(LONG)expected.ms);
+            else
+                NOTE("waveOutGetPosition(%s): TIME_MS not supported, returned %s\n",
+                     label(device), time_format_name(time.wType));
+            break;
+        case TIME_SMPTE:
+            if (answered) {
+                SmpteFields want = expected_smpte(expected.seconds, time.u.smpte.fps);
+                CHECK(time.u.smpte.hour == want.hour && time.u.smpte.min == want.min &&
+                          time.u.smpte.sec == want.sec && time.u.smpte.frame == want.frame,
+                      "waveOutGetPosition(%s): returned %d:%d:%d %d, should be %d:%d:%d %d\n",
+                      label(device), (int)time.u.smpte.hour, (int)time.u.smpte.min,
+                      (int)time.u.smpte.sec, (int)time.u.smpte.frame, (int)want.hour,
+                      (int)want.min, (int)want.sec, (int)want.frame);
+            } else {
+                NOTE("waveOutGetPosition(%s): TIME_SMPTE not supported, returned %s\n",
+                     label(device), time_format_name(time.wType));
+            }
+            break;
+        }
+    }
+}
+
+void test_playback_format(UINT device, double duration, const WAVEFORMATEX* format,
+                          DWORD caps_bit, DWORD extra_flags, const WAVEOUTCAPSA* caps) {
+    WORD channels = format->nChannels;
+    WORD bits = format->wBitsPerSample;
+    DWORD rate = format->nSamplesPerSec;
+
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    DWORD event_error = GetLastError();
+    CHECK(event != nullptr, "CreateEvent(): error=%ld\n", (long)(LONG)event_error);
+    if (event == nullptr) return;
+
+    DWORD flags = extra_flags | CALLBACK_EVENT;
+    HWAVEOUT handle = nullptr;
+    MMRESULT rc = MMSYSERR_ERROR;
+    auto open = [&] {
+        rc = waveOutOpen(&handle, device, format, reinterpret_cast<DWORD_PTR>(event), 0, flags);
+    };
+    if (in_guarded_pages(format)) {
+        // A service that reads past the 16-byte record faults on the no-access page; that
+        // open is abandoned and reported, and the run goes on.
+        const void* fault = nullptr;
+        if (!run_guarding_page(*active_guard, open, &fault)) {
+            long offset = (long)(reinterpret_cast<const BYTE*>(fault) -
+                                 reinterpret_cast<const BYTE*>(format));
+            CHECK(FALSE,
+                  "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte "
+                  "format record: access violation\n",
+                  label(device), (long)(LONG)rate, (int)bits, (int)channels,
+                  (unsigned long)(DWORD)flags, open_flags_text(flags), offset,
+                  (int)sizeof(PCMWAVEFORMAT));
+            CloseHandle(event);
+            if (handle != nullptr) waveOutClose(handle);
+            return;
+        }
+    } else {
+        open();
+    }
+
+    CHECK(open_result_accepted(rc, caps_bit, extra_flags, caps),
+          "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device),
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
+          (int)format->nChannels, (unsigned long)(DWORD)flags, open_flags_text(flags),
+          output_result_text(rc));
+    if (rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED) {
+        bool announced = (caps->dwFormats & caps_bit) != 0;
+        if ((extra_flags & WAVE_FORMAT_DIRECT) && announced)
+            NOTE(" Reason: The device lists this format as supported in it's capabilities "
+                 "but opening it failed.\n");
+        if (!announced)
+            NOTE("waveOutOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported "
+                 "so OK.\n",
+                 label(device), (long)(LONG)format->nSamplesPerSec,
+                 (int)format->wBitsPerSample, (int)format->nChannels, flag_text(extra_flags),
+                 result_code_name(rc));
+    }
+    if (rc != MMSYSERR_NOERROR) {
+        CloseHandle(event);
+        return;
+    }
+
+    CHECK(format->nChannels == channels && format->wBitsPerSample == bits &&
+              format->nSamplesPerSec == rate,
+          "got the wrong format: %ldx%2dx%d instead of %ldx%2dx%d\n",
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
+          (int)format->nChannels, (long)(LONG)rate, (int)bits, (int)channels);
+
+    WAVEHDR header = {};
+    header.lpData = reinterpret_cast<LPSTR>(generate_tone(format, duration, &header.dwBufferLength));
+    header.dwFlags = 0;
+    header.dwLoops = 0;
+    if (header.lpData == nullptr) {
+        CHECK(FALSE, "generate_tone(%s): no memory for a %g second tone at %ldx%2dx%d\n",
+              label(device), duration, (long)(LONG)format->nSamplesPerSec,
+              (int)format->wBitsPerSample, (int)format->nChannels);
+    } else {
+        DWORD volume = 0;
+        rc = waveOutGetVolume(handle, &volume);
+        bool have_volume = rc == MMSYSERR_NOERROR;
+        CHECK(have_volume, "waveOutGetVolume(%s): rc=%s\n", label(device),
+              output_result_text(rc));
+
+        rc = waveOutPrepareHeader(handle, &header, sizeof(WAVEHDR));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", label(device),
+              output_result_text(rc));
+        if (interactive_mode != 0 && rc == MMSYSERR_NOERROR)
+            play_tone(device, handle, event, &header, duration, format, extra_flags,
+                      have_volume, volume);
+
+        rc = waveOutUnprepareHeader(handle, &header, sizeof(WAVEHDR));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n", label(device),
+              output_result_text(rc));
+    }
+
+    CloseHandle(event);
+    rc = waveOutClose(handle);
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", label(device),
+          output_result_text(rc));
+    // The buffer goes only once the device has let go of the header: a device that would
+    // not close may still be playing it.
+    if (rc != MMSYSERR_NOERROR) {
+        waveOutReset(handle);
+        waveOutClose(handle);
+    }
+    free(header.lpData);
+}
+
+namespace {
+
+// The capability queries; the ANSI answer of the first one goes to *caps. Returns false when
+// the device does not exist (or has no driver), which ends its checks.
+bool check_capabilities(UINT device, WAVEOUTCAPSA* caps) {
+    WAVEOUTCAPSW caps_w = {};
+    // The short queries write into their own records, so that *caps keeps the full answer.
+    WAVEOUTCAPSA short_a = {};
+    WAVEOUTCAPSW short_w = {};
+
+    MMRESULT rc = waveOutGetDevCapsA(device, caps, sizeof(WAVEOUTCAPSA));
+    CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
+          "waveOutGetDevCapsA(%s): failed to get capabilities: rc=%s\n", label(device),
+          output_result_text(rc));
+    if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return false;
+
+    rc = waveOutGetDevCapsW(device, &caps_w, sizeof(WAVEOUTCAPSW));
+    CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
+          "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
+          label(device), output_result_text(rc));
+
+    rc = waveOutGetDevCapsA(device, nullptr, sizeof(WAVEOUTCAPSA));
+    CHECK(rc == MMSYSERR_INVALPARAM, "waveOutGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n",
+          label(device), output_result_text(rc));
+
+    rc = waveOutGetDevCapsW(device, nullptr, sizeof(WAVEOUTCAPSW));
+    CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
+          "waveOutGetDevCapsW(%s): MMSYSERR_INVALPARAM or MMSYSERR_NOTSUPPORTED expected, got "
+          "%s\n",
+          label(device), output_result_text(rc));
+
+    rc = waveOutGetDevCapsA(device, &short_a, 4);
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
+          label(device), output_result_text(rc));
+
+    rc = waveOutGetDevCapsW(device, &short_w, 4);
+    CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
+          "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
+          label(device), output_result_text(rc));
+    return true;
+}
+
+// The device interface name as printable text in a new malloc block, or nullptr when there
+// is none.
+char* query_interface_name(UINT device) {
+    HWAVEOUT as_handle = reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(device));
+    DWORD size = 0;
+    MMRESULT rc = waveOutMessage(as_handle, DRV_QUERYDEVICEINTERFACESIZE,
+                                 reinterpret_cast<DWORD_PTR>(&size), 0);
+    CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
+          "waveOutMessage(%s): failed to get interface size, rc=%s\n", label(device),
+          output_result_text(rc));
+    if (rc == MMSYSERR_NOTSUPPORTED) return strdup("not supported");
+    if (rc != MMSYSERR_NOERROR) return nullptr;
+
+    // Cleared, so that after a failed query the length below is that of an empty text.
+    auto* wide = static_cast<WCHAR*>(calloc(size != 0 ? size : 1, 1));
+    if (wide == nullptr) {
+        CHECK(FALSE, "waveOutMessage(%s): no memory for an interface name of %ld bytes\n",
+              label(device), (long)(LONG)size);
+        return nullptr;
+    }
+    rc = waveOutMessage(as_handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide),
+                        size);
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutMessage(%s): failed to get interface name, rc=%s\n",
+          label(device), output_result_text(rc));
+    // Counted within the block: a name without its terminator does not read past it.
+    DWORD wide_chars = size / 2;
+    size_t length = bounded_wide_length(wide, wide_chars);
+    CHECK(length + 1 == wide_chars, "got an incorrect size: %ld instead of %d\n",
+          (long)(LONG)size, (int)(length * 2 + 2));
+
+    char* name = nullptr;
+    if (rc == MMSYSERR_NOERROR) {
+        DWORD name_bytes = wide_chars != 0 ? wide_chars : 1;
+        name = static_cast<char*>(malloc(name_bytes));
+        if (name == nullptr) {
+            CHECK(FALSE, "waveOutMessage(%s): no memory for an interface name of %ld bytes\n",
+                  label(device), (long)(LONG)name_bytes);
+        } else if (!wide_to_ansi_bounded(wide, static_cast<int>(wide_chars), name,
+                                         static_cast<int>(name_bytes))) {
+            NOTE("waveOutMessage(%s): interface name cut to fit %ld bytes\n", label(device),
+                 (long)(LONG)name_bytes);
+        }
+    }
+    free(wide);
+    return name;
+}
+
+void print_device_info(UINT device, const WAVEOUTCAPSA* caps, const char* name) {
+    // szPname is not trusted to be terminated within its array.
+    char pname[MAXPNAMELEN + 1];
+    memcpy(pname, caps->szPname, MAXPNAMELEN);
+    pname[MAXPNAMELEN] = '\0';
+    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", label(device), pname,
+         name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
+         (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);
+    NOTE("     channels=%d formats=%05lx support=%04lx\n", (int)caps->wChannels,
+         (unsigned long)(DWORD)caps->dwFormats, (unsigned long)(DWORD)caps->dwSupport);
+    NOTE("     %s\n", caps_support_text(caps->dwSupport));
+}
+
+void play_reference_tone(UINT device, const WAVEOUTCAPSA* caps) {
+    NOTE("Playing a 5 seconds reference tone.\n");
+    NOTE("All subsequent tones should be identical to this one.\n");
+    NOTE("Listen for stutter, changes in pitch, volume, etc.\n");
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 22050;
+    format.nAvgBytesPerSec = 22050;
+    format.nBlockAlign = 1;
+    format.wBitsPerSample = 8;
+    format.cbSize = 0;
+    test_playback_format(device, 5.0, &format, WAVE_FORMAT_2M08, 0, caps);
+}
+
+void test_standard_formats(UINT device, const WAVEOUTCAPSA* caps) {
+    WAVEFORMATEX format = {};
+    for (const StandardFormat& row : standard_formats) {
+        fill_standard_format(row, &format);
+        test_playback_format(device, 1.0, &format, row.caps_bit, 0, caps);
+        test_playback_format(device, 1.0, &format, row.caps_bit, WAVE_FORMAT_DIRECT, caps);
+        if (device != WAVE_MAPPER)
+            test_playback_format(device, 1.0, &format, row.caps_bit, WAVE_MAPPED, caps);
+    }
+}
+
+// A 16-byte PCM record whose last byte is the last readable byte before a no-access page.
+void test_guarded_format(UINT device, DWORD page_size, const WAVEOUTCAPSA* caps) {
+    GuardedPages pages = guarded_pages_allocate(page_size);
+    CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
+    if (pages.base == nullptr) return;
+    CHECK(pages.protected_ok, "Failed to set memory access on second page\n");
+    if (pages.protected_ok) {
+        // Only the 16 bytes of the record are written; cbSize would lie in the guard page.
+        auto* format = reinterpret_cast<WAVEFORMATEX*>(guarded_pages_record(pages));
+        format->wFormatTag = WAVE_FORMAT_PCM;
+        format->nChannels = 1;
+        format->nSamplesPerSec = 22050;
+        format->nAvgBytesPerSec = 22050;
+        format->nBlockAlign = 1;
+        format->wBitsPerSample = 8;
+        active_guard = &pages;
+        test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, 0, caps);
+        test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, WAVE_FORMAT_DIRECT, caps);
+        if (device != WAVE_MAPPER)
+            test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, WAVE_MAPPED, caps);
+        active_guard = nullptr;
+    }
+    guarded_pages_release(pages);
+}
+
+struct ImpossibleFormat {
+    DWORD rate;
+    WORD bits;
+    WORD block_align;
+    DWORD avg_bytes_per_sec;
+    const char* what;  // completes "opening the device ... should fail"
+};
+
+const ImpossibleFormat impossible_formats[] = {
+    {22050, 11, 2, 44100, "in 11 bits mode"},
+    {2000000, 16, 4, 8000000, "at 2 MHz sample rate"},
+};
+
+void test_impossible_formats(UINT device) {
+    for (const ImpossibleFormat& row : impossible_formats) {
+        WAVEFORMATEX format = {};
+        format.wFormatTag = WAVE_FORMAT_PCM;
+        format.nChannels = 2;
+        format.nSamplesPerSec = row.rate;
+        format.nAvgBytesPerSec = row.avg_bytes_per_sec;
+        format.nBlockAlign = row.block_align;
+        format.wBitsPerSample = row.bits;
+        format.cbSize = 0;
+        WAVEFORMATEX requested = format;
+
+        HWAVEOUT handle = nullptr;
+        MMRESULT rc = waveOutOpen(&handle, device, &format, 0, 0, WAVE_FORMAT_DIRECT);
+        CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
+              "waveOutOpen(%s): opening the device %s should fail: rc=%s\n", label(device),
+              row.what, output_result_text(rc));
+        if (rc == MMSYSERR_NOERROR) {
+            NOTE("     got %ldx%2dx%d for %ldx%2dx%d\n", (long)(LONG)format.nSamplesPerSec,
+                 (int)format.wBitsPerSample, (int)format.nChannels,
+                 (long)(LONG)requested.nSamplesPerSec, (int)requested.wBitsPerSample,
+                 (int)requested.nChannels);
+            waveOutClose(handle);
+        }
+    }
+}
+
+struct SpecialFormat {
+    WORD tag;
+    WORD channels;
+    DWORD rate;
+    WORD bits;
+    WORD block_align;
+    DWORD avg_bytes_per_sec;
+    DWORD caps_bit;    // for the playback after a direct open succeeded
+    const char* what;  // completes "... not supported"
+};
+
+const SpecialFormat special_formats[] = {
+    {WAVE_FORMAT_MULAW, 1, 8000, 8, 1, 8000, 0, "WAVE_FORMAT_MULAW"},
+    {WAVE_FORMAT_ADPCM, 2, 22050, 4, 1, 22050, 0, "WAVE_FORMAT_ADPCM"},
+    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 16, 4, 88200, WAVE_FORMAT_2M16, "WAVE_FORMAT_EXTENSIBLE"},
+    {WAVE_FORMAT_EXTENSIBLE, 4, 22050, 16, 8, 176400, 0, "4 channels"},
+    {WAVE_FORMAT_EXTENSIBLE, 6, 22050, 16, 12, 264600, WAVE_FORMAT_2M16, "6 channels"},
+    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 32, 8, 176400, WAVE_FORMAT_2M16, "32 bit samples"},
+};
+
+void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
+    WAVEFORMATEX plain = {};
+    WAVEFORMATEXTENSIBLE extensible = {};
+    for (const SpecialFormat& row : special_formats) {
+        WAVEFORMATEX* format = row.tag == WAVE_FORMAT_EXTENSIBLE ? &extensible.Format : &plain;
+        format->wFormatTag = row.tag;
+        format->nChannels = row.channels;
+        format->nSamplesPerSec = row.rate;
+        format->nAvgBytesPerSec = row.avg_bytes_per_sec;
+        format->nBlockAlign = row.block_align;
+        format->wBitsPerSample = row.bits;
+        format->cbSize = 0;
+        if (row.tag == WAVE_FORMAT_EXTENSIBLE) {
+            format->cbSize = 22;
+            extensible.Samples.wValidBitsPerSample = row.bits;
+            extensible.dwChannelMask = SPEAKER_ALL;
+            extensible.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+        }
+
+        HWAVEOUT handle = nullptr;
+        MMRESULT rc = waveOutOpen(&handle, device, format, 0, 0, WAVE_FORMAT_DIRECT);
+        CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
+                  rc == MMSYSERR_INVALPARAM,
+              "waveOutOpen(%s): returned %s\n", label(device), output_result_text(rc));
+        if (rc != MMSYSERR_NOERROR) {
+            NOTE("waveOutOpen(%s): %s not supported\n", label(device), row.what);
+        } else {
+            waveOutClose(handle);
+            test_playback_format(device, 1.0, format, row.caps_bit, 0, caps);
+        }
+    }
+}
+
+}  // namespace
+
+void test_output_device(UINT device) {
+    SYSTEM_INFO system_info = {};
+    GetSystemInfo(&system_info);
+
+    WAVEOUTCAPSA caps = {};
+    if (!check_capabilities(device, &caps)) return;
+
+    char* name = query_interface_name(device);
+    print_device_info(device, &caps, name);
+    free(name);
+
+    if (interactive_mode != 0 && device != WAVE_MAPPER) play_reference_tone(device, &caps);
+    test_standard_formats(device, &caps);
+    test_guarded_format(device, system_info.dwPageSize, &caps);
+    test_impossible_formats(device);
+    test_special_formats(device, &caps);
+}
+
+void run_wave_test() {
+    UINT count = waveOutGetNumDevs();
+    NOTE("found %d WaveOut devices\n", (int)count);
+    UINT invalid = count + 1;
+    bool have_devices = count > 0;
+
+    WAVEOUTCAPSA caps_a = {};
+    WAVEOUTCAPSW caps_w = {};
+    MMRESULT rc = waveOutGetDevCapsA(invalid, &caps_a, sizeof(WAVEOUTCAPSA));
+    CHECK(rc == MMSYSERR_BADDEVICEID, "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          label(invalid), result_code_name(rc));
+    rc = waveOutGetDevCapsW(invalid, &caps_w, sizeof(WAVEOUTCAPSW));
+    CHECK(rc == MMSYSERR_BADDEVICEID, "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          label(invalid), result_code_name(rc));
+
+    rc = waveOutGetDevCapsA(WAVE_MAPPER, &caps_a, sizeof(WAVEOUTCAPSA));
+    if (have_devices)
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
+              label(WAVE_MAPPER), result_code_name(rc));
+    else
+        CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
+              "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got "
+              "%s\n",
+              label(WAVE_MAPPER), result_code_name(rc));
+    rc = waveOutGetDevCapsW(WAVE_MAPPER, &caps_w, sizeof(WAVEOUTCAPSW));
+    if (have_devices)
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR expected, got %s\n",
+              label(WAVE_MAPPER), result_code_name(rc));
+    else
+        CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
+              "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got "
+              "%s\n",
+              label(WAVE_MAPPER), result_code_name(rc));
+
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 44100;
+    format.nAvgBytesPerSec = 176400;
+    format.nBlockAlign = 4;
+    format.wBitsPerSample = 16;
+    format.cbSize = 0;
+    HWAVEOUT handle = nullptr;
+    rc = waveOutOpen(&handle, invalid, &format, 0, 0, CALLBACK_NULL);
+    CHECK(rc == MMSYSERR_BADDEVICEID, "waveOutOpen(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          label(invalid), result_code_name(rc));
+    // A handle the open should not have produced is given back.
+    if (rc == MMSYSERR_NOERROR) waveOutClose(handle);
+
+    for (UINT device = 0; device < count; ++device) test_output_device(device);
+    if (have_devices) test_output_device(WAVE_MAPPER);
+}

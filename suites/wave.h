@@ -1,0 +1,40 @@
+// The "wave" test: wave output devices and the wave mapper. run_wave_test (harness/runner.h)
+// is the entry; the functions below are its layers, declared here for the unit tests.
+#pragma once
+
+#include "platform/mmsystem.h"
+
+// A new malloc block holding a 440 Hz sine tone of `duration` seconds in `format`; its length
+// in bytes goes to *length. Only the first 16 bytes of `format` are read. Widths other than
+// 8, 16, 24 and 32 bits give a cleared buffer of the computed length. Returns nullptr (and
+// *length 0 when the length does not fit 32 bits) when no buffer can be had.
+BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length);
+
+// What a device should report after playing `bytes_played` bytes of `format`.
+struct PositionExpectation {
+    DWORD samples;
+    double seconds;
+    DWORD ms;
+};
+PositionExpectation expected_position(DWORD bytes_played, const WAVEFORMATEX* format);
+
+struct SmpteFields {
+    BYTE hour;
+    BYTE min;
+    BYTE sec;
+    BYTE frame;
+};
+// The SMPTE time of `seconds` at the frame rate the device itself answered with.
+SmpteFields expected_smpte(double seconds, BYTE fps);
+
+// Asks `handle` for its position in bytes, samples, ms and SMPTE and checks each answer.
+void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
+                             const WAVEFORMATEX* format);
+
+// Opens `device` in `format` with CALLBACK_EVENT | extra_flags, judges the result against
+// caps->dwFormats and, when it opened, prepares (in interactive mode plays) one tone.
+void test_playback_format(UINT device, double duration, const WAVEFORMATEX* format,
+                          DWORD caps_bit, DWORD extra_flags, const WAVEOUTCAPSA* caps);
+
+// Every check of one output device (an index or WAVE_MAPPER).
+void test_output_device(UINT device);
