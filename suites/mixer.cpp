@@ -1,4 +1,416 @@
-// The "mixer" test; its checks come with the suite's own work.
-#include "harness/runner.h"
+// The "mixer" test. Each check of the device walk exists once, in a walk written over
+// the ANSI or the wide records and operations; the messages name the form in use.
+#include "suites/mixer.h"
 
-void run_mixer_test() {}
+#include "harness/check.h"
+#include "harness/runner.h"
+#include "harness/settings.h"
+#include "platform/kernel.h"
+#include "support/mixer_names.h"
+#include "support/names.h"
+#include "support/wide_text.h"
+
+namespace {
+
+constexpr DWORD invalid_flags = 0xFFFFFFFFu;
+
+HMIXEROBJ mixer_object(HMIXER mixer) { return reinterpret_cast<HMIXEROBJ>(mixer); }
+
+// Every read and write of the test asks for one channel and no item list, with one 32-bit
+// value whatever the control's channels, items and flags say.
+MMRESULT transfer_value(HMIXER mixer, DWORD control_id, DWORD* value, bool write) {
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof(MIXERCONTROLDETAILS);
+    details.dwControlID = control_id;
+    details.cChannels = 1;
+    details.cMultipleItems = 0;
+    details.cbDetails = 4;
+    details.paDetails = value;
+    return write ? mixerSetControlDetails(mixer_object(mixer), &details,
+                                          MIXER_SETCONTROLDETAILSF_VALUE)
+                 : mixerGetControlDetailsA(mixer_object(mixer), &details,
+                                           MIXER_GETCONTROLDETAILSF_VALUE);
+}
+
+// The old value goes back whenever the change was written, so that a failed read-back or
+// comparison does not leave the user's mixer changed.
+void test_control_value(HMIXER mixer, DWORD control_id, DWORD control_type, DWORD maximum,
+                        DWORD steps) {
+    ControlGroup group = control_group(control_type);
+    if (group == ControlGroup::skipped) return;
+
+    DWORD old_value = 0;
+    MMRESULT rc = transfer_value(mixer, control_id, &old_value, false);
+    CHECK(rc == MMSYSERR_NOERROR,
+          "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
+          "got %s\n",
+          result_code_name(rc));
+    if (rc != MMSYSERR_NOERROR) return;
+    if (interactive_mode) NOTE("            Value=%ld\n", (long)(LONG)old_value);
+
+    DWORD new_value = changed_control_value(group, old_value, maximum, steps);
+    DWORD written = new_value;
+    rc = transfer_value(mixer, control_id, &written, true);
+    CHECK(rc == MMSYSERR_NOERROR,
+          "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
+          "got %s\n",
+          result_code_name(rc));
+    if (rc != MMSYSERR_NOERROR) return;
+
+    DWORD read_back = 0;
+    rc = transfer_value(mixer, control_id, &read_back, false);
+    CHECK(rc == MMSYSERR_NOERROR,
+          "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
+          "got %s\n",
+          result_code_name(rc));
+    if (rc == MMSYSERR_NOERROR) {
+        CHECK(read_back_matches(group, new_value, read_back),
+              "Couldn't change value from %ld to %ld, returned %ld\n", (long)(LONG)old_value,
+              (long)(LONG)new_value, (long)(LONG)read_back);
+    }
+
+    DWORD restored = old_value;
+    rc = transfer_value(mixer, control_id, &restored, true);
+    CHECK(rc == MMSYSERR_NOERROR,
+          "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
+          "got %s\n",
+          result_code_name(rc));
+}
+
+// The records, operations and name texts of the two forms of the walk.
+struct AnsiForm {
+    static constexpr bool wide = false;
+    using Caps = MIXERCAPSA;
+    using Line = MIXERLINEA;
+    using LineControls = MIXERLINECONTROLSA;
+    using Control = MIXERCONTROLA;
+
+    static MMRESULT get_caps(UINT_PTR id, Caps* caps, UINT size) {
+        return mixerGetDevCapsA(id, caps, size);
+    }
+    static MMRESULT get_line(HMIXER mixer, Line* line, DWORD flags) {
+        return mixerGetLineInfoA(mixer_object(mixer), line, flags);
+    }
+    static MMRESULT get_controls(HMIXER mixer, LineControls* controls, DWORD flags) {
+        return mixerGetLineControlsA(mixer_object(mixer), controls, flags);
+    }
+    static void test_control(HMIXER mixer, const Control* control) {
+        test_control_value_a(mixer, control);
+    }
+    // ANSI names print as they are.
+    template <size_t N>
+    static const char* text(const CHAR (&field)[N], char (&)[N]) {
+        return field;
+    }
+};
+
+struct WideForm {
+    static constexpr bool wide = true;
+    using Caps = MIXERCAPSW;
+    using Line = MIXERLINEW;
+    using LineControls = MIXERLINECONTROLSW;
+    using Control = MIXERCONTROLW;
+
+    static MMRESULT get_caps(UINT_PTR id, Caps* caps, UINT size) {
+        return mixerGetDevCapsW(id, caps, size);
+    }
+    static MMRESULT get_line(HMIXER mixer, Line* line, DWORD flags) {
+        return mixerGetLineInfoW(mixer_object(mixer), line, flags);
+    }
+    static MMRESULT get_controls(HMIXER mixer, LineControls* controls, DWORD flags) {
+        return mixerGetLineControlsW(mixer_object(mixer), controls, flags);
+    }
+    static void test_control(HMIXER mixer, const Control* control) {
+        test_control_value_w(mixer, control);
+    }
+    // Wide names are converted into a buffer as large in bytes as the field is in
+    // characters; a name that does not fit is cut, and always terminated.
+    template <size_t N>
+    static const char* text(const WCHAR (&field)[N], char (&buffer)[N]) {
+        wide_to_ansi_bounded(field, static_cast<int>(N), buffer, static_cast<int>(N));
+        return buffer;
+    }
+};
+
+// The message of a check in the form at hand: `op` is the ANSI/wide operation's stem.
+#define FORM_TEXT(op, rest) (Form::wide ? op "W" rest : op "A" rest)
+
+// Buffers for printable names: device names, short names, long names.
+struct NameBuffers {
+    char device[MAXPNAMELEN];
+    char short_name[MIXER_SHORT_NAME_CHARS];
+    char long_name[MIXER_LONG_NAME_CHARS];
+};
+
+// The six listing lines of a destination (index d) or source line (index s).
+template <typename Form>
+void note_line(const typename Form::Line& line, DWORD index, bool source, NameBuffers* names) {
+    const char* short_name = Form::text(line.szShortName, names->short_name);
+    const char* long_name = Form::text(line.szName, names->long_name);
+    const char* target_name = Form::text(line.Target.szPname, names->device);
+    NOTE(source ? "      %ld: \"%s\" (%s) Destination=%ld Source=%ld\n"
+                : "    %ld: \"%s\" (%s) Destination=%ld Source=%ld\n",
+         (long)(LONG)index, short_name, long_name, (long)(LONG)line.dwDestination,
+         (long)(LONG)line.dwSource);
+    NOTE(source ? "          LineID=%08lx Channels=%ld Connections=%ld Controls=%ld \n"
+                : "        LineID=%08lx Channels=%ld Connections=%ld Controls=%ld \n",
+         (unsigned long)(DWORD)line.dwLineID, (long)(LONG)line.cChannels,
+         (long)(LONG)line.cConnections, (long)(LONG)line.cControls);
+    NOTE(source ? "          State=0x%08lx(%s)\n" : "        State=0x%08lx(%s)\n",
+         (unsigned long)(DWORD)line.fdwLine, line_flags_text(line.fdwLine));
+    NOTE(source ? "          ComponentType=%s\n" : "        ComponentType=%s\n",
+         component_type_name(line.dwComponentType));
+    NOTE(source ? "          Type=%s\n" : "        Type=%s\n",
+         target_type_name(line.Target.dwType));
+    NOTE(source ? "          Device=%ld (%s) %d.%d (%d:%d)\n"
+                : "        Device=%ld (%s) %d.%d (%d:%d)\n",
+         (long)(LONG)line.Target.dwDeviceID, target_name,
+         (int)(line.Target.vDriverVersion >> 8), (int)(line.Target.vDriverVersion & 0xFF),
+         (int)line.Target.wMid, (int)line.Target.wPid);
+}
+
+template <typename Form>
+void note_control(const typename Form::Control& control, DWORD index, NameBuffers* names) {
+    const char* short_name = Form::text(control.szShortName, names->short_name);
+    const char* long_name = Form::text(control.szName, names->long_name);
+    NOTE("        %ld: \"%s\" (%s) ControlID=%ld\n", (long)(LONG)index, short_name, long_name,
+         (long)(LONG)control.dwControlID);
+    NOTE("            ControlType=%s\n", control_type_name(control.dwControlType));
+    NOTE("            Control=0x%08lx(%s)\n", (unsigned long)(DWORD)control.fdwControl,
+         control_flags_text(control.fdwControl));
+    NOTE("            Items=%ld Min=%ld Max=%ld Step=%ld\n", (long)(LONG)control.cMultipleItems,
+         (long)control.Bounds.lMinimum, (long)control.Bounds.lMaximum,
+         (long)(LONG)control.Metrics.cSteps);
+}
+
+// The controls of one source line: the two probes, the query, then each control.
+template <typename Form>
+void test_line_controls(HMIXER mixer, const typename Form::Line& line, NameBuffers* names) {
+    using Control = typename Form::Control;
+    HANDLE heap = GetProcessHeap();
+    auto* controls = static_cast<Control*>(
+        HeapAlloc(heap, HEAP_ZERO_MEMORY, static_cast<SIZE_T>(line.cControls) * sizeof(Control)));
+    if (controls == nullptr) return;
+
+    MMRESULT rc = Form::get_controls(mixer, nullptr, MIXER_GETLINECONTROLSF_ALL);
+    CHECK(rc == MMSYSERR_INVALPARAM,
+          FORM_TEXT("mixerGetLineControls",
+                    "(MIXER_GETLINECONTROLSF_ALL): MMSYSERR_INVALPARAM expected, got %s\n"),
+          result_code_name(rc));
+
+    typename Form::LineControls line_controls{};
+    line_controls.cbStruct = sizeof(typename Form::LineControls);
+    rc = Form::get_controls(mixer, &line_controls, invalid_flags);
+    CHECK(rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
+          FORM_TEXT("mixerGetLineControls",
+                    "(-1): MMSYSERR_INVALFLAG or MMSYSERR_INVALPARAM expected, got %s\n"),
+          result_code_name(rc));
+
+    line_controls.cbStruct = sizeof(typename Form::LineControls);
+    line_controls.dwLineID = line.dwLineID;
+    line_controls.cControls = line.cControls;
+    line_controls.cbmxctrl = sizeof(Control);
+    line_controls.pamxctrl = controls;
+    rc = Form::get_controls(mixer, &line_controls, MIXER_GETLINECONTROLSF_ALL);
+    CHECK(rc == MMSYSERR_NOERROR,
+          FORM_TEXT("mixerGetLineControls",
+                    "(MIXER_GETLINECONTROLSF_ALL): MMSYSERR_NOERROR expected, got %s\n"),
+          result_code_name(rc));
+    if (rc == MMSYSERR_NOERROR) {
+        for (DWORD c = 0; c < line.cControls; ++c) {
+            if (interactive_mode) note_control<Form>(controls[c], c, names);
+            Form::test_control(mixer, &controls[c]);
+        }
+    }
+    HeapFree(heap, 0, controls);
+}
+
+template <typename Form>
+void test_mixer_device(UINT device_id) {
+    using Line = typename Form::Line;
+    typename Form::Caps caps{};
+    NameBuffers names{};
+
+    MMRESULT rc = Form::get_caps(device_id, nullptr, sizeof(caps));
+    CHECK(rc == MMSYSERR_INVALPARAM,
+          FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_INVALPARAM expected, got %s\n"),
+          result_code_name(rc));
+    rc = Form::get_caps(device_id, &caps, 4);
+    CHECK(rc == MMSYSERR_NOERROR,
+          FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_NOERROR expected, got %s\n"),
+          result_code_name(rc));
+    rc = Form::get_caps(device_id, &caps, sizeof(caps));
+    CHECK(rc == MMSYSERR_NOERROR,
+          FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_NOERROR expected, got %s\n"),
+          result_code_name(rc));
+
+    const char* device_name = Form::text(caps.szPname, names.device);
+    if (interactive_mode)
+        NOTE("  %d: \"%s\" %d.%d (%d:%d) destinations=%ld\n", (int)device_id, device_name,
+             (int)(caps.vDriverVersion >> 8), (int)(caps.vDriverVersion & 0xFF), (int)caps.wMid,
+             (int)caps.wPid, (long)(LONG)caps.cDestinations);
+    else
+        NOTE("  %d: \"%s\" %d.%d (%d:%d)\n", (int)device_id, device_name,
+             (int)(caps.vDriverVersion >> 8), (int)(caps.vDriverVersion & 0xFF), (int)caps.wMid,
+             (int)caps.wPid);
+
+    HMIXER mixer = nullptr;
+    rc = mixerOpen(&mixer, device_id, 0, 0, 0);
+    CHECK(rc == MMSYSERR_NOERROR, "mixerOpen: MMSYSERR_NOERROR expected, got %s\n",
+          result_code_name(rc));
+    if (rc != MMSYSERR_NOERROR) return;
+
+    // One line record for every line query of the walk: a failed destination query leaves
+    // the connection count of the last query that filled it (0 before any).
+    Line line{};
+    for (DWORD d = 0; d < caps.cDestinations; ++d) {
+        line.cbStruct = 0;
+        line.dwDestination = d;
+        rc = Form::get_line(mixer, &line, MIXER_GETLINEINFOF_DESTINATION);
+        CHECK(rc == MMSYSERR_INVALPARAM,
+              FORM_TEXT("mixerGetLineInfo",
+                        "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_INVALPARAM expected, got %s\n"),
+              result_code_name(rc));
+
+        line.cbStruct = sizeof(Line);
+        line.dwDestination = caps.cDestinations;
+        rc = Form::get_line(mixer, &line, MIXER_GETLINEINFOF_DESTINATION);
+        CHECK(rc == MMSYSERR_INVALPARAM || rc == MIXERR_INVALLINE,
+              FORM_TEXT("mixerGetLineInfo", "(MIXER_GETLINEINFOF_DESTINATION): "
+                                            "MMSYSERR_INVALPARAM or MIXERR_INVALLINE expected, "
+                                            "got %s\n"),
+              result_code_name(rc));
+
+        line.cbStruct = sizeof(Line);
+        line.dwDestination = d;
+        rc = Form::get_line(mixer, nullptr, MIXER_GETLINEINFOF_DESTINATION);
+        CHECK(rc == MMSYSERR_INVALPARAM,
+              FORM_TEXT("mixerGetLineInfo",
+                        "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_INVALPARAM expected, got %s\n"),
+              result_code_name(rc));
+
+        line.cbStruct = sizeof(Line);
+        line.dwDestination = d;
+        rc = Form::get_line(mixer, &line, invalid_flags);
+        CHECK(rc == MMSYSERR_INVALFLAG,
+              FORM_TEXT("mixerGetLineInfo", "(-1): MMSYSERR_INVALFLAG expected, got %s\n"),
+              result_code_name(rc));
+
+        line.cbStruct = sizeof(Line);
+        line.dwDestination = d;
+        rc = Form::get_line(mixer, &line, MIXER_GETLINEINFOF_DESTINATION);
+        CHECK(rc == MMSYSERR_NOERROR,
+              FORM_TEXT("mixerGetLineInfo",
+                        "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_NOERROR expected, got %s\n"),
+              result_code_name(rc));
+        if (rc == MMSYSERR_NOERROR && interactive_mode) note_line<Form>(line, d, false, &names);
+
+        DWORD sources = line.cConnections;
+        for (DWORD s = 0; s < sources; ++s) {
+            line.cbStruct = sizeof(Line);
+            line.dwDestination = d;
+            line.dwSource = s;
+            rc = Form::get_line(mixer, &line, MIXER_GETLINEINFOF_SOURCE);
+            CHECK(rc == MMSYSERR_NOERROR,
+                  FORM_TEXT("mixerGetLineInfo",
+                            "(MIXER_GETLINEINFOF_SOURCE): MMSYSERR_NOERROR expected, got %s\n"),
+                  result_code_name(rc));
+            if (rc != MMSYSERR_NOERROR) continue;
+            if (interactive_mode) note_line<Form>(line, s, true, &names);
+            if (line.cControls == 0) continue;
+            test_line_controls<Form>(mixer, line, &names);
+        }
+    }
+
+    rc = mixerClose(mixer);
+    CHECK(rc == MMSYSERR_NOERROR, "mixerClose: MMSYSERR_NOERROR expected, got %s\n",
+          result_code_name(rc));
+}
+
+template <typename Form>
+void run_mixer_tests() {
+    NOTE(Form::wide ? "--- Testing WCHAR functions ---\n" : "--- Testing ASCII functions ---\n");
+    UINT count = mixerGetNumDevs();
+    NOTE("found %d Mixer devices\n", (int)count);
+
+    typename Form::Caps caps{};
+    MMRESULT rc = Form::get_caps(count + 1, &caps, sizeof(caps));
+    CHECK(rc == MMSYSERR_BADDEVICEID,
+          FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_BADDEVICEID expected, got %s\n"),
+          result_code_name(rc));
+
+    HMIXER mixer = nullptr;
+    rc = mixerOpen(&mixer, count + 1, 0, 0, 0);
+    CHECK(rc == MMSYSERR_BADDEVICEID, "mixerOpen: MMSYSERR_BADDEVICEID expected, got %s\n",
+          result_code_name(rc));
+    // A handle the open should not have given is not left open.
+    if (rc == MMSYSERR_NOERROR) mixerClose(mixer);
+
+    for (UINT id = 0; id < count; ++id) {
+        if constexpr (Form::wide)
+            test_mixer_device_w(id);
+        else
+            test_mixer_device_a(id);
+    }
+}
+
+#undef FORM_TEXT
+
+}  // namespace
+
+ControlGroup control_group(DWORD control_type) {
+    switch (control_type) {
+    case MIXERCONTROL_CONTROLTYPE_BOOLEAN:
+    case MIXERCONTROL_CONTROLTYPE_MUTE:
+    case MIXERCONTROL_CONTROLTYPE_BUTTON:
+        return ControlGroup::switch_value;
+    case MIXERCONTROL_CONTROLTYPE_UNSIGNED:
+    case MIXERCONTROL_CONTROLTYPE_VOLUME:
+        return ControlGroup::level;
+    default:
+        return ControlGroup::skipped;
+    }
+}
+
+DWORD changed_control_value(ControlGroup group, DWORD old_value, DWORD maximum, DWORD steps) {
+    switch (group) {
+    case ControlGroup::switch_value:
+        return old_value == 0 ? 1 : 0;
+    case ControlGroup::level: {
+        DWORD sum = old_value + steps;
+        return sum < maximum ? sum : old_value - steps;
+    }
+    case ControlGroup::skipped:
+        break;
+    }
+    return old_value;
+}
+
+bool read_back_matches(ControlGroup group, DWORD written, DWORD read_back) {
+    if (group != ControlGroup::level) return read_back == written;
+    auto difference = static_cast<LONG>(read_back - written);
+    return difference >= -1 && difference <= 1;
+}
+
+void test_control_value_a(HMIXER mixer, const MIXERCONTROLA* control) {
+    test_control_value(mixer, control->dwControlID, control->dwControlType,
+                       control->Bounds.dwMaximum, control->Metrics.cSteps);
+}
+
+void test_control_value_w(HMIXER mixer, const MIXERCONTROLW* control) {
+    test_control_value(mixer, control->dwControlID, control->dwControlType,
+                       control->Bounds.dwMaximum, control->Metrics.cSteps);
+}
+
+void test_mixer_device_a(UINT device_id) { test_mixer_device<AnsiForm>(device_id); }
+
+void test_mixer_device_w(UINT device_id) { test_mixer_device<WideForm>(device_id); }
+
+void run_mixer_tests_a() { run_mixer_tests<AnsiForm>(); }
+
+void run_mixer_tests_w() { run_mixer_tests<WideForm>(); }
+
+void run_mixer_test() {
+    run_mixer_tests_a();
+    run_mixer_tests_w();
+}
