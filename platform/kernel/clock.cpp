@@ -21,6 +21,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kLongestSleepMs = 3'600'000;
 
 struct State {
     std::mutex mutex;
@@ -91,8 +92,12 @@ void run_first_timer(State& s, std::unique_lock<std::mutex>& lock) {
             continue;
         }
         uint64_t due = s.queue.begin()->first.first;
-        if (due > realtime_now_ms(s)) {
-            s.timer_thread_wake.wait_until(lock, origin_point(s) + std::chrono::milliseconds(due));
+        uint64_t now = realtime_now_ms(s);
+        if (due > now) {
+            // A far due time is approached in steps, so it cannot overflow the time point.
+            uint64_t wake = std::min(due, now + kLongestSleepMs);
+            s.timer_thread_wake.wait_until(
+                lock, origin_point(s) + std::chrono::milliseconds(static_cast<int64_t>(wake)));
             continue;
         }
         run_first_timer(s, lock);

@@ -68,7 +68,7 @@ typedef SYSTEM_INFO* LPSYSTEM_INFO;
 
 extern "C" {
 
-// Events and waits.
+// Events and waits. Events are unnamed: a name fails with ERROR_INVALID_PARAMETER.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
                     LPCSTR name);
 BOOL SetEvent(HANDLE event);
