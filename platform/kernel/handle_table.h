@@ -5,6 +5,9 @@
 // address: dereferencing one faults instead of reading memory. A closed handle's slot
 // gets a new generation, so the stale value no longer names anything, and handles of
 // two tables with different tags never name each other's objects.
+//
+// Tags in use: 0x4B kernel events, 0x48 the process heap value (no table), 0x4D mixers.
+// Pick an unused one for a new table.
 #pragma once
 
 #include <cstdint>
