@@ -1,0 +1,125 @@
+// The reporting core: per-thread check state, check() and note().
+#include "harness/check.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "harness/settings.h"
+#include "platform/kernel.h"
+
+LONG passed_count;
+LONG failed_count;
+LONG todo_failed_count;
+LONG todo_passed_count;
+
+DWORD state_slot = TLS_OUT_OF_INDEXES;
+
+namespace {
+
+// A heap record plus a link, so that every record ever made stays reachable until
+// the process ends (a leak checker then sees the records of ended threads as live).
+struct StateNode {
+    ThreadCheckState state;
+    StateNode* next;
+};
+std::atomic<StateNode*> all_states{nullptr};
+
+// Used when the slot was never allocated or a record cannot be had: the harness
+// must keep counting rather than crash, and per-thread state stays per thread.
+thread_local ThreadCheckState fallback_state;
+
+ThreadCheckState* create_state() {
+    auto* node = static_cast<StateNode*>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(StateNode)));
+    if (node == nullptr) return nullptr;
+    if (!TlsSetValue(state_slot, node)) {
+        HeapFree(GetProcessHeap(), 0, node);
+        return nullptr;
+    }
+    node->next = all_states.load(std::memory_order_relaxed);
+    while (!all_states.compare_exchange_weak(node->next, node, std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
+    return &node->state;
+}
+
+const char* site_file(const ThreadCheckState* state) {
+    return state->file != nullptr ? state->file : "(unknown)";
+}
+
+void print_message(const char* format, va_list args) {
+    if (format == nullptr || format[0] == '\0') return;
+    printf(": ");
+    vprintf(format, args);
+}
+
+}  // namespace
+
+ThreadCheckState* get_thread_state() {
+    DWORD saved_error = GetLastError();
+    ThreadCheckState* state = nullptr;
+    if (state_slot != TLS_OUT_OF_INDEXES) {
+        state = static_cast<ThreadCheckState*>(TlsGetValue(state_slot));
+        if (state == nullptr) state = create_state();
+    }
+    if (state == nullptr) state = &fallback_state;
+    SetLastError(saved_error);
+    return state;
+}
+
+void mark_check_site(const char* file, int line) {
+    ThreadCheckState* state = get_thread_state();
+    const char* base = file;
+    if (file != nullptr) {
+        // A backslash counts only in a name without any slash.
+        const char* cut = strrchr(file, '/');
+        if (cut == nullptr) cut = strrchr(file, '\\');
+        if (cut != nullptr) base = cut + 1;
+    }
+    state->file = base;
+    state->line = line;
+}
+
+int check(int condition, const char* format, ...) {
+    ThreadCheckState* state = get_thread_state();
+    va_list args;
+    va_start(args, format);
+    int result;
+    if (state->todo_level != 0) {
+        if (condition) {
+            printf("%s:%d: Test succeeded inside todo block", site_file(state), (int)state->line);
+            print_message(format, args);
+            InterlockedIncrement(&todo_passed_count);
+            result = 0;
+        } else {
+            InterlockedIncrement(&todo_failed_count);
+            result = 1;
+        }
+    } else if (condition) {
+        if (show_successes != 0) {
+            printf("%s:%d: Test succeeded\n", site_file(state), (int)state->line);
+        }
+        InterlockedIncrement(&passed_count);
+        result = 1;
+    } else {
+        printf("%s:%d: Test failed", site_file(state), (int)state->line);
+        print_message(format, args);
+        InterlockedIncrement(&failed_count);
+        result = 0;
+    }
+    va_end(args);
+    return result;
+}
+
+void note(const char* format, ...) {
+    ThreadCheckState* state = get_thread_state();
+    if (debug_level <= 0) return;
+    printf("%s:%d:", site_file(state), (int)state->line);
+    if (format == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}

@@ -1,0 +1,56 @@
+// Stand-in test entries for the runner tests: each makes the checks that the
+// environment asks for, so the runner's counting and output can be seen from outside.
+//   FAKE_PASS, FAKE_FAIL          ordinary checks that pass / fail
+//   FAKE_TODO_PASS, FAKE_TODO_FAIL checks in a todo block that pass / fail
+//   FAKE_TODO_PLATFORM            the block's platform (default "windows")
+//   FAKE_NOTE                     make one note when set
+//   FAKE_ATEXIT                   register an exit handler that prints a line
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "harness/check.h"
+#include "harness/runner.h"
+#include "harness/settings.h"
+
+namespace {
+
+int env_count(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr ? atoi(value) : 0;
+}
+
+void print_exit_handler_line() { printf("exit handler ran\n"); }
+
+// Registered before main, so that it also stands ready on the usage and fatal paths.
+[[maybe_unused]] const bool exit_handler_registered = getenv("FAKE_ATEXIT") != nullptr &&
+                                     atexit(print_exit_handler_line) == 0;
+
+void run_fake(const char* test) {
+    char** argv = nullptr;
+    int argc = get_saved_arguments(&argv);
+    std::string args;
+    for (int i = 0; i < argc; i++) args += (i ? " " : "") + std::string(argv[i]);
+    printf("ran %s: argv=%s; interactive=%d; platform=%s\n", test, args.c_str(),
+           (int)interactive_mode, platform_name);
+    // Written past stdio: it lands after the line above only when stdout is unbuffered.
+    const char raw[] = "raw write\n";
+    if (write(1, raw, sizeof raw - 1) < 0) abort();
+
+    for (int i = env_count("FAKE_PASS"); i > 0; i--) CHECK(1, "pass %d\n", i);
+    for (int i = env_count("FAKE_FAIL"); i > 0; i--) CHECK(0, "fail %d\n", i);
+    const char* todo_platform = getenv("FAKE_TODO_PLATFORM");
+    TODO(todo_platform != nullptr ? todo_platform : "windows") {
+        for (int i = env_count("FAKE_TODO_PASS"); i > 0; i--) CHECK(1, "todo pass %d\n", i);
+        for (int i = env_count("FAKE_TODO_FAIL"); i > 0; i--) CHECK(0, "todo fail %d\n", i);
+    }
+    if (getenv("FAKE_NOTE") != nullptr) NOTE("note from %s\n", test);
+}
+
+}  // namespace
+
+void run_capture_test() { run_fake("capture"); }
+void run_mixer_test() { run_fake("mixer"); }
+void run_wave_test() { run_fake("wave"); }
