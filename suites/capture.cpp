@@ -63,18 +63,25 @@ bool inside_guard(const GuardedPages* guard, const void* record) {
 }
 
 // Runs an open that is handed `format`. For the guarded record, a read past its 16 bytes
-// faults inside the service: the open is abandoned and that is one failed check.
-bool run_open(const char* operation, DWORD device_id, const WAVEFORMATEX* format,
-              const std::function<void()>& open) {
+// faults inside the service: the open is abandoned, that is one failed check, and a handle
+// it may have left is closed.
+template <typename Handle, typename Close>
+bool run_open(const char* operation, DWORD device_id, const WAVEFORMATEX* format, DWORD flags,
+              Handle* handle, Close close, const std::function<void()>& open) {
     if (!inside_guard(active_guard, format)) {
         open();
         return true;
     }
     const void* fault = nullptr;
     if (run_guarding_page(*active_guard, open, &fault)) return true;
-    long offset = static_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format);
-    CHECK(0, "%s(%s): access violation reading byte %ld of a 16-byte format record\n", operation,
-          label(device_id), (long)(LONG)offset);
+    long offset = (long)(static_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format));
+    CHECK(0,
+          "%s(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte format record: "
+          "access violation\n",
+          operation, label(device_id), (long)(LONG)format->nSamplesPerSec,
+          (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long)(DWORD)flags,
+          open_flags_text(flags), (long)(LONG)offset, (int)sizeof(PCMWAVEFORMAT));
+    if (*handle != nullptr) close(*handle);
     return false;
 }
 
@@ -147,7 +154,7 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
     NOTE("Playing back recorded sound\n");
     HWAVEOUT out = nullptr;
     MMRESULT rc = MMSYSERR_ERROR;
-    bool opened = run_open("waveOutOpen", device_id, format, [&] {
+    bool opened = run_open("waveOutOpen", device_id, format, CALLBACK_EVENT, &out, waveOutClose, [&] {
         rc = waveOutOpen(&out, WAVE_MAPPER, format, reinterpret_cast<DWORD_PTR>(event), 0,
                          CALLBACK_EVENT);
     });
@@ -235,7 +242,7 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     HWAVEIN handle = nullptr;
     const DWORD flags = open_flags | CALLBACK_EVENT;
     MMRESULT rc = MMSYSERR_ERROR;
-    bool opened = run_open("waveInOpen", device_id, format, [&] {
+    bool opened = run_open("waveInOpen", device_id, format, flags, &handle, waveInClose, [&] {
         rc = waveInOpen(&handle, device_id, format, reinterpret_cast<DWORD_PTR>(event), 0, flags);
     });
     if (!opened) {
