@@ -31,8 +31,8 @@ std::atomic<StateNode*> all_states{nullptr};
 thread_local ThreadCheckState fallback_state;
 
 ThreadCheckState* create_state() {
-    auto* node = static_cast<StateNode*>(
-        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(StateNode)));
+    auto* node =
+        static_cast<StateNode*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(StateNode)));
     if (node == nullptr) return nullptr;
     if (!TlsSetValue(state_slot, node)) {
         HeapFree(GetProcessHeap(), 0, node);

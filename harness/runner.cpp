@@ -21,7 +21,9 @@ int saved_argc;
 char** saved_argv;
 
 // The counters are 32-bit; their sums wrap as they do on a 32-bit platform.
-LONG sum(LONG a, LONG b) { return (LONG)((DWORD)a + (DWORD)b); }
+LONG sum(LONG a, LONG b) {
+    return (LONG)((DWORD)a + (DWORD)b);
+}
 
 }  // namespace
 
@@ -76,7 +78,8 @@ const TestEntry* lookup_test(const char* name) {
 void print_usage(const char* program_name) {
     printf("Usage: %s test_name\n", program_name);
     printf("\nValid test names:\n");
-    for (const TestEntry* row = test_table; row->name != nullptr; row++) printf("    %s\n", row->name);
+    for (const TestEntry* row = test_table; row->name != nullptr; row++)
+        printf("    %s\n", row->name);
     flush_and_exit(1);
 }
 

@@ -22,11 +22,13 @@ int env_count(const char* name) {
     return value != nullptr ? atoi(value) : 0;
 }
 
-void print_exit_handler_line() { printf("exit handler ran\n"); }
+void print_exit_handler_line() {
+    printf("exit handler ran\n");
+}
 
 // Registered before main, so that it also stands ready on the usage and fatal paths.
-[[maybe_unused]] const bool exit_handler_registered = getenv("FAKE_ATEXIT") != nullptr &&
-                                     atexit(print_exit_handler_line) == 0;
+[[maybe_unused]] const bool exit_handler_registered =
+    getenv("FAKE_ATEXIT") != nullptr && atexit(print_exit_handler_line) == 0;
 
 void run_fake(const char* test) {
     char** argv = nullptr;
@@ -51,6 +53,12 @@ void run_fake(const char* test) {
 
 }  // namespace
 
-void run_capture_test() { run_fake("capture"); }
-void run_mixer_test() { run_fake("mixer"); }
-void run_wave_test() { run_fake("wave"); }
+void run_capture_test() {
+    run_fake("capture");
+}
+void run_mixer_test() {
+    run_fake("mixer");
+}
+void run_wave_test() {
+    run_fake("wave");
+}

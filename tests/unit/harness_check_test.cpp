@@ -1,4 +1,5 @@
 // check(), note(), the check site and todo blocks, seen through their output and counters.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
@@ -7,8 +8,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "harness/check.h"
 #include "harness/settings.h"
@@ -21,7 +20,9 @@ namespace {
 
 using Counts = std::array<LONG, 4>;  // passed, failed, todo failed, todo passed
 
-Counts counts() { return {passed_count, failed_count, todo_failed_count, todo_passed_count}; }
+Counts counts() {
+    return {passed_count, failed_count, todo_failed_count, todo_passed_count};
+}
 
 // Runs body with file descriptor 1 sent to a temporary file and returns what it wrote.
 std::string capture_stdout(const std::function<void()>& body) {
@@ -46,10 +47,12 @@ std::string capture_stdout(const std::function<void()>& body) {
 }
 
 // Runs body on a new thread, which has no harness record yet.
-void on_new_thread(const std::function<void()>& body) { std::thread(body).join(); }
+void on_new_thread(const std::function<void()>& body) {
+    std::thread(body).join();
+}
 
 class Harness : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (state_slot == TLS_OUT_OF_INDEXES) state_slot = TlsAlloc();
         ASSERT_NE(state_slot, TLS_OUT_OF_INDEXES);
@@ -78,26 +81,71 @@ TEST_F(Harness, EachOutcomePrintsItsLineAndCountsOnce) {
     };
     const std::vector<Case> cases = {
         {"pass", false, 0, [] { return check(1, "msg %d\n", 5); }, "", 1, {1, 0, 0, 0}},
-        {"pass, successes shown", false, 1, [] { return check(1, "msg %d\n", 5); },
-         "t.cpp:7: Test succeeded\n", 1, {1, 0, 0, 0}},
-        {"pass, negative show value", false, -1, [] { return check(1, "msg %d\n", 5); },
-         "t.cpp:7: Test succeeded\n", 1, {1, 0, 0, 0}},
-        {"fail", false, 0, [] { return check(0, "msg %d\n", 5); }, "t.cpp:7: Test failed: msg 5\n",
-         0, {0, 1, 0, 0}},
-        {"fail, empty format", false, 0, [] { return check(0, ""); }, "t.cpp:7: Test failed", 0,
+        {"pass, successes shown",
+         false,
+         1,
+         [] { return check(1, "msg %d\n", 5); },
+         "t.cpp:7: Test succeeded\n",
+         1,
+         {1, 0, 0, 0}},
+        {"pass, negative show value",
+         false,
+         -1,
+         [] { return check(1, "msg %d\n", 5); },
+         "t.cpp:7: Test succeeded\n",
+         1,
+         {1, 0, 0, 0}},
+        {"fail",
+         false,
+         0,
+         [] { return check(0, "msg %d\n", 5); },
+         "t.cpp:7: Test failed: msg 5\n",
+         0,
+         {0, 1, 0, 0}},
+        {"fail, empty format",
+         false,
+         0,
+         [] { return check(0, ""); },
+         "t.cpp:7: Test failed",
+         0,
          {0, 1, 0, 0}},
         // The rule looks at the format, not at what it formats to.
-        {"fail, format giving empty text", false, 0, [] { return check(0, "%s", ""); },
-         "t.cpp:7: Test failed: ", 0, {0, 1, 0, 0}},
-        {"fail, successes shown", false, 1, [] { return check(0, "msg\n"); },
-         "t.cpp:7: Test failed: msg\n", 0, {0, 1, 0, 0}},
+        {"fail, format giving empty text",
+         false,
+         0,
+         [] { return check(0, "%s", ""); },
+         "t.cpp:7: Test failed: ",
+         0,
+         {0, 1, 0, 0}},
+        {"fail, successes shown",
+         false,
+         1,
+         [] { return check(0, "msg\n"); },
+         "t.cpp:7: Test failed: msg\n",
+         0,
+         {0, 1, 0, 0}},
         {"todo fail", true, 1, [] { return check(0, "msg %d\n", 5); }, "", 1, {0, 0, 1, 0}},
-        {"todo pass", true, 0, [] { return check(1, "msg %d\n", 5); },
-         "t.cpp:7: Test succeeded inside todo block: msg 5\n", 0, {0, 0, 0, 1}},
-        {"todo pass, successes shown", true, 1, [] { return check(1, "msg %d\n", 5); },
-         "t.cpp:7: Test succeeded inside todo block: msg 5\n", 0, {0, 0, 0, 1}},
-        {"todo pass, empty format", true, 0, [] { return check(1, ""); },
-         "t.cpp:7: Test succeeded inside todo block", 0, {0, 0, 0, 1}},
+        {"todo pass",
+         true,
+         0,
+         [] { return check(1, "msg %d\n", 5); },
+         "t.cpp:7: Test succeeded inside todo block: msg 5\n",
+         0,
+         {0, 0, 0, 1}},
+        {"todo pass, successes shown",
+         true,
+         1,
+         [] { return check(1, "msg %d\n", 5); },
+         "t.cpp:7: Test succeeded inside todo block: msg 5\n",
+         0,
+         {0, 0, 0, 1}},
+        {"todo pass, empty format",
+         true,
+         0,
+         [] { return check(1, ""); },
+         "t.cpp:7: Test succeeded inside todo block",
+         0,
+         {0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -196,9 +244,15 @@ TEST_F(Harness, TodoBlockCountsOnlyForTheExactPlatformName) {
         bool todo;
     };
     const Case cases[] = {
-        {"windows", "windows", true}, {"windows", "Windows", false}, {"windows", "WINDOWS", false},
-        {"windows", "wine", false},   {"windows", "window", false},  {"windows", "windows ", false},
-        {"", "", true},               {"", "windows", false},        {"linux", "linux", true},
+        {"windows", "windows", true},
+        {"windows", "Windows", false},
+        {"windows", "WINDOWS", false},
+        {"windows", "wine", false},
+        {"windows", "window", false},
+        {"windows", "windows ", false},
+        {"", "", true},
+        {"", "windows", false},
+        {"linux", "linux", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("platform '") + c.platform_name + "', block '" + c.block + "'");
@@ -296,7 +350,8 @@ TEST_F(Harness, EveryOperationKeepsTheLastError) {
         {"mark_check_site", [] { mark_check_site("e.cpp", 1); }},
         {"check passing", [] { check(1, "x\n"); }},
         {"check failing", [] { check(0, "x\n"); }},
-        {"check in a todo block", [] { TODO("windows") check(1, "x\n"); }},
+        {"check in a todo block", [] { TODO("windows")
+                                       check(1, "x\n"); }},
         {"note", [] { note("x\n"); }},
         {"todo_begin", [] { todo_begin("windows"); }},
         {"todo_next", [] { todo_next(); }},

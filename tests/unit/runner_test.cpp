@@ -1,5 +1,6 @@
 // The program entry run as a process: usage, test lookup, settings, summary and exit code.
 // The program is mmtest_fake, the real entry and harness over stand-in test entries.
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -41,7 +40,8 @@ Outcome run_program(const std::vector<std::string>& args, const std::vector<std:
     posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
     posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
     pid_t pid;
-    int spawned = posix_spawn(&pid, MMTEST_FAKE_BINARY, &actions, nullptr, argv.data(), envp.data());
+    int spawned =
+        posix_spawn(&pid, MMTEST_FAKE_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     Outcome run{"", -1};
@@ -51,7 +51,8 @@ Outcome run_program(const std::vector<std::string>& args, const std::vector<std:
         return run;
     }
     char buffer[4096];
-    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
+    for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, n);
     close(pipe_ends[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -75,7 +76,9 @@ std::string ran(const std::string& test, const std::string& argv = "",
 const std::string kUsage =
     "Usage: mmtest_fake test_name\n\nValid test names:\n    capture\n    mixer\n    wave\n";
 
-std::string fatal(const std::string& name) { return "Fatal: test '" + name + "' does not exist.\n"; }
+std::string fatal(const std::string& name) {
+    return "Fatal: test '" + name + "' does not exist.\n";
+}
 
 struct Case {
     const char* label;
@@ -123,13 +126,37 @@ TEST(Runner, NameSelectsTestAndSummaryShowsItUnchanged) {
         {"capture", {"capture"}, {}, ran("capture") + "capture:" + none, 0},
         {"mixer", {"mixer"}, {}, ran("mixer") + "mixer:" + none, 0},
         {".c suffix", {"wave.c"}, {}, ran("wave", "wave.c") + "wave.c:" + none, 0},
-        {"slashes", {"src/suites/wave.c"}, {}, ran("wave", "src/suites/wave.c") + "src/suites/wave.c:" + none, 0},
-        {"backslashes", {"C:\\src\\mixer.c"}, {}, ran("mixer", "C:\\src\\mixer.c") + "C:\\src\\mixer.c:" + none, 0},
-        {"backslash then slash", {"a\\b/capture"}, {}, ran("capture", "a\\b/capture") + "a\\b/capture:" + none, 0},
-        {"slash then backslash", {"a/b\\capture.c"}, {}, ran("capture", "a/b\\capture.c") + "a/b\\capture.c:" + none, 0},
-        {"further arguments ignored", {"wave", "mixer", "x"}, {}, ran("wave", "wave mixer x") + "wave:" + none, 0},
+        {"slashes",
+         {"src/suites/wave.c"},
+         {},
+         ran("wave", "src/suites/wave.c") + "src/suites/wave.c:" + none,
+         0},
+        {"backslashes",
+         {"C:\\src\\mixer.c"},
+         {},
+         ran("mixer", "C:\\src\\mixer.c") + "C:\\src\\mixer.c:" + none,
+         0},
+        {"backslash then slash",
+         {"a\\b/capture"},
+         {},
+         ran("capture", "a\\b/capture") + "a\\b/capture:" + none,
+         0},
+        {"slash then backslash",
+         {"a/b\\capture.c"},
+         {},
+         ran("capture", "a/b\\capture.c") + "a/b\\capture.c:" + none,
+         0},
+        {"further arguments ignored",
+         {"wave", "mixer", "x"},
+         {},
+         ran("wave", "wave mixer x") + "wave:" + none,
+         0},
         // A normal end goes through the C runtime's exit processing.
-        {"exit handler", {"wave"}, {"FAKE_ATEXIT=1"}, ran("wave") + "wave:" + none + "exit handler ran\n", 0},
+        {"exit handler",
+         {"wave"},
+         {"FAKE_ATEXIT=1"},
+         ran("wave") + "wave:" + none + "exit handler ran\n",
+         0},
     });
 }
 
@@ -139,55 +166,132 @@ TEST(Runner, SettingsComeFromTheEnvironmentThroughAtoi) {
     const std::string one_pass = "wave: 1 tests executed, 0 marked as todo, 0 failures.\n";
     const std::string success = "fake_suites.cpp:N: Test succeeded\n";
     const std::string todo_summary = "wave: 1 tests executed, 1 marked as todo, 0 failures.\n";
-    const std::string todo_failed = "fake_suites.cpp:N: Test failed: todo fail 1\n"
-                                    "wave: 1 tests executed, 0 marked as todo, 1 failure.\n";
+    const std::string todo_failed =
+        "fake_suites.cpp:N: Test failed: todo fail 1\n"
+        "wave: 1 tests executed, 0 marked as todo, 1 failure.\n";
     run_cases({
         {"debug unset", {"wave"}, {"FAKE_NOTE=1"}, ran("wave") + note + summary, 0},
         {"debug 1", {"wave"}, {"FAKE_NOTE=1", "TARNTEST_DEBUG=1"}, ran("wave") + note + summary, 0},
         {"debug 0", {"wave"}, {"FAKE_NOTE=1", "TARNTEST_DEBUG=0"}, ran("wave"), 0},
         {"debug empty", {"wave"}, {"FAKE_NOTE=1", "TARNTEST_DEBUG="}, ran("wave"), 0},
         {"debug non-numeric", {"wave"}, {"FAKE_NOTE=1", "TARNTEST_DEBUG=high"}, ran("wave"), 0},
-        {"debug negative", {"wave"}, {"FAKE_NOTE=1", "TARNTEST_DEBUG=-1"}, ran("wave") + summary, 0},
-        {"debug blank and tail", {"wave"}, {"FAKE_NOTE=1", "TARNTEST_DEBUG= 2x"}, ran("wave") + note + summary, 0},
+        {"debug negative",
+         {"wave"},
+         {"FAKE_NOTE=1", "TARNTEST_DEBUG=-1"},
+         ran("wave") + summary,
+         0},
+        {"debug blank and tail",
+         {"wave"},
+         {"FAKE_NOTE=1", "TARNTEST_DEBUG= 2x"},
+         ran("wave") + note + summary,
+         0},
 
         {"interactive unset", {"wave"}, {"TARNTEST_DEBUG=0"}, ran("wave"), 0},
-        {"interactive 1", {"wave"}, {"TARNTEST_DEBUG=0", "TARNTEST_INTERACTIVE=1"}, ran("wave", "", "1"), 0},
-        {"interactive empty", {"wave"}, {"TARNTEST_DEBUG=0", "TARNTEST_INTERACTIVE="}, ran("wave"), 0},
-        {"interactive non-numeric", {"wave"}, {"TARNTEST_DEBUG=0", "TARNTEST_INTERACTIVE=yes"}, ran("wave"), 0},
-        {"interactive negative", {"wave"}, {"TARNTEST_DEBUG=0", "TARNTEST_INTERACTIVE=-2"}, ran("wave", "", "-2"), 0},
+        {"interactive 1",
+         {"wave"},
+         {"TARNTEST_DEBUG=0", "TARNTEST_INTERACTIVE=1"},
+         ran("wave", "", "1"),
+         0},
+        {"interactive empty",
+         {"wave"},
+         {"TARNTEST_DEBUG=0", "TARNTEST_INTERACTIVE="},
+         ran("wave"),
+         0},
+        {"interactive non-numeric",
+         {"wave"},
+         {"TARNTEST_DEBUG=0", "TARNTEST_INTERACTIVE=yes"},
+         ran("wave"),
+         0},
+        {"interactive negative",
+         {"wave"},
+         {"TARNTEST_DEBUG=0", "TARNTEST_INTERACTIVE=-2"},
+         ran("wave", "", "-2"),
+         0},
 
         {"successes unset", {"wave"}, {"FAKE_PASS=1"}, ran("wave") + one_pass, 0},
-        {"successes 1", {"wave"}, {"FAKE_PASS=1", "TARNTEST_REPORT_SUCCESS=1"}, ran("wave") + success + one_pass, 0},
-        {"successes empty", {"wave"}, {"FAKE_PASS=1", "TARNTEST_REPORT_SUCCESS="}, ran("wave") + one_pass, 0},
-        {"successes non-numeric", {"wave"}, {"FAKE_PASS=1", "TARNTEST_REPORT_SUCCESS=on"}, ran("wave") + one_pass, 0},
-        {"successes negative", {"wave"}, {"FAKE_PASS=1", "TARNTEST_REPORT_SUCCESS=-1"}, ran("wave") + success + one_pass, 0},
+        {"successes 1",
+         {"wave"},
+         {"FAKE_PASS=1", "TARNTEST_REPORT_SUCCESS=1"},
+         ran("wave") + success + one_pass,
+         0},
+        {"successes empty",
+         {"wave"},
+         {"FAKE_PASS=1", "TARNTEST_REPORT_SUCCESS="},
+         ran("wave") + one_pass,
+         0},
+        {"successes non-numeric",
+         {"wave"},
+         {"FAKE_PASS=1", "TARNTEST_REPORT_SUCCESS=on"},
+         ran("wave") + one_pass,
+         0},
+        {"successes negative",
+         {"wave"},
+         {"FAKE_PASS=1", "TARNTEST_REPORT_SUCCESS=-1"},
+         ran("wave") + success + one_pass,
+         0},
 
         {"platform unset", {"wave"}, {"FAKE_TODO_FAIL=1"}, ran("wave") + todo_summary, 0},
-        {"platform empty", {"wave"}, {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM="}, ran("wave", "", "0", "") + todo_failed, 1},
-        {"platform empty, block for empty name", {"wave"}, {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM=", "FAKE_TODO_PLATFORM="}, ran("wave", "", "0", "") + todo_summary, 0},
-        {"platform in other case", {"wave"}, {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM=Windows"}, ran("wave", "", "0", "Windows") + todo_failed, 1},
-        {"platform named", {"wave"}, {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM=linux", "FAKE_TODO_PLATFORM=linux"}, ran("wave", "", "0", "linux") + todo_summary, 0},
+        {"platform empty",
+         {"wave"},
+         {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM="},
+         ran("wave", "", "0", "") + todo_failed,
+         1},
+        {"platform empty, block for empty name",
+         {"wave"},
+         {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM=", "FAKE_TODO_PLATFORM="},
+         ran("wave", "", "0", "") + todo_summary,
+         0},
+        {"platform in other case",
+         {"wave"},
+         {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM=Windows"},
+         ran("wave", "", "0", "Windows") + todo_failed,
+         1},
+        {"platform named",
+         {"wave"},
+         {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM=linux", "FAKE_TODO_PLATFORM=linux"},
+         ran("wave", "", "0", "linux") + todo_summary,
+         0},
     });
 }
 
 TEST(Runner, SummaryCountsAndExitCodeIncludeTodoPasses) {
     run_cases({
-        {"one failure", {"wave"}, {"FAKE_FAIL=1"},
+        {"one failure",
+         {"wave"},
+         {"FAKE_FAIL=1"},
          ran("wave") + "fake_suites.cpp:N: Test failed: fail 1\n"
-                       "wave: 1 tests executed, 0 marked as todo, 1 failure.\n", 1},
-        {"two failures", {"wave"}, {"FAKE_FAIL=2"},
-         ran("wave") + "fake_suites.cpp:N: Test failed: fail 2\nfake_suites.cpp:N: Test failed: fail 1\n"
-                       "wave: 2 tests executed, 0 marked as todo, 2 failures.\n", 2},
-        {"passes only", {"wave"}, {"FAKE_PASS=2"},
-         ran("wave") + "wave: 2 tests executed, 0 marked as todo, 0 failures.\n", 0},
-        {"todo pass is a failure", {"wave"}, {"FAKE_TODO_PASS=1"},
+                       "wave: 1 tests executed, 0 marked as todo, 1 failure.\n",
+         1},
+        {"two failures",
+         {"wave"},
+         {"FAKE_FAIL=2"},
+         ran("wave") +
+             "fake_suites.cpp:N: Test failed: fail 2\nfake_suites.cpp:N: Test failed: fail 1\n"
+             "wave: 2 tests executed, 0 marked as todo, 2 failures.\n",
+         2},
+        {"passes only",
+         {"wave"},
+         {"FAKE_PASS=2"},
+         ran("wave") + "wave: 2 tests executed, 0 marked as todo, 0 failures.\n",
+         0},
+        {"todo pass is a failure",
+         {"wave"},
+         {"FAKE_TODO_PASS=1"},
          ran("wave") + "fake_suites.cpp:N: Test succeeded inside todo block: todo pass 1\n"
-                       "wave: 1 tests executed, 0 marked as todo, 1 failure.\n", 1},
-        {"all outcomes", {"wave"}, {"FAKE_PASS=3", "FAKE_FAIL=1", "FAKE_TODO_PASS=1", "FAKE_TODO_FAIL=2"},
+                       "wave: 1 tests executed, 0 marked as todo, 1 failure.\n",
+         1},
+        {"all outcomes",
+         {"wave"},
+         {"FAKE_PASS=3", "FAKE_FAIL=1", "FAKE_TODO_PASS=1", "FAKE_TODO_FAIL=2"},
          ran("wave") + "fake_suites.cpp:N: Test failed: fail 1\n"
                        "fake_suites.cpp:N: Test succeeded inside todo block: todo pass 1\n"
-                       "wave: 7 tests executed, 2 marked as todo, 2 failures.\n", 2},
-        {"todo failures only, no summary", {"wave"}, {"FAKE_TODO_FAIL=3", "TARNTEST_DEBUG=0"}, ran("wave"), 0},
+                       "wave: 7 tests executed, 2 marked as todo, 2 failures.\n",
+         2},
+        {"todo failures only, no summary",
+         {"wave"},
+         {"FAKE_TODO_FAIL=3", "TARNTEST_DEBUG=0"},
+         ran("wave"),
+         0},
     });
 }
 
