@@ -34,7 +34,7 @@ ThreadCheckState* create_state() {
     auto* node =
         static_cast<StateNode*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(StateNode)));
     if (node == nullptr) return nullptr;
-    if (!TlsSetValue(state_slot, node)) {
+    if (!TlsSetValue(state_slot, &node->state)) {
         HeapFree(GetProcessHeap(), 0, node);
         return nullptr;
     }
