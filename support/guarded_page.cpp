@@ -29,8 +29,7 @@ GuardedPages guarded_pages_allocate(DWORD page_size) {
 }
 
 PCMWAVEFORMAT* guarded_pages_record(const GuardedPages& pages) {
-    return reinterpret_cast<PCMWAVEFORMAT*>(pages.base + pages.page_size -
-                                            sizeof(PCMWAVEFORMAT));
+    return reinterpret_cast<PCMWAVEFORMAT*>(pages.base + pages.page_size - sizeof(PCMWAVEFORMAT));
 }
 
 void guarded_pages_release(GuardedPages& pages) {

@@ -4,8 +4,12 @@
 
 namespace {
 
-bool is_high_surrogate(WCHAR c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(WCHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool is_high_surrogate(WCHAR c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool is_low_surrogate(WCHAR c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 // Bytes that the first `chars` characters of `wide` take in the ANSI code page, 0 on failure.
 int ansi_size(const WCHAR* wide, int chars) {
@@ -24,8 +28,8 @@ bool wide_to_ansi_bounded(const WCHAR* wide, int wide_chars, char* out, int out_
     if (out_bytes <= 0) return false;
     // Convert the text without its terminator and always add our own, so that a block that
     // is not terminated comes out terminated too.
-    int text_chars = wide_chars < 0 ? lstrlenW(wide)
-                                    : static_cast<int>(bounded_wide_length(wide, wide_chars));
+    int text_chars =
+        wide_chars < 0 ? lstrlenW(wide) : static_cast<int>(bounded_wide_length(wide, wide_chars));
     int room = out_bytes - 1;
     if (text_chars == 0 || room == 0) {
         // A room of 0 would make WideCharToMultiByte measure instead of convert.
@@ -47,8 +51,8 @@ bool wide_to_ansi_bounded(const WCHAR* wide, int wide_chars, char* out, int out_
     // at least one byte, so no prefix longer than the room can fit.
     int keep = text_chars < room ? text_chars : room;
     while (keep > 0) {
-        bool splits_pair = keep < text_chars && is_low_surrogate(wide[keep]) &&
-                           is_high_surrogate(wide[keep - 1]);
+        bool splits_pair =
+            keep < text_chars && is_low_surrogate(wide[keep]) && is_high_surrogate(wide[keep - 1]);
         if (splits_pair) {
             --keep;
             continue;
@@ -57,8 +61,8 @@ bool wide_to_ansi_bounded(const WCHAR* wide, int wide_chars, char* out, int out_
         if (size > 0 && size <= room) break;
         --keep;
     }
-    written = keep > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, keep, out, room, nullptr, nullptr)
-                       : 0;
+    written =
+        keep > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, keep, out, room, nullptr, nullptr) : 0;
     out[written > 0 ? written : 0] = '\0';
     return false;
 }

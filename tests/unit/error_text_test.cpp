@@ -76,8 +76,7 @@ TEST_P(ErrorText, ZeroSizeCopiesNothingAndSucceeds) {
 }
 
 TEST_P(ErrorText, NullBufferWithASizeIsRefused) {
-    EXPECT_EQ(GetParam().get_text(MMSYSERR_NOERROR, nullptr, MAXERRORLENGTH),
-              MMSYSERR_INVALPARAM);
+    EXPECT_EQ(GetParam().get_text(MMSYSERR_NOERROR, nullptr, MAXERRORLENGTH), MMSYSERR_INVALPARAM);
 }
 
 INSTANTIATE_TEST_SUITE_P(WaveOutAndIn, ErrorText,

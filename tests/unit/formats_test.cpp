@@ -11,6 +11,7 @@ struct ExpectedRow {
 };
 
 // The list as published: rate, then bits, then channels.
+// clang-format off
 const ExpectedRow expected_rows[] = {
     {0, 8000, 8, 1, 1, 8000},
     {0, 8000, 8, 2, 2, 16000},
@@ -42,6 +43,7 @@ const ExpectedRow expected_rows[] = {
     {0x40000, 96000, 16, 1, 2, 192000},
     {0x80000, 96000, 16, 2, 4, 384000},
 };
+// clang-format on
 
 TEST(StandardFormats, RowsAndTheRecordsBuiltFromThem) {
     static_assert(sizeof expected_rows / sizeof expected_rows[0] == standard_format_count);

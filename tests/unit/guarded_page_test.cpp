@@ -15,10 +15,12 @@ DWORD page_size() {
     return info.dwPageSize;
 }
 
-BYTE read_byte(const void* address) { return *static_cast<const volatile BYTE*>(address); }
+BYTE read_byte(const void* address) {
+    return *static_cast<const volatile BYTE*>(address);
+}
 
 class GuardedPage : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pages = guarded_pages_allocate(page_size());
         ASSERT_NE(pages.base, nullptr);
@@ -45,26 +47,34 @@ TEST_F(GuardedPage, ReadPastTheRecordIsCaughtWithItsAddress) {
     for (int round = 0; round < 2; ++round) {
         const void* fault = nullptr;
         bool finished = false;
-        EXPECT_FALSE(run_guarding_page(pages, [&] {
-            read_byte(past_record);
-            finished = true;
-        }, &fault)) << "round " << round;
+        EXPECT_FALSE(run_guarding_page(
+            pages,
+            [&] {
+                read_byte(past_record);
+                finished = true;
+            },
+            &fault))
+            << "round " << round;
         EXPECT_FALSE(finished);
         EXPECT_EQ(fault, past_record);
     }
     const void* fault = nullptr;
     const BYTE* last_byte = no_access_page() + pages.page_size - 1;
-    EXPECT_FALSE(run_guarding_page(pages, [&] { read_byte(last_byte); }, &fault));
+    EXPECT_FALSE(run_guarding_page(
+        pages, [&] { read_byte(last_byte); }, &fault));
     EXPECT_EQ(fault, last_byte);
 }
 
 TEST_F(GuardedPage, CallThatDoesNotFaultRunsToItsEnd) {
     int runs = 0;
     const void* fault = &runs;
-    EXPECT_TRUE(run_guarding_page(pages, [&] {
-        read_byte(guarded_pages_record(pages));
-        ++runs;
-    }, &fault));
+    EXPECT_TRUE(run_guarding_page(
+        pages,
+        [&] {
+            read_byte(guarded_pages_record(pages));
+            ++runs;
+        },
+        &fault));
     EXPECT_EQ(runs, 1);
 }
 
@@ -78,10 +88,12 @@ TEST_F(GuardedPage, PreviousHandlerIsBackAfterwards) {
     ASSERT_EQ(sigaction(SIGSEGV, &mine, &original), 0);
 
     const void* fault = nullptr;
-    run_guarding_page(pages, [] {}, &fault);
+    run_guarding_page(
+        pages, [] {}, &fault);
     sigaction(SIGSEGV, nullptr, &now);
     EXPECT_EQ(now.sa_sigaction, marker_handler);
-    run_guarding_page(pages, [&] { read_byte(no_access_page()); }, &fault);
+    run_guarding_page(
+        pages, [&] { read_byte(no_access_page()); }, &fault);
     sigaction(SIGSEGV, nullptr, &now);
     EXPECT_EQ(now.sa_sigaction, marker_handler);
 
@@ -93,7 +105,8 @@ void fault_outside_the_guard(const GuardedPages& pages) {
     GuardedPages other = guarded_pages_allocate(pages.page_size);
     if (other.base == nullptr || !other.protected_ok) _exit(3);
     const void* fault = nullptr;
-    run_guarding_page(pages, [&] { read_byte(other.base + other.page_size); }, &fault);
+    run_guarding_page(
+        pages, [&] { read_byte(other.base + other.page_size); }, &fault);
     _exit(0);  // reached only when the fault was wrongly caught
 }
 
@@ -112,7 +125,9 @@ TEST_F(GuardedPageDeathTest, FaultElsewhereStaysACrash) {
     EXPECT_EXIT(fault_outside_the_guard(pages), killed_by_fault, "");
 }
 
-void exit_42(int, siginfo_t*, void*) { _exit(42); }
+void exit_42(int, siginfo_t*, void*) {
+    _exit(42);
+}
 
 TEST_F(GuardedPageDeathTest, FaultElsewhereReachesThePreviousHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

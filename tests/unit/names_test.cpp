@@ -18,26 +18,19 @@ std::string unknown_form(const char* format, unsigned value) {
 
 // The published names, written out here independently of the code under test.
 const std::map<unsigned, std::string> expected_result_codes = {
-    {0, "MMSYSERR_NOERROR"},        {1, "MMSYSERR_ERROR"},
-    {2, "MMSYSERR_BADDEVICEID"},    {3, "MMSYSERR_NOTENABLED"},
-    {4, "MMSYSERR_ALLOCATED"},      {5, "MMSYSERR_INVALHANDLE"},
-    {6, "MMSYSERR_NODRIVER"},       {7, "MMSYSERR_NOMEM"},
-    {8, "MMSYSERR_NOTSUPPORTED"},   {9, "MMSYSERR_BADERRNUM"},
-    {10, "MMSYSERR_INVALFLAG"},     {11, "MMSYSERR_INVALPARAM"},
-    {32, "WAVERR_BADFORMAT"},       {33, "WAVERR_STILLPLAYING"},
-    {34, "WAVERR_UNPREPARED"},      {35, "WAVERR_SYNC"},
-    {64, "MIDIERR_UNPREPARED"},     {65, "MIDIERR_STILLPLAYING"},
-    {67, "MIDIERR_NOTREADY"},       {68, "MIDIERR_NODEVICE"},
-    {69, "MIDIERR_INVALIDSETUP"},   {97, "TIMERR_NOCANDO"},
-    {129, "TIMERR_STRUCT"},         {165, "JOYERR_PARMS"},
-    {166, "JOYERR_NOCANDO"},        {167, "JOYERR_UNPLUGGED"},
-    {257, "MMIOERR_FILENOTFOUND"},  {258, "MMIOERR_OUTOFMEMORY"},
-    {259, "MMIOERR_CANNOTOPEN"},    {260, "MMIOERR_CANNOTCLOSE"},
-    {261, "MMIOERR_CANNOTREAD"},    {262, "MMIOERR_CANNOTWRITE"},
-    {263, "MMIOERR_CANNOTSEEK"},    {264, "MMIOERR_CANNOTEXPAND"},
-    {265, "MMIOERR_CHUNKNOTFOUND"}, {266, "MMIOERR_UNBUFFERED"},
-    {1024, "MIXERR_INVALLINE"},     {1025, "MIXERR_INVALCONTROL"},
-    {1026, "MIXERR_INVALVALUE"},
+    {0, "MMSYSERR_NOERROR"},       {1, "MMSYSERR_ERROR"},          {2, "MMSYSERR_BADDEVICEID"},
+    {3, "MMSYSERR_NOTENABLED"},    {4, "MMSYSERR_ALLOCATED"},      {5, "MMSYSERR_INVALHANDLE"},
+    {6, "MMSYSERR_NODRIVER"},      {7, "MMSYSERR_NOMEM"},          {8, "MMSYSERR_NOTSUPPORTED"},
+    {9, "MMSYSERR_BADERRNUM"},     {10, "MMSYSERR_INVALFLAG"},     {11, "MMSYSERR_INVALPARAM"},
+    {32, "WAVERR_BADFORMAT"},      {33, "WAVERR_STILLPLAYING"},    {34, "WAVERR_UNPREPARED"},
+    {35, "WAVERR_SYNC"},           {64, "MIDIERR_UNPREPARED"},     {65, "MIDIERR_STILLPLAYING"},
+    {67, "MIDIERR_NOTREADY"},      {68, "MIDIERR_NODEVICE"},       {69, "MIDIERR_INVALIDSETUP"},
+    {97, "TIMERR_NOCANDO"},        {129, "TIMERR_STRUCT"},         {165, "JOYERR_PARMS"},
+    {166, "JOYERR_NOCANDO"},       {167, "JOYERR_UNPLUGGED"},      {257, "MMIOERR_FILENOTFOUND"},
+    {258, "MMIOERR_OUTOFMEMORY"},  {259, "MMIOERR_CANNOTOPEN"},    {260, "MMIOERR_CANNOTCLOSE"},
+    {261, "MMIOERR_CANNOTREAD"},   {262, "MMIOERR_CANNOTWRITE"},   {263, "MMIOERR_CANNOTSEEK"},
+    {264, "MMIOERR_CANNOTEXPAND"}, {265, "MMIOERR_CHUNKNOTFOUND"}, {266, "MMIOERR_UNBUFFERED"},
+    {1024, "MIXERR_INVALLINE"},    {1025, "MIXERR_INVALCONTROL"},  {1026, "MIXERR_INVALVALUE"},
 };
 
 const std::map<unsigned, std::string> expected_format_tags = {
@@ -86,7 +79,7 @@ const std::map<unsigned, std::string> expected_format_tags = {
 };
 
 const std::map<unsigned, std::string> expected_time_formats = {
-    {1, "TIME_MS"},    {2, "TIME_SAMPLES"},  {4, "TIME_BYTES"},
+    {1, "TIME_MS"},    {2, "TIME_SAMPLES"}, {4, "TIME_BYTES"},
     {8, "TIME_SMPTE"}, {0x10, "TIME_MIDI"}, {0x20, "TIME_TICKS"},
 };
 
@@ -156,7 +149,8 @@ TEST(OpenFlagsText, CallbackFirstThenBitsInOrder) {
         {0x30000, "CALLBACK_FUNCTION"},
         {0x50000, "CALLBACK_EVENT"},
         {0x50008, "CALLBACK_EVENT|WAVE_FORMAT_DIRECT"},
-        {0x3000F, "CALLBACK_FUNCTION|WAVE_ALLOWSYNC|WAVE_FORMAT_DIRECT|WAVE_FORMAT_QUERY|WAVE_MAPPED"},
+        {0x3000F,
+         "CALLBACK_FUNCTION|WAVE_ALLOWSYNC|WAVE_FORMAT_DIRECT|WAVE_FORMAT_QUERY|WAVE_MAPPED"},
         {0x00009, "CALLBACK_NULL|WAVE_FORMAT_DIRECT|WAVE_FORMAT_QUERY"},
         // Callback types without a name: the first bit name has no leading bar.
         {0x40000, ""},

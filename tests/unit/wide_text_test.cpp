@@ -44,8 +44,8 @@ TEST(WideToAnsiBounded, CutsAtCharacterBoundaries) {
         bool complete;
     };
     const Case cases[] = {
-        {1, "", false}, {2, a, false},   {3, a, false},   {4, ae, false},  {5, ae, false},
-        {6, ae, false}, {7, ae, false},  {8, aeg, false}, {9, all, true},  {10, all, true},
+        {1, "", false}, {2, a, false},  {3, a, false},   {4, ae, false}, {5, ae, false},
+        {6, ae, false}, {7, ae, false}, {8, aeg, false}, {9, all, true}, {10, all, true},
     };
     for (const Case& c : cases) {
         Converted got = convert(wide, wide_chars, c.out_bytes);
