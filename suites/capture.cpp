@@ -28,7 +28,9 @@ constexpr DWORD playback_wait_ms = 1000 + 5000;
 // The guarded pages while test_capture_device runs the guarded record, else null.
 const GuardedPages* active_guard = nullptr;
 
-const char* label(DWORD device_id) { return device_label(static_cast<int32_t>(device_id)); }
+const char* label(DWORD device_id) {
+    return device_label(static_cast<int32_t>(device_id));
+}
 
 bool is_format_refusal(MMRESULT rc) {
     return rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED;
@@ -109,8 +111,9 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
     DWORD wait = WaitForSingleObject(event, buffer_wait_ms);
     CHECK(wait == WAIT_OBJECT_0, "WaitForSingleObject failed for header\n");
     CHECK((frag->dwFlags & WHDR_DONE) != 0, "WHDR_DONE not set in frag.dwFlags\n");
-    CHECK(frag->dwBytesRecorded == format->nAvgBytesPerSec, "frag.dwBytesRecorded=%ld, should=%ld\n",
-          (long)(LONG)frag->dwBytesRecorded, (long)(LONG)format->nAvgBytesPerSec);
+    CHECK(frag->dwBytesRecorded == format->nAvgBytesPerSec,
+          "frag.dwBytesRecorded=%ld, should=%ld\n", (long)(LONG)frag->dwBytesRecorded,
+          (long)(LONG)format->nAvgBytesPerSec);
     if (wait != WAIT_OBJECT_0) {
         rc = waveInStop(handle);
         CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", label(device_id),
@@ -149,21 +152,22 @@ bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
 
 // Plays the block on the wave mapper. Returns false when the mapper took the buffer and
 // could not be closed.
-bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
-               const WAVEINCAPSA* caps, HANDLE event, WAVEHDR* frag) {
+bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, const WAVEINCAPSA* caps,
+               HANDLE event, WAVEHDR* frag) {
     NOTE("Playing back recorded sound\n");
     HWAVEOUT out = nullptr;
     MMRESULT rc = MMSYSERR_ERROR;
-    bool opened = run_open("waveOutOpen", device_id, format, CALLBACK_EVENT, &out, waveOutClose, [&] {
-        rc = waveOutOpen(&out, WAVE_MAPPER, format, reinterpret_cast<DWORD_PTR>(event), 0,
-                         CALLBACK_EVENT);
-    });
+    bool opened =
+        run_open("waveOutOpen", device_id, format, CALLBACK_EVENT, &out, waveOutClose, [&] {
+            rc = waveOutOpen(&out, WAVE_MAPPER, format, reinterpret_cast<DWORD_PTR>(event), 0,
+                             CALLBACK_EVENT);
+        });
     if (!opened) return true;
     CHECK(playback_open_accepted(rc, caps_bit, caps),
           "waveOutOpen(%s) format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device_id),
-          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
-          (int)format->nChannels, (unsigned long)(DWORD)CALLBACK_EVENT,
-          open_flags_text(CALLBACK_EVENT), output_result_text(rc));
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
+          (unsigned long)(DWORD)CALLBACK_EVENT, open_flags_text(CALLBACK_EVENT),
+          output_result_text(rc));
     if (rc != MMSYSERR_NOERROR) {
         NOTE("Unable to play back the recorded sound\n");
         return true;
@@ -214,8 +218,7 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
 
 }  // namespace
 
-bool capture_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD open_flags,
-                           const WAVEINCAPSA* caps) {
+bool capture_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD open_flags, const WAVEINCAPSA* caps) {
     if (open_always_accepted(rc)) return true;
     if (is_format_refusal(rc)) return !format_listed(caps_bit, caps);
     if (rc == MMSYSERR_INVALFLAG) return (open_flags & WAVE_FORMAT_DIRECT) != 0;
@@ -251,13 +254,13 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     }
     CHECK(capture_open_accepted(rc, caps_bit, open_flags, caps),
           "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device_id),
-          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
-          (int)format->nChannels, (unsigned long)(DWORD)flags, open_flags_text(flags),
-          input_result_text(rc));
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
+          (unsigned long)(DWORD)flags, open_flags_text(flags), input_result_text(rc));
     if (is_format_refusal(rc) && (open_flags & WAVE_FORMAT_DIRECT) &&
         format_listed(caps_bit, caps)) {
-        NOTE(" Reason: The device lists this format as supported in it's capabilities but "
-             "opening it failed.\n");
+        NOTE(
+            " Reason: The device lists this format as supported in it's capabilities but "
+            "opening it failed.\n");
     }
     if (is_format_refusal(rc) && !format_listed(caps_bit, caps)) {
         NOTE("waveInOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported so OK.\n",
@@ -274,8 +277,8 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     CHECK(format->nChannels == saved_channels && format->wBitsPerSample == saved_bits &&
               format->nSamplesPerSec == saved_rate,
           "got the wrong format: %ldx%2dx%d instead of %ldx%2dx%d\n",
-          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
-          (int)format->nChannels, (long)(LONG)saved_rate, (int)saved_bits, (int)saved_channels);
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
+          (long)(LONG)saved_rate, (int)saved_bits, (int)saved_channels);
 
     // The header lives on the heap with its block: a device that cannot be closed may still
     // write to both, and then neither is freed.
@@ -322,8 +325,9 @@ void query_capabilities(DWORD device_id, WAVEINCAPSA* caps, WAVEINCAPSW* wide_ca
           "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
           label(device_id), input_result_text(rc));
     rc = waveInGetDevCapsA(device_id, nullptr, sizeof(WAVEINCAPSA));
-    CHECK(rc == MMSYSERR_INVALPARAM, "waveInGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n",
-          label(device_id), input_result_text(rc));
+    CHECK(rc == MMSYSERR_INVALPARAM,
+          "waveInGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n", label(device_id),
+          input_result_text(rc));
     rc = waveInGetDevCapsW(device_id, nullptr, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_INVALPARAM or MMSYSERR_NOTSUPPORTED expected, got %s\n",
@@ -363,8 +367,8 @@ char* query_interface_name(DWORD device_id) {
               label(device_id), (long)(LONG)size);
         return nullptr;
     }
-    rc = waveInMessage(as_handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide),
-                       size);
+    rc =
+        waveInMessage(as_handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide), size);
     CHECK(rc == MMSYSERR_NOERROR, "waveInMessage(%s): failed to get interface name: rc=%s\n",
           label(device_id), input_result_text(rc));
     const DWORD chars = size / 2;
@@ -378,8 +382,7 @@ char* query_interface_name(DWORD device_id) {
         const DWORD name_bytes = chars > 0 ? chars : 1;
         name = static_cast<char*>(HeapAlloc(heap, 0, name_bytes));
         if (name != nullptr) {
-            wide_to_ansi_bounded(wide, static_cast<int>(chars), name,
-                                 static_cast<int>(name_bytes));
+            wide_to_ansi_bounded(wide, static_cast<int>(chars), name, static_cast<int>(name_bytes));
         }
     }
     HeapFree(heap, 0, wide);
@@ -402,7 +405,8 @@ void test_format_variants(DWORD device_id, const WAVEFORMATEX* format, DWORD cap
                           const WAVEINCAPSA* caps) {
     test_capture_format(device_id, format, caps_bit, 0, caps);
     test_capture_format(device_id, format, caps_bit, WAVE_FORMAT_DIRECT, caps);
-    if (device_id != WAVE_MAPPER) test_capture_format(device_id, format, caps_bit, WAVE_MAPPED, caps);
+    if (device_id != WAVE_MAPPER)
+        test_capture_format(device_id, format, caps_bit, WAVE_MAPPED, caps);
 }
 
 void test_guarded_record(DWORD device_id, DWORD page_size, const WAVEINCAPSA* caps) {
@@ -450,8 +454,8 @@ struct SpecialFormat {
     DWORD avg_bytes_per_sec;
     WORD block_align;
     WORD bits_per_sample;
-    WORD extra_bytes;   // cbSize
-    const char* what;   // "waveInOpen(%s): <what> not supported"
+    WORD extra_bytes;  // cbSize
+    const char* what;  // "waveInOpen(%s): <what> not supported"
 };
 
 const SpecialFormat special_formats[] = {
@@ -541,8 +545,9 @@ void run_capture_test() {
     WAVEINCAPSA caps = {};
     WAVEINCAPSW wide_caps = {};
     MMRESULT rc = waveInGetDevCapsA(invalid_id, &caps, sizeof(WAVEINCAPSA));
-    CHECK(rc == MMSYSERR_BADDEVICEID, "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          label(invalid_id), input_result_text(rc));
+    CHECK(rc == MMSYSERR_BADDEVICEID,
+          "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n", label(invalid_id),
+          input_result_text(rc));
     rc = waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof(WAVEINCAPSA));
     if (count > 0) {
         CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
@@ -553,8 +558,9 @@ void run_capture_test() {
               label(WAVE_MAPPER), input_result_text(rc));
     }
     rc = waveInGetDevCapsW(invalid_id, &wide_caps, sizeof(WAVEINCAPSW));
-    CHECK(rc == MMSYSERR_BADDEVICEID, "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          label(invalid_id), input_result_text(rc));
+    CHECK(rc == MMSYSERR_BADDEVICEID,
+          "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n", label(invalid_id),
+          input_result_text(rc));
     rc = waveInGetDevCapsW(WAVE_MAPPER, &wide_caps, sizeof(WAVEINCAPSW));
     if (count > 0) {
         CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsW(%s): MMSYSERR_NOERROR expected, got %s\n",
