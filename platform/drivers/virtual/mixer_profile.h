@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include <toml++/toml.hpp>
+#include <toml++/toml.h>
 
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_quirks.h"
