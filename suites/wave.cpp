@@ -35,7 +35,9 @@ bool in_guarded_pages(const void* address) {
     return p >= base && p < base + 2 * static_cast<uintptr_t>(active_guard->page_size);
 }
 
-const char* label(UINT device) { return device_label(static_cast<int32_t>(device)); }
+const char* label(UINT device) {
+    return device_label(static_cast<int32_t>(device));
+}
 
 // Truncation toward zero of a finite double to 64 bits, then its low bits are kept by the
 // caller; values out of that range come out as 0 instead of undefined.
@@ -51,10 +53,14 @@ void write_sample(BYTE* out, int32_t value, int bytes) {
 
 int32_t sample_value(double s, int bits) {
     switch (bits) {
-    case 8: return static_cast<int32_t>((s + 1.0) * 127.5);
-    case 16: return static_cast<int32_t>(s * 32767.5 - 0.5);
-    case 24: return static_cast<int32_t>(s * 8388607.5 - 0.5);
-    default: return static_cast<int32_t>(s * 2147483647.5 - 0.5);
+        case 8:
+            return static_cast<int32_t>((s + 1.0) * 127.5);
+        case 16:
+            return static_cast<int32_t>(s * 32767.5 - 0.5);
+        case 24:
+            return static_cast<int32_t>(s * 8388607.5 - 0.5);
+        default:
+            return static_cast<int32_t>(s * 2147483647.5 - 0.5);
     }
 }
 
@@ -73,25 +79,28 @@ const char* flag_text(DWORD extra_flags) {
 bool open_result_accepted(MMRESULT rc, DWORD caps_bit, DWORD extra_flags,
                           const WAVEOUTCAPSA* caps) {
     switch (rc) {
-    case MMSYSERR_NOERROR:
-    case MMSYSERR_BADDEVICEID:
-    case MMSYSERR_NOTENABLED:
-    case MMSYSERR_ALLOCATED:
-    case MMSYSERR_NODRIVER: return true;
-    case WAVERR_BADFORMAT:
-    case MMSYSERR_NOTSUPPORTED: return (caps->dwFormats & caps_bit) == 0;
-    case MMSYSERR_INVALFLAG: return (extra_flags & WAVE_FORMAT_DIRECT) != 0;
-    default: return false;
+        case MMSYSERR_NOERROR:
+        case MMSYSERR_BADDEVICEID:
+        case MMSYSERR_NOTENABLED:
+        case MMSYSERR_ALLOCATED:
+        case MMSYSERR_NODRIVER:
+            return true;
+        case WAVERR_BADFORMAT:
+        case MMSYSERR_NOTSUPPORTED:
+            return (caps->dwFormats & caps_bit) == 0;
+        case MMSYSERR_INVALFLAG:
+            return (extra_flags & WAVE_FORMAT_DIRECT) != 0;
+        default:
+            return false;
     }
 }
 
 // Waits for one notice of a playing device; a notice that does not come within the limit is
 // one failed check, and the device is reset so that it gives back any header it holds.
-bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms,
-                     const char* what) {
+bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms, const char* what) {
     if (WaitForSingleObject(event, limit_ms) == WAIT_OBJECT_0) return true;
-    CHECK(FALSE, "WaitForSingleObject(%s): no %s notification within %ld ms\n", label(device),
-          what, (long)(LONG)limit_ms);
+    CHECK(FALSE, "WaitForSingleObject(%s): no %s notification within %ld ms\n", label(device), what,
+          (long)(LONG)limit_ms);
     waveOutReset(handle);
     return false;
 }
@@ -111,8 +120,7 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
         CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", label(device),
               output_result_text(rc));
     } else {
-        NOTE("waveOutSetVolume(%s): volume left unchanged, it could not be read\n",
-             label(device));
+        NOTE("waveOutSetVolume(%s): volume left unchanged, it could not be read\n", label(device));
     }
 
     DWORD limit_ms = static_cast<DWORD>(duration * 1000) + wait_margin_ms;
@@ -170,7 +178,8 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
     // A record whose block align is smaller than its samples (one the service rewrote) gets
     // only the frames that fit.
     uint64_t fitting = bytes / frame_bytes;
-    int32_t count = fitting < static_cast<uint64_t>(frames) ? static_cast<int32_t>(fitting) : frames;
+    int32_t count =
+        fitting < static_cast<uint64_t>(frames) ? static_cast<int32_t>(fitting) : frames;
 
     BYTE* out = buffer;
     for (int32_t i = 0; i < count; ++i) {
@@ -224,53 +233,53 @@ void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
         bool answered = time.wType == requested;
 
         switch (requested) {
-        case TIME_BYTES:
-            if (answered)
-                CHECK(time.u.cb == bytes_played,
-                      "waveOutGetPosition(%s): returned %ld bytes, should be %ld\n",
-                      label(device), (long)(LONG)time.u.cb, (long)(LONG)bytes_played);
-            else
-                NOTE("waveOutGetPosition(%s): TIME_BYTES not supported, returned %s\n",
-                     label(device), time_format_name(time.wType));
-            break;
-        case TIME_SAMPLES:
-            if (answered)
-                CHECK(time.u.sample == expected.samples,
-                      "waveOutGetPosition(%s): returned %ld samples, should be %ld\n",
-                      label(device), (long)(LONG)time.u.sample, (long)(LONG)expected.samples);
-            else
-                NOTE("waveOutGetPosition(%s): TIME_SAMPLES not supported, returned %s\n",
-                     label(device), time_format_name(time.wType));
-            break;
-        case TIME_MS:
-            if (answered)
-                CHECK(time.u.ms == expected.ms,
-                      "waveOutGetPosition(%s): returned %ld ms, should be %ld\n", label(device),
-                      (long)(LONG)time.u.ms, (long)(LONG)expected.ms);
-            else
-                NOTE("waveOutGetPosition(%s): TIME_MS not supported, returned %s\n",
-                     label(device), time_format_name(time.wType));
-            break;
-        case TIME_SMPTE:
-            if (answered) {
-                SmpteFields want = expected_smpte(expected.seconds, time.u.smpte.fps);
-                CHECK(time.u.smpte.hour == want.hour && time.u.smpte.min == want.min &&
-                          time.u.smpte.sec == want.sec && time.u.smpte.frame == want.frame,
-                      "waveOutGetPosition(%s): returned %d:%d:%d %d, should be %d:%d:%d %d\n",
-                      label(device), (int)time.u.smpte.hour, (int)time.u.smpte.min,
-                      (int)time.u.smpte.sec, (int)time.u.smpte.frame, (int)want.hour,
-                      (int)want.min, (int)want.sec, (int)want.frame);
-            } else {
-                NOTE("waveOutGetPosition(%s): TIME_SMPTE not supported, returned %s\n",
-                     label(device), time_format_name(time.wType));
-            }
-            break;
+            case TIME_BYTES:
+                if (answered)
+                    CHECK(time.u.cb == bytes_played,
+                          "waveOutGetPosition(%s): returned %ld bytes, should be %ld\n",
+                          label(device), (long)(LONG)time.u.cb, (long)(LONG)bytes_played);
+                else
+                    NOTE("waveOutGetPosition(%s): TIME_BYTES not supported, returned %s\n",
+                         label(device), time_format_name(time.wType));
+                break;
+            case TIME_SAMPLES:
+                if (answered)
+                    CHECK(time.u.sample == expected.samples,
+                          "waveOutGetPosition(%s): returned %ld samples, should be %ld\n",
+                          label(device), (long)(LONG)time.u.sample, (long)(LONG)expected.samples);
+                else
+                    NOTE("waveOutGetPosition(%s): TIME_SAMPLES not supported, returned %s\n",
+                         label(device), time_format_name(time.wType));
+                break;
+            case TIME_MS:
+                if (answered)
+                    CHECK(time.u.ms == expected.ms,
+                          "waveOutGetPosition(%s): returned %ld ms, should be %ld\n", label(device),
+                          (long)(LONG)time.u.ms, (long)(LONG)expected.ms);
+                else
+                    NOTE("waveOutGetPosition(%s): TIME_MS not supported, returned %s\n",
+                         label(device), time_format_name(time.wType));
+                break;
+            case TIME_SMPTE:
+                if (answered) {
+                    SmpteFields want = expected_smpte(expected.seconds, time.u.smpte.fps);
+                    CHECK(time.u.smpte.hour == want.hour && time.u.smpte.min == want.min &&
+                              time.u.smpte.sec == want.sec && time.u.smpte.frame == want.frame,
+                          "waveOutGetPosition(%s): returned %d:%d:%d %d, should be %d:%d:%d %d\n",
+                          label(device), (int)time.u.smpte.hour, (int)time.u.smpte.min,
+                          (int)time.u.smpte.sec, (int)time.u.smpte.frame, (int)want.hour,
+                          (int)want.min, (int)want.sec, (int)want.frame);
+                } else {
+                    NOTE("waveOutGetPosition(%s): TIME_SMPTE not supported, returned %s\n",
+                         label(device), time_format_name(time.wType));
+                }
+                break;
         }
     }
 }
 
-void test_playback_format(UINT device, double duration, const WAVEFORMATEX* format,
-                          DWORD caps_bit, DWORD extra_flags, const WAVEOUTCAPSA* caps) {
+void test_playback_format(UINT device, double duration, const WAVEFORMATEX* format, DWORD caps_bit,
+                          DWORD extra_flags, const WAVEOUTCAPSA* caps) {
     WORD channels = format->nChannels;
     WORD bits = format->wBitsPerSample;
     DWORD rate = format->nSamplesPerSec;
@@ -309,20 +318,20 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
 
     CHECK(open_result_accepted(rc, caps_bit, extra_flags, caps),
           "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device),
-          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
-          (int)format->nChannels, (unsigned long)(DWORD)flags, open_flags_text(flags),
-          output_result_text(rc));
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
+          (unsigned long)(DWORD)flags, open_flags_text(flags), output_result_text(rc));
     if (rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED) {
         bool announced = (caps->dwFormats & caps_bit) != 0;
         if ((extra_flags & WAVE_FORMAT_DIRECT) && announced)
-            NOTE(" Reason: The device lists this format as supported in it's capabilities "
-                 "but opening it failed.\n");
+            NOTE(
+                " Reason: The device lists this format as supported in it's capabilities "
+                "but opening it failed.\n");
         if (!announced)
-            NOTE("waveOutOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported "
-                 "so OK.\n",
-                 label(device), (long)(LONG)format->nSamplesPerSec,
-                 (int)format->wBitsPerSample, (int)format->nChannels, flag_text(extra_flags),
-                 result_code_name(rc));
+            NOTE(
+                "waveOutOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported "
+                "so OK.\n",
+                label(device), (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
+                (int)format->nChannels, flag_text(extra_flags), result_code_name(rc));
     }
     if (rc != MMSYSERR_NOERROR) {
         CloseHandle(event);
@@ -332,11 +341,12 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     CHECK(format->nChannels == channels && format->wBitsPerSample == bits &&
               format->nSamplesPerSec == rate,
           "got the wrong format: %ldx%2dx%d instead of %ldx%2dx%d\n",
-          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
-          (int)format->nChannels, (long)(LONG)rate, (int)bits, (int)channels);
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
+          (long)(LONG)rate, (int)bits, (int)channels);
 
     WAVEHDR header = {};
-    header.lpData = reinterpret_cast<LPSTR>(generate_tone(format, duration, &header.dwBufferLength));
+    header.lpData =
+        reinterpret_cast<LPSTR>(generate_tone(format, duration, &header.dwBufferLength));
     header.dwFlags = 0;
     header.dwLoops = 0;
     if (header.lpData == nullptr) {
@@ -347,15 +357,14 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
         DWORD volume = 0;
         rc = waveOutGetVolume(handle, &volume);
         bool have_volume = rc == MMSYSERR_NOERROR;
-        CHECK(have_volume, "waveOutGetVolume(%s): rc=%s\n", label(device),
-              output_result_text(rc));
+        CHECK(have_volume, "waveOutGetVolume(%s): rc=%s\n", label(device), output_result_text(rc));
 
         rc = waveOutPrepareHeader(handle, &header, sizeof(WAVEHDR));
         CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", label(device),
               output_result_text(rc));
         if (interactive_mode != 0 && rc == MMSYSERR_NOERROR)
-            play_tone(device, handle, event, &header, duration, format, extra_flags,
-                      have_volume, volume);
+            play_tone(device, handle, event, &header, duration, format, extra_flags, have_volume,
+                      volume);
 
         rc = waveOutUnprepareHeader(handle, &header, sizeof(WAVEHDR));
         CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n", label(device),
@@ -397,8 +406,9 @@ bool check_capabilities(UINT device, WAVEOUTCAPSA* caps) {
           label(device), output_result_text(rc));
 
     rc = waveOutGetDevCapsA(device, nullptr, sizeof(WAVEOUTCAPSA));
-    CHECK(rc == MMSYSERR_INVALPARAM, "waveOutGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n",
-          label(device), output_result_text(rc));
+    CHECK(rc == MMSYSERR_INVALPARAM,
+          "waveOutGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n", label(device),
+          output_result_text(rc));
 
     rc = waveOutGetDevCapsW(device, nullptr, sizeof(WAVEOUTCAPSW));
     CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
@@ -444,8 +454,8 @@ char* query_interface_name(UINT device) {
     // Counted within the block: a name without its terminator does not read past it.
     DWORD wide_chars = size / 2;
     size_t length = bounded_wide_length(wide, wide_chars);
-    CHECK(length + 1 == wide_chars, "got an incorrect size: %ld instead of %d\n",
-          (long)(LONG)size, (int)(length * 2 + 2));
+    CHECK(length + 1 == wide_chars, "got an incorrect size: %ld instead of %d\n", (long)(LONG)size,
+          (int)(length * 2 + 2));
 
     char* name = nullptr;
     if (rc == MMSYSERR_NOERROR) {
@@ -650,11 +660,13 @@ void run_wave_test() {
     WAVEOUTCAPSA caps_a = {};
     WAVEOUTCAPSW caps_w = {};
     MMRESULT rc = waveOutGetDevCapsA(invalid, &caps_a, sizeof(WAVEOUTCAPSA));
-    CHECK(rc == MMSYSERR_BADDEVICEID, "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          label(invalid), result_code_name(rc));
+    CHECK(rc == MMSYSERR_BADDEVICEID,
+          "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n", label(invalid),
+          result_code_name(rc));
     rc = waveOutGetDevCapsW(invalid, &caps_w, sizeof(WAVEOUTCAPSW));
-    CHECK(rc == MMSYSERR_BADDEVICEID, "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          label(invalid), result_code_name(rc));
+    CHECK(rc == MMSYSERR_BADDEVICEID,
+          "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n", label(invalid),
+          result_code_name(rc));
 
     rc = waveOutGetDevCapsA(WAVE_MAPPER, &caps_a, sizeof(WAVEOUTCAPSA));
     if (have_devices)

@@ -33,8 +33,8 @@ void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
 
 // Opens `device` in `format` with CALLBACK_EVENT | extra_flags, judges the result against
 // caps->dwFormats and, when it opened, prepares (in interactive mode plays) one tone.
-void test_playback_format(UINT device, double duration, const WAVEFORMATEX* format,
-                          DWORD caps_bit, DWORD extra_flags, const WAVEOUTCAPSA* caps);
+void test_playback_format(UINT device, double duration, const WAVEFORMATEX* format, DWORD caps_bit,
+                          DWORD extra_flags, const WAVEOUTCAPSA* caps);
 
 // Every check of one output device (an index or WAVE_MAPPER).
 void test_output_device(UINT device);

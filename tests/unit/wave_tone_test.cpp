@@ -1,11 +1,11 @@
 // The tone generator and the playback-position expectations of the wave test.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "suites/wave.h"
 
@@ -97,12 +97,10 @@ TEST(GenerateTone, LengthIsTheTruncatedFrameCountTimesBlockAlign) {
         DWORD length;
     };
     const Case cases[] = {
-        {pcm(11025, 8, 1), 0.5, 5512},           // 5512.5 frames are cut to 5512
-        {pcm(11025, 16, 2), 0.5, 5512 * 4},
-        {pcm(44100, 16, 2), 1.0, 176400},
-        {pcm(22050, 8, 1), 5.0, 110250},
-        {pcm(96000, 16, 2), 1.0, 384000},
-        {pcm(8000, 8, 1), 0.0001, 0},            // less than one frame
+        {pcm(11025, 8, 1), 0.5, 5512},  // 5512.5 frames are cut to 5512
+        {pcm(11025, 16, 2), 0.5, 5512 * 4}, {pcm(44100, 16, 2), 1.0, 176400},
+        {pcm(22050, 8, 1), 5.0, 110250},    {pcm(96000, 16, 2), 1.0, 384000},
+        {pcm(8000, 8, 1), 0.0001, 0},  // less than one frame
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format.nSamplesPerSec);
@@ -118,8 +116,7 @@ TEST(GenerateTone, FollowsTheToneAtTheRecordsRate) {
     ASSERT_EQ(t.length, 441u * 2);
     for (int i : {1, 25, 50, 100, 440}) {
         double s = std::sin(i * 2764.601535159018 / 44100);
-        EXPECT_EQ(sample_at(t.data.get() + 2 * i, 2), static_cast<int32_t>(s * 32767.5 - 0.5))
-            << i;
+        EXPECT_EQ(sample_at(t.data.get() + 2 * i, 2), static_cast<int32_t>(s * 32767.5 - 0.5)) << i;
     }
 }
 
@@ -168,16 +165,15 @@ TEST(ExpectedPosition, SamplesAndMillisecondsFromBytesPlayed) {
         {pcm(44100, 16, 2), 0, 0, 0},
         {pcm(44100, 16, 2), 176400, 44100, 1000},
         {pcm(22050, 8, 1), 110250, 110250, 5000},
-        {pcm(11025, 8, 1), 5512, 5512, 499},          // 0.49995 s, floored
-        {pcm(44100, 16, 2), 7, 1, 0},                 // a partial frame is not counted
-        {pcm(22050, 4, 2, 1), 22050, 22050, 1000},    // sub-byte samples: block align
-        {pcm(22050, 4, 2, 0), 22050, 0, 0},           // no frame size at all
-        {pcm(0, 16, 2), 400, 100, 0},                 // no rate: no time
+        {pcm(11025, 8, 1), 5512, 5512, 499},        // 0.49995 s, floored
+        {pcm(44100, 16, 2), 7, 1, 0},               // a partial frame is not counted
+        {pcm(22050, 4, 2, 1), 22050, 22050, 1000},  // sub-byte samples: block align
+        {pcm(22050, 4, 2, 0), 22050, 0, 0},         // no frame size at all
+        {pcm(0, 16, 2), 400, 100, 0},               // no rate: no time
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.format.nSamplesPerSec << "x"
-                                        << c.format.wBitsPerSample << "x"
-                                        << c.format.nChannels << " " << c.bytes);
+        SCOPED_TRACE(testing::Message() << c.format.nSamplesPerSec << "x" << c.format.wBitsPerSample
+                                        << "x" << c.format.nChannels << " " << c.bytes);
         PositionExpectation e = expected_position(c.bytes, &c.format);
         EXPECT_EQ(e.samples, c.samples);
         EXPECT_EQ(e.ms, c.ms);
@@ -195,9 +191,9 @@ TEST(ExpectedSmpte, FieldsFromSecondsAndTheAnsweredFrameRate) {
         {1.0, 30, 0, 0, 1, 0},
         {5.0, 25, 0, 0, 5, 0},
         {1.5, 30, 0, 0, 1, 15},
-        {5512.0 / 11025, 25, 0, 0, 0, 13},   // 12.4989 frames into the second: rounded up
+        {5512.0 / 11025, 25, 0, 0, 0, 13},  // 12.4989 frames into the second: rounded up
         {3725.25, 24, 1, 2, 5, 6},
-        {1.5, 0, 0, 0, 1, 0},                // no frame rate: frame 0
+        {1.5, 0, 0, 0, 1, 0},                  // no frame rate: frame 0
         {300 * 3600.0 + 61, 30, 44, 1, 1, 0},  // 300 hours kept to the byte
     };
     for (const Case& c : cases) {
