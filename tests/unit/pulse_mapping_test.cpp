@@ -10,7 +10,9 @@ TEST(PulseVolume, EverySixteenBitValueRoundTripsExactly) {
     for (uint32_t v = 0; v <= 0xFFFF; ++v) {
         pa_volume_t server = to_server_volume(static_cast<WORD>(v));
         ASSERT_EQ(from_server_volume(server), v) << "volume " << v;
-        if (v > 0) ASSERT_GT(server, to_server_volume(static_cast<WORD>(v - 1)));
+        if (v > 0) {
+            ASSERT_GT(server, to_server_volume(static_cast<WORD>(v - 1)));
+        }
     }
     EXPECT_EQ(to_server_volume(0), PA_VOLUME_MUTED);
     EXPECT_EQ(to_server_volume(0xFFFF), PA_VOLUME_NORM);

@@ -38,6 +38,7 @@ public:
     }
 
     ~CaptureStream() override {
+        cancel_delivery();
         {
             Server::Lock lock(server_);
             if (stream_) {
@@ -59,15 +60,14 @@ public:
     void stop() override {
         cork(true);
         // As the platform does: the buffer being filled comes back with what it holds.
-        std::vector<Buffer> done;
         {
             std::lock_guard<std::mutex> guard(mutex_);
             if (!queue_.empty() && queue_.front().filled > 0) {
-                done.push_back(std::move(queue_.front()));
+                completed_.push_back(std::move(queue_.front()));
                 queue_.pop_front();
             }
         }
-        deliver_later(std::move(done));
+        deliver_later();
     }
 
     void reset() override {
@@ -79,10 +79,14 @@ public:
                 server_.wait_operation(op);
             }
         }
+        // Buffers already full go back first, in order, and none after reset returns.
+        cancel_delivery();
         std::deque<Buffer> abandoned;
         {
             std::lock_guard<std::mutex> guard(mutex_);
-            abandoned.swap(queue_);
+            abandoned.swap(completed_);
+            for (auto& b : queue_) abandoned.push_back(std::move(b));
+            queue_.clear();
             captured_ = 0;
         }
         for (auto& b : abandoned) b.finished(b.filled);
@@ -123,18 +127,18 @@ private:
     // Runs in the server's main loop with its lock held.
     static void on_readable(pa_stream* stream, size_t, void* userdata) {
         auto* self = static_cast<CaptureStream*>(userdata);
-        std::vector<Buffer> done;
         const void* data;
         size_t bytes;
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) break;
-            if (data) self->consume(static_cast<const BYTE*>(data), bytes, &done);
+            // A hole (no data) is dropped: buffers hold only what was recorded.
+            if (data) self->consume(static_cast<const BYTE*>(data), bytes);
             pa_stream_drop(stream);
         }
-        self->deliver_later(std::move(done));
+        self->deliver_later();
     }
 
-    void consume(const BYTE* data, size_t bytes, std::vector<Buffer>* done) {
+    void consume(const BYTE* data, size_t bytes) {
         std::lock_guard<std::mutex> guard(mutex_);
         if (!running_) return;
         while (bytes > 0 && !queue_.empty()) {
@@ -146,18 +150,53 @@ private:
             data += n;
             bytes -= n;
             if (b.filled == b.bytes) {
-                done->push_back(std::move(b));
+                completed_.push_back(std::move(b));
                 queue_.pop_front();
             }
         }
     }
 
-    void deliver_later(std::vector<Buffer> done) {
-        if (done.empty()) return;
-        auto batch = std::make_shared<std::vector<Buffer>>(std::move(done));
-        kernel::timer_schedule(kernel::clock_now_ms(), [batch] {
-            for (auto& b : *batch) b.finished(b.filled);
-        });
+    // Hands the completed buffers back from the clock's thread, one delivery at a time.
+    void deliver_later() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (completed_.empty()) return;
+        }
+        std::lock_guard<std::mutex> guard(delivery_mutex_);
+        if (delivery_ != 0 || stopping_) return;
+        delivery_ = kernel::timer_schedule(kernel::clock_now_ms(), [this] { deliver(); });
+    }
+
+    // The timer stays registered until the callbacks have run, so that reset() and the
+    // destructor wait for them.
+    void deliver() {
+        for (;;) {
+            std::deque<Buffer> done;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                done.swap(completed_);
+            }
+            for (auto& b : done) b.finished(b.filled);
+            std::lock_guard<std::mutex> delivery_guard(delivery_mutex_);
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (completed_.empty() || stopping_) {
+                delivery_ = 0;
+                return;
+            }
+        }
+    }
+
+    void cancel_delivery() {
+        kernel::TimerId id;
+        {
+            std::lock_guard<std::mutex> guard(delivery_mutex_);
+            id = delivery_;
+            delivery_ = 0;
+            stopping_ = true;
+        }
+        if (id != 0) kernel::timer_cancel(id, true);
+        std::lock_guard<std::mutex> guard(delivery_mutex_);
+        stopping_ = false;
     }
 
     Server& server_;
@@ -165,8 +204,13 @@ private:
     pa_stream* stream_ = nullptr;
     std::mutex mutex_;
     std::deque<Buffer> queue_;
+    std::deque<Buffer> completed_;  // full, waiting to be handed back
     uint64_t captured_ = 0;
     bool running_ = false;
+
+    std::mutex delivery_mutex_;
+    kernel::TimerId delivery_ = 0;
+    bool stopping_ = false;
 };
 
 }  // namespace

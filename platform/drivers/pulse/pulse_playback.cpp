@@ -1,20 +1,24 @@
 // Playback on the sound server.
 //
 // What the server does, and how this stream lives with it (PulseAudio 16.1):
-// - buffers shorter than the pre-buffer never start without a drain or a trigger, and the
-//   stream time is not clamped to what was written: so every run of queued buffers is
-//   written to a fresh server stream and drained at once;
-// - the drain acknowledgement comes some 10 ms before the end is heard: so the last buffer
-//   is done when the stream time reaches its end, or when the time the clock still showed
-//   as remaining at the acknowledgement has passed;
+// - a buffer shorter than the pre-buffer never starts without a drain or a trigger, and after
+//   an underrun the pre-buffer holds the stream again: so each run of queued buffers is
+//   written to a fresh server stream and drained as soon as all of it has been written;
+// - the server acknowledges only the latest drain of a stream, and does so shortly before
+//   the end is heard; the stream time is not clamped to what was written and can stop just
+//   short of the end: so a buffer is done when the clamped stream time reaches its end, or
+//   when a drain that covers it has played out (PlaybackTimeline);
 // - the automatic timing updates slow down to 1.5 s: so a short timer asks for an update
-//   and compares the interpolated stream time with each buffer's end.
+//   at every tick and compares the interpolated stream time with each buffer's end.
 #include <chrono>
+#include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <vector>
 
 #include "platform/drivers/pulse/pulse_streams.h"
+#include "platform/drivers/pulse/pulse_timeline.h"
 #include "platform/kernel/clock.h"
 
 namespace mmdrv::pulse {
@@ -22,11 +26,16 @@ namespace mmdrv::pulse {
 namespace {
 
 constexpr uint64_t tick_ms = 5;
+// Latency asked of the server: small, so that a buffer is heard soon after it is written.
+constexpr pa_usec_t target_latency_usec = 20 * PA_USEC_PER_MSEC;
 
 class PlaybackStream final : public WaveStream {
 public:
     PlaybackStream(Server& server, std::string sink, const ServerFormat& format)
-        : server_(server), sink_(std::move(sink)), format_(format) {}
+        : server_(server),
+          sink_(std::move(sink)),
+          format_(format),
+          timeline_(static_cast<double>(pa_bytes_per_second(&format.spec))) {}
 
     ~PlaybackStream() override {
         cancel_timer();
@@ -35,50 +44,59 @@ public:
     }
 
     void submit(BYTE* data, DWORD bytes, Finished finished) override {
-        std::vector<Finished> failed;
         {
             Server::Lock lock(server_);
+            std::lock_guard<std::mutex> guard(mutex_);
             if (!stream_ && !connect_locked()) {
-                // No stream: the buffer cannot be heard; give it back at once (from the clock).
-                failed.push_back(std::move(finished));
+                // No stream: the buffer cannot be heard; the next tick gives it back.
+                unplayable_.push_back(std::move(finished));
             } else {
-                std::lock_guard<std::mutex> guard(mutex_);
-                run_written_ += bytes;
-                queue_.push_back({run_written_, bytes, std::move(finished)});
-                pa_stream_write(stream_, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
-                drain_locked();
+                timeline_.add(bytes);
+                finished_.push_back(std::move(finished));
+                unwritten_.push_back({data, bytes});
+                write_locked();
             }
-        }
-        if (!failed.empty()) {
-            auto f = std::make_shared<Finished>(std::move(failed.front()));
-            kernel::timer_schedule(kernel::clock_now_ms(), [f] { (*f)(0); });
-            return;
         }
         ensure_timer();
     }
 
     void reset() override {
         cancel_timer();
-        std::deque<Pending> abandoned;
+        std::vector<std::pair<Finished, DWORD>> abandoned;
         {
             Server::Lock lock(server_);
-            disconnect_locked();
             std::lock_guard<std::mutex> guard(mutex_);
-            abandoned.swap(queue_);
-            total_done_ = 0;
-            run_written_ = 0;
+            uint64_t heard = heard_bytes_locked();
+            std::vector<uint32_t> played = timeline_.take_all(heard);
+            timeline_.reset();
+            // Buffers that found no stream came before the current run.
+            for (auto& f : unplayable_) abandoned.emplace_back(std::move(f), 0);
+            for (size_t i = 0; i < finished_.size(); ++i)
+                abandoned.emplace_back(std::move(finished_[i]), i < played.size() ? played[i] : 0);
+            finished_.clear();
+            unplayable_.clear();
+            disconnect_locked();
         }
-        for (auto& p : abandoned) p.finished(0);
+        for (auto& [finished, played] : abandoned) finished(played);
     }
 
     uint64_t position_bytes() override {
         Server::Lock lock(server_);
         std::lock_guard<std::mutex> guard(mutex_);
-        if (queue_.empty()) return total_done_;
-        return total_done_ + std::min<uint64_t>(heard_bytes_locked(), run_written_);
+        return timeline_.position(heard_bytes_locked());
     }
 
     MMRESULT get_volume(DWORD* volume) override {
+        Server::Lock lock(server_);
+        if (stream_) {
+            // While it plays, the stream's volume is the server's to report.
+            SinkInputRead r{&server_, {}, false};
+            pa_operation* op = pa_context_get_sink_input_info(
+                server_.context(), pa_stream_get_index(stream_), on_sink_input, &r);
+            if (!server_.wait_operation(op) || !r.found) return MMSYSERR_ERROR;
+            *volume = from_server_cvolume(r.volume);
+            return MMSYSERR_NOERROR;
+        }
         std::lock_guard<std::mutex> guard(mutex_);
         *volume = volume_;
         return MMSYSERR_NOERROR;
@@ -90,7 +108,7 @@ public:
             std::lock_guard<std::mutex> guard(mutex_);
             volume_ = volume;
         }
-        if (!stream_) return MMSYSERR_NOERROR;
+        if (!stream_) return MMSYSERR_NOERROR;  // applied when the next run connects
         pa_cvolume cv = to_server_cvolume(volume, format_.spec.channels);
         pa_operation* op = pa_context_set_sink_input_volume(
             server_.context(), pa_stream_get_index(stream_), &cv, on_success, &server_);
@@ -98,10 +116,20 @@ public:
     }
 
 private:
-    struct Pending {
-        uint64_t end;  // run offset at which this buffer has been heard
+    struct Unwritten {
+        const BYTE* data;
         DWORD bytes;
-        Finished finished;
+    };
+    // One drain request; the server acknowledges only the latest of a stream.
+    struct Drain {
+        PlaybackStream* self;
+        uint64_t covered;  // bytes of the run written when it was asked for
+        pa_operation* op;
+    };
+    struct SinkInputRead {
+        Server* server;
+        pa_cvolume volume;
+        bool found;
     };
 
     static void on_success(pa_context*, int, void* userdata) {
@@ -110,18 +138,29 @@ private:
     static void on_stream_state(pa_stream*, void* userdata) {
         static_cast<Server*>(userdata)->signal();
     }
-    static void on_drained(pa_stream*, int success, void* userdata) {
+    static void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+        auto* r = static_cast<SinkInputRead*>(userdata);
+        if (eol == 0 && info) {
+            r->volume = info->volume;
+            r->found = true;
+        }
+        if (eol != 0) r->server->signal();
+    }
+    // Main loop thread, lock held.
+    static void on_writable(pa_stream*, size_t, void* userdata) {
         auto* self = static_cast<PlaybackStream*>(userdata);
         std::lock_guard<std::mutex> guard(self->mutex_);
-        if (!success || self->drain_pending_ == 0) return;
-        if (--self->drain_pending_ > 0) return;  // a later drain covers more data
-        self->drain_acked_ = true;
-        self->drain_ack_time_ = std::chrono::steady_clock::now();
-        self->drain_remaining_bytes_ = self->run_written_ -
-                                       std::min(self->heard_bytes_locked(), self->run_written_);
-        self->server_.signal();
+        self->write_locked();
+    }
+    static void on_drained(pa_stream*, int success, void* userdata) {
+        auto* drain = static_cast<Drain*>(userdata);
+        PlaybackStream* self = drain->self;
+        if (!success) return;
+        std::lock_guard<std::mutex> guard(self->mutex_);
+        self->timeline_.drained(drain->covered, self->heard_bytes_locked(), kernel::clock_now_ms());
     }
 
+    // Server lock held.
     bool connect_locked() {
         stream_ = pa_stream_new(server_.context(), "mmtest playback", &format_.spec, &format_.map);
         if (!stream_) return false;
@@ -132,7 +171,7 @@ private:
                                                     PA_STREAM_ADJUST_LATENCY);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(50 * PA_USEC_PER_MSEC, &format_.spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(target_latency_usec, &format_.spec));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -148,31 +187,52 @@ private:
             disconnect_locked();
             return false;
         }
-        std::lock_guard<std::mutex> guard(mutex_);
-        run_written_ = 0;
-        drain_pending_ = 0;
-        drain_acked_ = false;
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+        max_queued_ = granted ? granted->maxlength : 0;
+        pa_stream_set_write_callback(stream_, on_writable, this);
         return true;
     }
 
-    void drain_locked() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            ++drain_pending_;
-            drain_acked_ = false;
+    // Server lock and mutex held. Hands the server what fits into its queue; once all of
+    // the run is there, drains it, which also starts a run shorter than the pre-buffer.
+    void write_locked() {
+        if (!stream_ || unwritten_.empty()) return;
+        uint64_t heard = std::min(heard_bytes_locked(), server_written_);
+        uint64_t queued = server_written_ - heard;
+        while (!unwritten_.empty()) {
+            Unwritten& u = unwritten_.front();
+            uint64_t room = max_queued_ > queued ? max_queued_ - queued : 0;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(u.bytes, room));
+            n -= n % pa_frame_size(&format_.spec);
+            if (n == 0) return;  // the write callback comes back for the rest
+            if (pa_stream_write(stream_, u.data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            server_written_ += n;
+            queued += n;
+            u.data += n;
+            u.bytes -= static_cast<DWORD>(n);
+            if (u.bytes == 0) unwritten_.pop_front();
         }
-        pa_operation* op = pa_stream_drain(stream_, on_drained, this);
-        if (op) pa_operation_unref(op);
+        auto& drain = drains_.emplace_back(Drain{this, server_written_, nullptr});
+        drain.op = pa_stream_drain(stream_, on_drained, &drain);
     }
 
+    // Server lock held (mutex too, or no other thread can reach the stream's counters).
     void disconnect_locked() {
         if (!stream_) return;
+        // Cancelled operations call nothing, so no drain callback outlives its record.
+        for (Drain& d : drains_) {
+            if (!d.op) continue;
+            if (pa_operation_get_state(d.op) == PA_OPERATION_RUNNING) pa_operation_cancel(d.op);
+            pa_operation_unref(d.op);
+        }
+        drains_.clear();
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
-        // Drain callbacks of the old stream are cancelled with it.
-        drain_pending_ = 0;
+        unwritten_.clear();
+        server_written_ = 0;
     }
 
     // Bytes heard in the current run, from the interpolated stream time (not clamped).
@@ -185,7 +245,7 @@ private:
 
     void ensure_timer() {
         std::lock_guard<std::mutex> guard(timer_mutex_);
-        if (timer_ != 0) return;
+        if (timer_ != 0 || stopping_) return;
         timer_ = kernel::timer_schedule(kernel::clock_now_ms() + tick_ms, [this] { tick(); });
     }
 
@@ -203,8 +263,7 @@ private:
     }
 
     void tick() {
-        std::vector<Pending> done;
-        bool more;
+        std::vector<std::pair<Finished, DWORD>> done;
         {
             Server::Lock lock(server_);
             if (stream_) {
@@ -212,52 +271,58 @@ private:
                 if (op) pa_operation_unref(op);
             }
             std::lock_guard<std::mutex> guard(mutex_);
+            for (auto& f : unplayable_) done.emplace_back(std::move(f), 0);
+            unplayable_.clear();
             uint64_t heard = heard_bytes_locked();
-            bool drained = false;
-            if (drain_acked_) {
-                double bytes_per_ms = pa_bytes_per_second(&format_.spec) / 1000.0;
-                auto remaining = std::chrono::milliseconds(
-                    static_cast<int64_t>(drain_remaining_bytes_ / bytes_per_ms + 0.5));
-                drained = std::chrono::steady_clock::now() >= drain_ack_time_ + remaining;
-            }
-            while (!queue_.empty() && (drained || queue_.front().end <= heard)) {
-                total_done_ += queue_.front().bytes;
-                done.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
-            more = !queue_.empty();
-            if (!more && stream_) {
-                // The run is over: the next buffer starts a fresh stream.
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
-                stream_ = nullptr;
-                drain_pending_ = 0;
-                run_written_ = 0;
+            if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+                // The server dropped the stream: nothing more will be heard.
+                std::vector<uint32_t> played = timeline_.take_all(heard);
+                for (size_t i = 0; i < finished_.size(); ++i)
+                    done.emplace_back(std::move(finished_[i]), i < played.size() ? played[i] : 0);
+                finished_.clear();
+                disconnect_locked();
+            } else {
+                std::vector<uint32_t> sizes = timeline_.take_done(heard, kernel::clock_now_ms());
+                for (uint32_t bytes : sizes) {
+                    done.emplace_back(std::move(finished_.front()), bytes);
+                    finished_.pop_front();
+                }
+                if (timeline_.idle() && stream_) {
+                    // The run is over: the next buffer starts a fresh stream.
+                    timeline_.end_run();
+                    disconnect_locked();
+                }
             }
         }
+        for (auto& [finished, bytes] : done) finished(bytes);
+        // The timer stays registered until the callbacks have run, so that reset() and the
+        // destructor wait for them; a callback that submits finds the tick still coming.
+        std::lock_guard<std::mutex> timer_guard(timer_mutex_);
+        bool more;
         {
-            std::lock_guard<std::mutex> guard(timer_mutex_);
-            timer_ = 0;
-            if (more && !stopping_)
-                timer_ = kernel::timer_schedule(kernel::clock_now_ms() + tick_ms, [this] { tick(); });
+            std::lock_guard<std::mutex> guard(mutex_);
+            more = !timeline_.idle() || !unplayable_.empty();
         }
-        for (auto& p : done) p.finished(p.bytes);
+        timer_ = 0;
+        if (more && !stopping_)
+            timer_ = kernel::timer_schedule(kernel::clock_now_ms() + tick_ms, [this] { tick(); });
     }
 
     Server& server_;
     std::string sink_;
     ServerFormat format_;
-    pa_stream* stream_ = nullptr;  // guarded by the main-loop lock
 
-    std::mutex mutex_;  // the queue and the run's counters
-    std::deque<Pending> queue_;
-    uint64_t run_written_ = 0;
-    uint64_t total_done_ = 0;
-    int drain_pending_ = 0;
-    bool drain_acked_ = false;
-    std::chrono::steady_clock::time_point drain_ack_time_;
-    uint64_t drain_remaining_bytes_ = 0;
+    // Guarded by the server lock, and by mutex_ where the main loop's callbacks reach them.
+    pa_stream* stream_ = nullptr;
+    uint32_t max_queued_ = 0;
+    uint64_t server_written_ = 0;  // bytes of the run handed to the server
+    std::deque<Unwritten> unwritten_;
+    std::list<Drain> drains_;  // stable addresses: the drain callbacks hold them
+
+    std::mutex mutex_;
+    PlaybackTimeline timeline_;
+    std::deque<Finished> finished_;  // one per buffer of the timeline
+    std::vector<Finished> unplayable_;
     DWORD volume_ = 0xFFFFFFFF;
 
     std::mutex timer_mutex_;

@@ -1,0 +1,64 @@
+#include "platform/drivers/pulse/pulse_timeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mmdrv::pulse {
+
+void PlaybackTimeline::add(uint32_t bytes) {
+    written_ += bytes;
+    queue_.push_back({written_, bytes});
+}
+
+void PlaybackTimeline::drained(uint64_t covered, uint64_t heard, uint64_t now_ms) {
+    covered = std::min(covered, written_);
+    if (covered <= drain_covered_) return;  // an older drain: a later one says more
+    uint64_t lacking = covered - std::min(heard, covered);
+    drain_covered_ = covered;
+    drain_deadline_ms_ = now_ms + static_cast<uint64_t>(std::ceil(lacking / bytes_per_ms_));
+}
+
+std::vector<uint32_t> PlaybackTimeline::take_done(uint64_t heard, uint64_t now_ms) {
+    uint64_t reached = std::min(heard, written_);
+    if (drain_covered_ > 0 && now_ms >= drain_deadline_ms_) reached = std::max(reached, drain_covered_);
+    std::vector<uint32_t> taken;
+    while (!queue_.empty() && queue_.front().end <= reached) {
+        done_ = queue_.front().end;
+        taken.push_back(queue_.front().bytes);
+        queue_.pop_front();
+    }
+    return taken;
+}
+
+std::vector<uint32_t> PlaybackTimeline::take_all(uint64_t heard) {
+    uint64_t reached = std::min(heard, written_);
+    std::vector<uint32_t> played;
+    for (const Buffer& b : queue_) {
+        uint64_t start = b.end - b.bytes;
+        played.push_back(static_cast<uint32_t>(reached > start ? std::min<uint64_t>(reached - start, b.bytes) : 0));
+    }
+    queue_.clear();
+    end_run();
+    return played;
+}
+
+uint64_t PlaybackTimeline::position(uint64_t heard) const {
+    if (queue_.empty()) return base_ + written_;
+    return base_ + std::max(done_, std::min(heard, written_));
+}
+
+void PlaybackTimeline::end_run() {
+    base_ += written_;
+    written_ = 0;
+    done_ = 0;
+    drain_covered_ = 0;
+    drain_deadline_ms_ = 0;
+}
+
+void PlaybackTimeline::reset() {
+    queue_.clear();
+    end_run();
+    base_ = 0;
+}
+
+}  // namespace mmdrv::pulse

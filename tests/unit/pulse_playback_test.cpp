@@ -1,0 +1,182 @@
+// Playback through the sound-server driver on a live server: a buffer is done when it has
+// been heard, the position ends at the bytes written, reset hands everything back, and the
+// volume is the stream's own on the server.
+#include <thread>
+
+#include "tests/unit/pulse_live.h"
+
+using namespace pulse_live;
+using mmdrv::Direction;
+using mmdrv::WaveFormat;
+using mmdrv::WaveStream;
+
+namespace {
+
+std::unique_ptr<WaveStream> open_output(mmdrv::Driver* d, const WaveFormat& f) {
+    std::unique_ptr<WaveStream> s;
+    EXPECT_EQ(d->open_stream(Direction::output, 0, f, &s), MMSYSERR_NOERROR);
+    return s;
+}
+
+}  // namespace
+
+TEST(PulsePlayback, OneSecondIsDoneWhenHeardAndThePositionEndsAtTheBytes) {
+    PULSE_LIVE_DRIVER(d);
+    ASSERT_GT(d->device_count(Direction::output), 0u);
+    WaveFormat f = pcm(2, 44100, 16);
+    auto s = open_output(d, f);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->position_bytes(), 0u);
+
+    std::vector<BYTE> data(bytes_for_ms(f, 1000), 0);
+    Finishes finishes;
+    auto start = Finishes::Clock::now();
+    s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    uint64_t halfway = s->position_bytes();
+    EXPECT_GT(halfway, data.size() / 4);
+    EXPECT_LT(halfway, data.size() * 3 / 4);
+    EXPECT_EQ(finishes.count(), 0u) << "done after half a second";
+
+    ASSERT_TRUE(finishes.wait(1, 3000)) << "the buffer never finished";
+    auto done = finishes.done();
+    double elapsed = ms_between(start, done[0].at);
+    // Heard, not taken: never before its length; the margin above is for a loaded machine
+    // (the latency benchmark measures it properly).
+    EXPECT_GE(elapsed, 995.0);
+    EXPECT_LE(elapsed, 1150.0);
+    EXPECT_EQ(done[0].bytes, data.size());
+    EXPECT_EQ(s->position_bytes(), data.size());
+    // Nothing more plays, so the position stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(s->position_bytes(), data.size());
+}
+
+TEST(PulsePlayback, EveryKindOfFormatPlaysOutAndEndsAtItsBytes) {
+    PULSE_LIVE_DRIVER(d);
+    struct Case {
+        const char* what;
+        WaveFormat format;
+        DWORD ms;
+    };
+    const Case cases[] = {
+        {"8-bit mono", pcm(1, 11025, 8), 150},
+        {"24-bit stereo", pcm(2, 48000, 24), 150},
+        {"32-bit stereo 96 kHz", pcm(2, 96000, 32), 150},
+        {"mu-law", pcm(1, 8000, 8, WAVE_FORMAT_MULAW), 150},
+        {"6 channels extensible", pcm(6, 22050, 16, WAVE_FORMAT_EXTENSIBLE), 150},
+        // Shorter than the server's pre-buffer: plays only because it is drained.
+        {"10 ms", pcm(2, 44100, 16), 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(d->takes_format(Direction::output, 0, c.format));
+        auto s = open_output(d, c.format);
+        ASSERT_TRUE(s);
+        std::vector<BYTE> data(bytes_for_ms(c.format, c.ms), c.format.bits_per_sample == 8 ? 0x80 : 0);
+        // Two runs on one stream: the second starts after the first has been heard.
+        for (int run = 0; run < 2; ++run) {
+            Finishes finishes;
+            auto start = Finishes::Clock::now();
+            s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(run));
+            ASSERT_TRUE(finishes.wait(1, 2000)) << "run " << run << " never finished";
+            double elapsed = ms_between(start, finishes.done()[0].at);
+            EXPECT_GE(elapsed, c.ms - 5.0) << "run " << run;
+            EXPECT_LE(elapsed, c.ms + 200.0) << "run " << run;
+            EXPECT_EQ(s->position_bytes(), data.size() * (run + 1)) << "run " << run;
+        }
+    }
+}
+
+TEST(PulsePlayback, QueuedBuffersFinishInOrderEachAtItsOwnEnd) {
+    PULSE_LIVE_DRIVER(d);
+    WaveFormat f = pcm(2, 22050, 16);
+    auto s = open_output(d, f);
+    ASSERT_TRUE(s);
+    std::vector<BYTE> data(bytes_for_ms(f, 200), 0);
+    Finishes finishes;
+    auto start = Finishes::Clock::now();
+    for (int i = 0; i < 3; ++i)
+        s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(i));
+    ASSERT_TRUE(finishes.wait(3, 3000));
+    auto done = finishes.done();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(done[i].tag, i);
+        EXPECT_EQ(done[i].bytes, data.size());
+        double elapsed = ms_between(start, done[i].at);
+        EXPECT_GE(elapsed, 200.0 * (i + 1) - 5) << "buffer " << i;
+        EXPECT_LE(elapsed, 200.0 * (i + 1) + 150) << "buffer " << i;
+    }
+    EXPECT_EQ(s->position_bytes(), 3 * data.size());
+}
+
+TEST(PulsePlayback, ResetHandsBackEveryBufferAndRewinds) {
+    PULSE_LIVE_DRIVER(d);
+    WaveFormat f = pcm(2, 44100, 16);
+    auto s = open_output(d, f);
+    ASSERT_TRUE(s);
+    std::vector<BYTE> data(bytes_for_ms(f, 500), 0);
+    Finishes finishes;
+    for (int i = 0; i < 3; ++i)
+        s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    s->reset();
+    // Every callback has run when reset returns, in order, with what was heard.
+    auto done = finishes.done();
+    ASSERT_EQ(done.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(done[i].tag, i);
+    EXPECT_GT(done[0].bytes, 0u);
+    EXPECT_LT(done[0].bytes, data.size());
+    EXPECT_EQ(done[1].bytes, 0u);
+    EXPECT_EQ(done[2].bytes, 0u);
+    EXPECT_EQ(s->position_bytes(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(finishes.count(), 3u) << "a callback after reset";
+
+    // The stream plays on after a reset, from position 0.
+    Finishes after;
+    std::vector<BYTE> short_data(bytes_for_ms(f, 100), 0);
+    s->submit(short_data.data(), static_cast<DWORD>(short_data.size()), after.callback(9));
+    ASSERT_TRUE(after.wait(1, 2000));
+    EXPECT_EQ(after.done()[0].bytes, short_data.size());
+    EXPECT_EQ(s->position_bytes(), short_data.size());
+
+    // A reset with nothing queued is harmless.
+    s->reset();
+    EXPECT_EQ(s->position_bytes(), 0u);
+}
+
+TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
+    PULSE_LIVE_DRIVER(d);
+    WaveFormat f = pcm(2, 44100, 16);
+    auto s = open_output(d, f);
+    ASSERT_TRUE(s);
+    DWORD v = 0;
+    ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    // Set before playing: the stream starts at it.
+    ASSERT_EQ(s->set_volume(0x20004000), MMSYSERR_NOERROR);
+    std::vector<BYTE> data(bytes_for_ms(f, 1000), 0);
+    Finishes finishes;
+    s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::string inputs = shell("pactl list sink-inputs");
+    ASSERT_NE(inputs.find("mmtest playback"), std::string::npos) << inputs;
+    // 0x4000 * 0x10000 / 0xFFFF and 0x2000 * 0x10000 / 0xFFFF, rounded.
+    EXPECT_EQ(raw_volumes(inputs), (std::vector<uint32_t>{16384, 8192})) << inputs;
+    ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
+    EXPECT_EQ(v, 0x20004000u);
+
+    // Set while playing: the server's volume changes at once.
+    ASSERT_EQ(s->set_volume(0xFFFF0000), MMSYSERR_NOERROR);
+    inputs = shell("pactl list sink-inputs");
+    EXPECT_EQ(raw_volumes(inputs), (std::vector<uint32_t>{0, 65536})) << inputs;
+    ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
+    EXPECT_EQ(v, 0xFFFF0000u);
+    s->reset();
+    // Kept for the next run.
+    ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
+    EXPECT_EQ(v, 0xFFFF0000u);
+}
