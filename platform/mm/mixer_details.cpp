@@ -104,8 +104,8 @@ MMRESULT get_details(const char* operation, HMIXEROBJ object, MIXERCONTROLDETAIL
 // Applies the control's deviations to one written value.
 MMRESULT write_value(const Request& request, DWORD slot, DWORD value) {
     const mmdrv::MixerQuirks* quirks = request.mixer.driver->mixer_quirks(request.mixer.id);
-    const mmdrv::ControlQuirk* quirk = quirks ? quirks->control(request.control.control->id)
-                                              : nullptr;
+    const mmdrv::ControlQuirk* quirk =
+        quirks ? quirks->control(request.control.control->id) : nullptr;
     if (quirk && quirk->write_result) return *quirk->write_result;
     if (quirk && quirk->ignore_writes) return MMSYSERR_NOERROR;
     if (quirk) value += static_cast<DWORD>(quirk->readback_offset);
@@ -139,8 +139,8 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ mixer, LPMIXERCONTROLDETAILS details, 
     if (query == MIXER_SETCONTROLDETAILSF_CUSTOM) return MMSYSERR_NOTSUPPORTED;
 
     // One channel given sets every channel, as for a uniform control.
-    const DWORD all_channels = mmdrv::control_channels(*request.control.line.line,
-                                                       *request.control.control);
+    const DWORD all_channels =
+        mmdrv::control_channels(*request.control.line.line, *request.control.control);
     for (DWORD c = 0; c < all_channels; ++c)
         for (DWORD i = 0; i < request.items; ++i) {
             DWORD from = (request.channels == 1 ? 0 : c) * request.items + i;

@@ -65,8 +65,8 @@ MMRESULT mixerGetDevCapsW(UINT_PTR device_id, LPMIXERCAPSW caps, UINT caps_size)
 }
 
 // The mixers send no notifications, so the callback is validated and then not used.
-MMRESULT mixerOpen(LPHMIXER handle, UINT device_id, DWORD_PTR /*callback*/,
-                   DWORD_PTR /*instance*/, DWORD flags) {
+MMRESULT mixerOpen(LPHMIXER handle, UINT device_id, DWORD_PTR /*callback*/, DWORD_PTR /*instance*/,
+                   DWORD flags) {
     if ((flags & ~kOpenFlags) || !known_callback_type(flags & CALLBACK_TYPEMASK) ||
         !known_object_type(flags & MIXER_OBJECTF_TYPEMASK))
         return MMSYSERR_INVALFLAG;

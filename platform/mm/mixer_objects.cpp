@@ -19,7 +19,9 @@ kernel::HandleTable<OpenMixer>& handles() {
     return *table;
 }
 
-UINT mixer_count(mmdrv::Driver* driver) { return driver ? driver->mixer_count() : 0; }
+UINT mixer_count(mmdrv::Driver* driver) {
+    return driver ? driver->mixer_count() : 0;
+}
 
 MMRESULT found(mmdrv::Driver* driver, UINT id, Mixer* mixer) {
     mixer->driver = driver;
@@ -88,14 +90,13 @@ MMRESULT resolve_mixer(HMIXEROBJ object, DWORD object_type, Mixer* mixer) {
         case MIXER_OBJECTF_WAVEOUT:
         case MIXER_OBJECTF_WAVEIN: {
             const bool out = object_type == MIXER_OBJECTF_WAVEOUT;
-            UINT devices =
-                driver ? driver->device_count(out ? mmdrv::Direction::output
-                                                  : mmdrv::Direction::input)
-                       : 0;
+            UINT devices = driver ? driver->device_count(out ? mmdrv::Direction::output
+                                                             : mmdrv::Direction::input)
+                                  : 0;
             if (value >= devices) return MMSYSERR_BADDEVICEID;
-            auto id = mixer_of_target(driver, out ? MIXERLINE_TARGETTYPE_WAVEOUT
-                                                  : MIXERLINE_TARGETTYPE_WAVEIN,
-                                      static_cast<UINT>(value));
+            auto id = mixer_of_target(
+                driver, out ? MIXERLINE_TARGETTYPE_WAVEOUT : MIXERLINE_TARGETTYPE_WAVEIN,
+                static_cast<UINT>(value));
             return id ? found(driver, *id, mixer) : MMSYSERR_NODRIVER;
         }
         case MIXER_OBJECTF_MIDIOUT:
@@ -128,8 +129,7 @@ std::optional<MMRESULT> deviation_answer(const Mixer& mixer, const mmdrv::CallFa
 
 std::optional<MMRESULT> deviation_answer(HMIXEROBJ object, const mmdrv::CallFacts& call) {
     Mixer mixer;
-    if (resolve_mixer(object, MIXER_OBJECTF_MIXER, &mixer) != MMSYSERR_NOERROR)
-        return std::nullopt;
+    if (resolve_mixer(object, MIXER_OBJECTF_MIXER, &mixer) != MMSYSERR_NOERROR) return std::nullopt;
     return deviation_answer(mixer, call);
 }
 

@@ -21,8 +21,8 @@ VirtualMixers load(const std::string& text) {
     VirtualMixers mixers;
     mmdrv::ProfileError error;
     toml::table root = toml::parse(text);
-    EXPECT_TRUE(mixers.load(root, "test.toml", &error)) << error.line << " " << error.key << ": "
-                                                        << error.message;
+    EXPECT_TRUE(mixers.load(root, "test.toml", &error))
+        << error.line << " " << error.key << ": " << error.message;
     return mixers;
 }
 
@@ -136,10 +136,12 @@ TEST(VirtualMixers, ValuesPerChannelAndItem) {
         DWORD value;
     };
     const Slot slots[] = {
-        {0, 0, 0}, {0, 1, 1},                  // uniform mux: one channel, two items
-        {1, 0, 100}, {1, 1, 200},              // a list: one value per channel
-        {2, 0, 1},                             // uniform: one slot
-        {3, 0, static_cast<DWORD>(-5)},        // signed values keep their bits
+        {0, 0, 0},
+        {0, 1, 1},  // uniform mux: one channel, two items
+        {1, 0, 100},
+        {1, 1, 200},                     // a list: one value per channel
+        {2, 0, 1},                       // uniform: one slot
+        {3, 0, static_cast<DWORD>(-5)},  // signed values keep their bits
     };
     for (const Slot& s : slots) {
         DWORD value = 0xDEADBEEF;

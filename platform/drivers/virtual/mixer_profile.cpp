@@ -22,10 +22,17 @@ constexpr int64_t kMaxChannels = 32;
 constexpr int64_t kMaxItems = 256;
 
 const char* const mixer_operations[] = {
-    "mixerGetDevCapsA",      "mixerGetDevCapsW",        "mixerOpen",
-    "mixerClose",            "mixerGetLineInfoA",       "mixerGetLineInfoW",
-    "mixerGetLineControlsA", "mixerGetLineControlsW",   "mixerGetControlDetailsA",
-    "mixerGetControlDetailsW", "mixerSetControlDetails",
+    "mixerGetDevCapsA",
+    "mixerGetDevCapsW",
+    "mixerOpen",
+    "mixerClose",
+    "mixerGetLineInfoA",
+    "mixerGetLineInfoW",
+    "mixerGetLineControlsA",
+    "mixerGetLineControlsW",
+    "mixerGetControlDetailsA",
+    "mixerGetControlDetailsW",
+    "mixerSetControlDetails",
 };
 
 int line_of(const toml::node& node) {
@@ -34,9 +41,8 @@ int line_of(const toml::node& node) {
 
 // One table of the profile, with its dotted path, reporting into one ProfileError.
 class Table {
-public:
-    Table(const toml::table& table, std::string path, const std::string& file,
-          ProfileError* error)
+  public:
+    Table(const toml::table& table, std::string path, const std::string& file, ProfileError* error)
         : table_(table), path_(std::move(path)), file_(file), error_(error) {}
 
     const std::string& path() const { return path_; }
@@ -176,7 +182,7 @@ public:
         return true;
     }
 
-private:
+  private:
     const toml::table& table_;
     std::string path_;
     const std::string& file_;
@@ -222,13 +228,13 @@ bool read_target(const Table& table, MixerTargetInfo* target) {
 
 // Reads one control of `line` (whose channels are known) and its values and deviations.
 class MixerReader {
-public:
+  public:
     explicit MixerReader(MixerModel* model) : model_(model) {}
 
     bool control(const Table& table, const MixerLineInfo& line, MixerControlInfo* control) {
-        if (!table.only_keys({"type", "name", "short_name", "flags", "min", "max", "steps",
-                              "value", "multiple_items", "item_names", "write_result",
-                              "ignore_writes", "readback_offset"}))
+        if (!table.only_keys({"type", "name", "short_name", "flags", "min", "max", "steps", "value",
+                              "multiple_items", "item_names", "write_result", "ignore_writes",
+                              "readback_offset"}))
             return false;
         control->id = static_cast<DWORD>(model_->values.size());
         if (!table.named("type", mixer_control_types, &control->type, true) ||
@@ -242,7 +248,8 @@ public:
         std::optional<int64_t> items;
         if (!table.integer("multiple_items", 0, kMaxItems, &items)) return false;
         control->multiple_items = static_cast<DWORD>(items.value_or(0));
-        if (control->multiple_items > 0) control->flags |= MIXERCONTROL_CONTROLF_MULTIPLE;
+        if (control->multiple_items > 0)
+            control->flags |= MIXERCONTROL_CONTROLF_MULTIPLE;
         else if (control->flags & MIXERCONTROL_CONTROLF_MULTIPLE)
             return table.fail("flags", "MULTIPLE needs multiple_items");
         if (!item_names(table, control)) return false;
@@ -252,7 +259,7 @@ public:
         return quirk(table, *control);
     }
 
-private:
+  private:
     bool item_names(const Table& table, MixerControlInfo* control) {
         const toml::node* node = table.find("item_names");
         if (!node) return true;
@@ -262,8 +269,8 @@ private:
         for (size_t i = 0; i < list->size(); ++i) {
             const toml::node& item = *list->get(i);
             if (!item.is_string())
-                return table.fail_at(item, table.key_path("item_names") + "[" +
-                                               std::to_string(i) + "]",
+                return table.fail_at(item,
+                                     table.key_path("item_names") + "[" + std::to_string(i) + "]",
                                      "expected a string");
             control->item_names.push_back(item.as_string()->get());
         }
@@ -274,8 +281,8 @@ private:
         const bool is_signed = control_is_signed(*control);
         const int64_t low = is_signed ? kLongMin : 0;
         const int64_t high = is_signed ? kLongMax : kDwordMax;
-        const bool boolean = (control->type & MIXERCONTROL_CT_UNITS_MASK) ==
-                             MIXERCONTROL_CT_UNITS_BOOLEAN;
+        const bool boolean =
+            (control->type & MIXERCONTROL_CT_UNITS_MASK) == MIXERCONTROL_CT_UNITS_BOOLEAN;
         std::optional<int64_t> minimum, maximum, steps;
         if (!table.integer("min", low, high, &minimum) ||
             !table.integer("max", low, high, &maximum) ||
@@ -342,19 +349,18 @@ private:
 
 bool read_line(const Table& table, bool destination, MixerReader* reader, MixerLineInfo* line) {
     std::initializer_list<std::string_view> destination_keys = {
-        "name", "short_name", "component_type", "channels", "target",
-        "active", "disconnected", "control", "source"};
+        "name",   "short_name",   "component_type", "channels", "target",
+        "active", "disconnected", "control",        "source"};
     std::initializer_list<std::string_view> source_keys = {
-        "name", "short_name", "component_type", "channels", "target",
-        "active", "disconnected", "control"};
+        "name",   "short_name", "component_type", "channels",
+        "target", "active",     "disconnected",   "control"};
     if (!table.only_keys(destination ? destination_keys : source_keys)) return false;
     if (!table.string("name", &line->name, true)) return false;
     line->short_name = line->name;
     if (!table.string("short_name", &line->short_name)) return false;
-    line->component_type = destination ? MIXERLINE_COMPONENTTYPE_DST_UNDEFINED
-                                       : MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
-    if (!table.named("component_type", mixer_component_types, &line->component_type))
-        return false;
+    line->component_type =
+        destination ? MIXERLINE_COMPONENTTYPE_DST_UNDEFINED : MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
+    if (!table.named("component_type", mixer_component_types, &line->component_type)) return false;
     std::optional<int64_t> channels;
     if (!table.integer("channels", 1, kMaxChannels, &channels)) return false;
     line->channels = static_cast<DWORD>(channels.value_or(1));
@@ -362,8 +368,8 @@ bool read_line(const Table& table, bool destination, MixerReader* reader, MixerL
     bool active = true, disconnected = false;
     if (!table.boolean("active", &active) || !table.boolean("disconnected", &disconnected))
         return false;
-    line->flags = (active ? MIXERLINE_LINEF_ACTIVE : 0) |
-                  (disconnected ? MIXERLINE_LINEF_DISCONNECTED : 0);
+    line->flags =
+        (active ? MIXERLINE_LINEF_ACTIVE : 0) | (disconnected ? MIXERLINE_LINEF_DISCONNECTED : 0);
 
     std::optional<Table> target;
     if (!table.subtable("target", &target)) return false;
@@ -412,8 +418,8 @@ void name_items(MixerLineInfo* line) {
 }
 
 bool read_mixer(const Table& table, MixerModel* model) {
-    if (!table.only_keys({"name", "mid", "pid", "driver_version", "support", "destination",
-                          "answer"}))
+    if (!table.only_keys(
+            {"name", "mid", "pid", "driver_version", "support", "destination", "answer"}))
         return false;
     MixerInfo& info = model->info;
     if (!table.string("name", &info.name, true) || !table.number("mid", &info.mid) ||

@@ -2,10 +2,10 @@
 // deviations each mixer shows. See docs/profiles.md, "Mixers", for the keys.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <string>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_quirks.h"

@@ -25,7 +25,9 @@ bool VirtualMixers::load(const toml::table& root, const std::string& file, Profi
     return true;
 }
 
-UINT VirtualMixers::count() const { return static_cast<UINT>(state_->mixers.size()); }
+UINT VirtualMixers::count() const {
+    return static_cast<UINT>(state_->mixers.size());
+}
 
 const MixerInfo& VirtualMixers::info(UINT mixer) const {
     static const MixerInfo none;
