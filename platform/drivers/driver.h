@@ -55,7 +55,7 @@ struct WaveDeviceInfo {
 // An open stream of one device. Buffers are finished strictly in submission order,
 // each exactly once: when played or filled, or early through reset().
 class WaveStream {
-public:
+  public:
     using Finished = std::function<void(DWORD bytes)>;
 
     virtual ~WaveStream() = default;
@@ -93,7 +93,7 @@ struct MixerControlInfo {
     std::string name;
     DWORD minimum = 0;  // as dwMinimum; signed controls store the LONG bits
     DWORD maximum = 0;
-    DWORD steps = 0;    // Metrics.cSteps
+    DWORD steps = 0;                      // Metrics.cSteps
     std::vector<std::string> item_names;  // list texts, one per item (multiple_items)
 };
 
@@ -130,7 +130,7 @@ struct MixerInfo {
 // ---- The driver -----------------------------------------------------------------------------
 
 class Driver {
-public:
+  public:
     virtual ~Driver() = default;
 
     // Wave devices, ids from 0 to count - 1 per direction.
@@ -144,6 +144,15 @@ public:
     // (MMSYSERR_ALLOCATED for a busy device, MMSYSERR_NOMEM, ...) pass to the caller.
     virtual MMRESULT open_stream(Direction direction, UINT id, const WaveFormat& format,
                                  std::unique_ptr<WaveStream>* stream) = 0;
+
+    // Volume of a device named by its id rather than an open stream (waveOutGetVolume with
+    // a device id as handle); left channel in the low word, right in the high word.
+    virtual MMRESULT get_device_volume(Direction, UINT /*id*/, DWORD* /*volume*/) {
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    virtual MMRESULT set_device_volume(Direction, UINT /*id*/, DWORD /*volume*/) {
+        return MMSYSERR_NOTSUPPORTED;
+    }
 
     // Mixers, ids from 0 to count - 1. Control values are stored per channel.
     virtual UINT mixer_count() = 0;

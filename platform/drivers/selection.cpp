@@ -1,0 +1,166 @@
+// The active driver: chosen from MM_DEVICES on first use, replaceable by tests.
+//
+// MM_DEVICES: unset or "default" the built-in default profile, "none" the built-in
+// profile without devices, "pulse" the sound-server driver, anything else a profile file.
+#include "platform/drivers/selection.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "builtin_profiles.h"
+#include "platform/drivers/virtual/virtual_driver.h"
+#include "platform/kernel.h"
+#include "platform/kernel/clock.h"
+#ifdef MM_HAVE_PULSE
+#include "platform/drivers/pulse/pulse_driver.h"
+#endif
+
+namespace mmdrv {
+namespace {
+
+struct Selection {
+    std::once_flag chosen;
+    std::mutex mutex;  // guards owned and hooks
+    std::unique_ptr<Driver> owned;
+    std::atomic<Driver*> current{nullptr};
+    std::vector<void (*)()> hooks;
+};
+
+Selection& selection() {
+    static Selection* s = new Selection;  // outlives every static user
+    return *s;
+}
+
+// The old driver's streams go (through the hooks) before the clock changes mode.
+void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode) {
+    Selection& s = selection();
+    std::vector<void (*)()> hooks;
+    {
+        std::lock_guard lock(s.mutex);
+        hooks = s.hooks;
+    }
+    for (auto hook : hooks) hook();
+    kernel::clock_set_mode(mode);
+    std::unique_ptr<Driver> old;
+    {
+        std::lock_guard lock(s.mutex);
+        old = std::move(s.owned);
+        s.owned = std::move(driver);
+        s.current.store(s.owned.get());
+    }
+}
+
+void install_profile(VirtualProfile profile) {
+    kernel::ClockMode mode = profile.clock;
+    install(std::make_unique<VirtualDriver>(std::move(profile)), mode);
+}
+
+std::string_view builtin_text(std::string_view name, bool* found) {
+    for (const BuiltinProfile& profile : builtin_profiles)
+        if (profile.name == name) {
+            *found = true;
+            return profile.text;
+        }
+    *found = false;
+    return {};
+}
+
+bool load_builtin(std::string_view name, VirtualProfile* profile, ProfileError* error) {
+    bool found = false;
+    std::string_view text = builtin_text(name, &found);
+    std::string label = "<builtin " + std::string(name) + ">";
+    if (!found) {
+        *error = ProfileError{label, 0, "", "no such built-in profile"};
+        return false;
+    }
+    return parse_profile(text, label, "", profile, error);
+}
+
+[[noreturn]] void refuse(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    ExitProcess(1);
+}
+
+void choose_from_environment() {
+    const char* value = std::getenv("MM_DEVICES");
+    std::string devices = value ? value : "";
+    if (devices == "pulse") {
+#ifdef MM_HAVE_PULSE
+        std::string reason;
+        std::unique_ptr<Driver> pulse = make_pulse_driver(&reason);
+        if (!pulse) refuse("mmtest: MM_DEVICES=pulse: " + reason);
+        install(std::move(pulse), kernel::ClockMode::realtime);
+        return;
+#else
+        refuse(
+            "mmtest: MM_DEVICES=pulse: this build has no sound-server driver (libpulse was "
+            "missing when it was built)");
+#endif
+    }
+    VirtualProfile profile;
+    ProfileError error;
+    bool loaded = devices.empty() || devices == "default" || devices == "none"
+                      ? load_builtin(devices.empty() ? "default" : devices, &profile, &error)
+                      : read_profile_file(devices, &profile, &error);
+    if (!loaded) refuse(describe(error));
+    install_profile(std::move(profile));
+}
+
+// Tests replace the driver without MM_DEVICES being read afterwards.
+void skip_environment() {
+    std::call_once(selection().chosen, [] {});
+}
+
+}  // namespace
+
+Driver* active_driver() {
+    Selection& s = selection();
+    std::call_once(s.chosen, choose_from_environment);
+    return s.current.load();
+}
+
+void on_driver_change(void (*hook)()) {
+    Selection& s = selection();
+    std::lock_guard lock(s.mutex);
+    for (auto known : s.hooks)
+        if (known == hook) return;
+    s.hooks.push_back(hook);
+}
+
+bool use_profile_text(std::string_view toml, const std::string& name, ProfileError* error) {
+    VirtualProfile profile;
+    ProfileError ignored;
+    if (!parse_profile(toml, name, "", &profile, error ? error : &ignored)) return false;
+    skip_environment();
+    install_profile(std::move(profile));
+    return true;
+}
+
+bool use_profile_file(const std::string& path, ProfileError* error) {
+    VirtualProfile profile;
+    ProfileError ignored;
+    if (!read_profile_file(path, &profile, error ? error : &ignored)) return false;
+    skip_environment();
+    install_profile(std::move(profile));
+    return true;
+}
+
+bool use_builtin_profile(std::string_view name, ProfileError* error) {
+    VirtualProfile profile;
+    ProfileError ignored;
+    if (!load_builtin(name, &profile, error ? error : &ignored)) return false;
+    skip_environment();
+    install_profile(std::move(profile));
+    return true;
+}
+
+void use_driver_for_tests(std::unique_ptr<Driver> driver) {
+    skip_environment();
+    install(std::move(driver), kernel::clock_mode());
+}
+
+}  // namespace mmdrv

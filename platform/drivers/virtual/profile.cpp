@@ -1,0 +1,321 @@
+// Reading a device profile: the clock, the output and input devices, the mapper's
+// deviations, and the mixers (read by VirtualMixers).
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/drivers/utf16.h"
+#include "platform/drivers/virtual/profile_names.h"
+#include "platform/drivers/virtual/profile_quirks.h"
+#include "platform/drivers/virtual/profile_reader.h"
+#include "platform/drivers/virtual/virtual_driver.h"
+#include "platform/drivers/virtual/wav_file.h"
+#include "platform/drivers/wave_formats.h"
+
+namespace mmdrv {
+namespace {
+
+constexpr WORD kMaxChannels = 32;
+
+std::vector<std::string_view> device_keys(Direction direction) {
+    std::vector<std::string_view> keys = {"name",           "mid",       "pid",
+                                          "driver_version", "channels",  "formats",
+                                          "takes",          "interface", "volume"};
+    if (direction == Direction::output)
+        keys.insert(keys.end(), {"support", "wav_file"});
+    else
+        keys.insert(keys.end(), {"record", "frequency", "amplitude", "file"});
+    auto quirks = quirk_keys(direction == Direction::output ? QuirkScope::output_device
+                                                            : QuirkScope::input_device);
+    keys.insert(keys.end(), quirks.begin(), quirks.end());
+    return keys;
+}
+
+std::string resolve_path(const std::string& base_dir, const std::string& path) {
+    if (path.empty() || path[0] == '/' || base_dir.empty()) return path;
+    return base_dir + "/" + path;
+}
+
+std::optional<DWORD> driver_version(ProfileReader& reader, const toml::table& table,
+                                    const std::string& path) {
+    const toml::node* node = table.get("driver_version");
+    if (!node) return std::nullopt;
+    if (node->is_integer()) {
+        auto value = reader.integer(table, "driver_version", path, 0, 0xFFFFFFFFll);
+        return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
+    }
+    if (node->is_string()) {
+        const std::string& text = node->as_string()->get();
+        unsigned major = 0, minor = 0;
+        char dot = 0, extra = 0;
+        std::istringstream in(text);
+        if ((in >> major >> dot >> minor) && dot == '.' && !(in >> extra) && major <= 0xFFFFFF &&
+            minor <= 0xFF)
+            return (major << 8) | minor;
+    }
+    reader.fail(*node, ProfileReader::join(path, "driver_version"),
+                "must be \"MAJOR.MINOR\" (minor at most 255) or a number");
+    return std::nullopt;
+}
+
+void read_takes(ProfileReader& reader, const toml::table& table, const std::string& path,
+                FormatSupport* takes) {
+    if (!reader.only_keys(table, path, {"rates", "bits", "channels", "tags"})) return;
+    auto rates = reader.integers(table, "rates", path, 1, 0xFFFFFFFFll);
+    auto bits = reader.integers(table, "bits", path, 1, 64);
+    auto channels = reader.integers(table, "channels", path, 1, kMaxChannels);
+    if (reader.failed()) return;
+    if (!rates || !bits || !channels) {
+        reader.fail(table, path, "needs rates, bits and channels");
+        return;
+    }
+    for (int64_t v : *rates) takes->rates.push_back(static_cast<DWORD>(v));
+    for (int64_t v : *bits) takes->bits.push_back(static_cast<WORD>(v));
+    for (int64_t v : *channels) takes->channels.push_back(static_cast<WORD>(v));
+    if (const toml::array* tags = reader.array(table, "tags", path)) {
+        takes->pcm = false;
+        for (size_t i = 0; i < tags->size(); ++i) {
+            const toml::node& item = (*tags)[i];
+            std::string key = ProfileReader::join(path, "tags") + "[" + std::to_string(i) + "]";
+            std::optional<WORD> tag =
+                item.is_string() ? format_tag_named(item.as_string()->get()) : std::nullopt;
+            if (!tag) {
+                reader.fail(item, key,
+                            "must be one of \"pcm\", \"extensible\", \"mulaw\", \"alaw\", "
+                            "\"adpcm\", \"float\"");
+                return;
+            }
+            switch (*tag) {
+                case WAVE_FORMAT_PCM:
+                    takes->pcm = true;
+                    break;
+                case WAVE_FORMAT_EXTENSIBLE:
+                    takes->extensible = true;
+                    break;
+                case WAVE_FORMAT_MULAW:
+                    takes->mulaw = true;
+                    break;
+                case WAVE_FORMAT_ALAW:
+                    takes->alaw = true;
+                    break;
+                case WAVE_FORMAT_ADPCM:
+                    takes->adpcm = true;
+                    break;
+                default:
+                    takes->ieee_float = true;
+                    break;
+            }
+        }
+    }
+}
+
+// The dwFormats bits of every PCM format the lists take.
+DWORD announced_by(const FormatSupport& takes) {
+    DWORD bits = 0;
+    if (!takes.pcm) return 0;
+    for (const CapsBit& caps : caps_bits)
+        if (std::count(takes.rates.begin(), takes.rates.end(), caps.rate) &&
+            std::count(takes.bits.begin(), takes.bits.end(), caps.bits) &&
+            std::count(takes.channels.begin(), takes.channels.end(), caps.channels))
+            bits |= caps.bit;
+    return bits;
+}
+
+void read_device(ProfileReader& reader, const toml::table& table, const std::string& path,
+                 Direction direction, size_t index, const std::string& base_dir,
+                 VirtualDevice* device) {
+    if (!reader.only_keys(table, path, device_keys(direction))) return;
+    device->direction = direction;
+    WaveDeviceInfo& info = device->info;
+
+    auto name = reader.string(table, "name", path);
+    if (!reader.failed() && !name) reader.fail(table, path, "needs a name");
+    if (reader.failed()) return;
+    info.name = *name;
+    if (auto mid = reader.integer(table, "mid", path, 0, 0xFFFF))
+        info.mid = static_cast<WORD>(*mid);
+    if (auto pid = reader.integer(table, "pid", path, 0, 0xFFFF))
+        info.pid = static_cast<WORD>(*pid);
+    info.driver_version = driver_version(reader, table, path).value_or(0x0100);
+
+    auto announced = reader.format_bits(table, "formats", path);
+    if (const toml::table* takes = reader.table(table, "takes", path))
+        read_takes(reader, *takes, ProfileReader::join(path, "takes"), &device->takes);
+    else if (!reader.failed())
+        device->takes.announced_only = true;
+    if (reader.failed()) return;
+    if (device->takes.announced_only && !announced) {
+        reader.fail(table, path, "needs formats or takes");
+        return;
+    }
+    info.formats = announced ? *announced : announced_by(device->takes);
+
+    WORD widest = 2;
+    if (!device->takes.announced_only && !device->takes.channels.empty())
+        widest = *std::max_element(device->takes.channels.begin(), device->takes.channels.end());
+    info.channels = static_cast<WORD>(
+        reader.integer(table, "channels", path, 1, kMaxChannels).value_or(widest));
+
+    if (direction == Direction::output) {
+        info.support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME;
+        const toml::node* support = table.get("support");
+        if (support && support->is_array()) {
+            info.support = 0;
+            const toml::array& names = *support->as_array();
+            for (size_t i = 0; i < names.size(); ++i) {
+                std::optional<DWORD> bit = names[i].is_string()
+                                               ? support_bit_named(names[i].as_string()->get())
+                                               : std::nullopt;
+                if (!bit) {
+                    reader.fail(
+                        names[i],
+                        ProfileReader::join(path, "support") + "[" + std::to_string(i) + "]",
+                        "must be one of \"pitch\", \"playbackrate\", \"volume\", \"lrvolume\", "
+                        "\"sync\", \"sampleaccurate\"");
+                    return;
+                }
+                info.support |= *bit;
+            }
+        } else if (support) {
+            if (auto bits = reader.integer(table, "support", path, 0, 0xFFFFFFFFll))
+                info.support = static_cast<DWORD>(*bits);
+        }
+        if (auto wav = reader.string(table, "wav_file", path))
+            device->wav_path = resolve_path(base_dir, *wav);
+    }
+
+    const char* kind = direction == Direction::output ? "output" : "input";
+    info.interface_name =
+        utf16_of(reader.string(table, "interface", path)
+                     .value_or(std::string("virtual:") + kind + ":" + std::to_string(index)));
+    if (auto volume = reader.integer(table, "volume", path, 0, 0xFFFFFFFFll))
+        device->volume = static_cast<DWORD>(*volume);
+
+    if (direction == Direction::input) {
+        auto record = reader.string(table, "record", path).value_or("silence");
+        if (record == "tone")
+            device->source = RecordSource::tone;
+        else if (record == "file")
+            device->source = RecordSource::file;
+        else if (record != "silence" && !reader.failed())
+            reader.fail(*table.get("record"), ProfileReader::join(path, "record"),
+                        "must be \"silence\", \"tone\" or \"file\"");
+        if (auto frequency = reader.number(table, "frequency", path, 1.0, 1000000.0))
+            device->frequency = *frequency;
+        if (auto amplitude = reader.number(table, "amplitude", path, 0.0, 1.0))
+            device->amplitude = *amplitude;
+        auto file = reader.string(table, "file", path);
+        if (reader.failed()) return;
+        if (device->source == RecordSource::file && !file) {
+            reader.fail(table, path, "record = \"file\" needs a file");
+            return;
+        }
+        if (file && device->source != RecordSource::file) {
+            reader.fail(*table.get("file"), ProfileReader::join(path, "file"),
+                        "is read only with record = \"file\"");
+            return;
+        }
+        if (file) {
+            auto wav = std::make_shared<WavData>();
+            std::string reason;
+            if (!read_wav(resolve_path(base_dir, *file), wav.get(), &reason)) {
+                reader.fail(*table.get("file"), ProfileReader::join(path, "file"), reason);
+                return;
+            }
+            device->recording = std::move(wav);
+        }
+    }
+
+    read_quirks(
+        reader, table, path,
+        direction == Direction::output ? QuirkScope::output_device : QuirkScope::input_device,
+        &device->quirks);
+}
+
+void read_devices(ProfileReader& reader, const toml::table& root, std::string_view key,
+                  Direction direction, const std::string& base_dir,
+                  std::vector<std::unique_ptr<VirtualDevice>>* devices) {
+    const toml::array* list = reader.array(root, key, "");
+    if (!list) return;
+    for (size_t i = 0; i < list->size() && !reader.failed(); ++i) {
+        std::string path = std::string(key) + "[" + std::to_string(i) + "]";
+        const toml::node& node = (*list)[i];
+        if (!node.is_table()) {
+            reader.fail(node, path, "must be a table");
+            return;
+        }
+        auto device = std::make_unique<VirtualDevice>();
+        read_device(reader, *node.as_table(), path, direction, i, base_dir, device.get());
+        devices->push_back(std::move(device));
+    }
+}
+
+void read_mapper(ProfileReader& reader, const toml::table& root, VirtualProfile* profile) {
+    const toml::table* mapper = reader.table(root, "mapper", "");
+    if (!mapper || !reader.only_keys(*mapper, "mapper", {"output", "input"})) return;
+    struct Side {
+        const char* key;
+        QuirkScope scope;
+        WaveQuirks* quirks;
+    } sides[] = {{"output", QuirkScope::output_mapper, &profile->mapper_output},
+                 {"input", QuirkScope::input_mapper, &profile->mapper_input}};
+    for (const Side& side : sides) {
+        std::string path = std::string("mapper.") + side.key;
+        const toml::table* table = reader.table(*mapper, side.key, "mapper");
+        if (!table || !reader.only_keys(*table, path, quirk_keys(side.scope))) continue;
+        read_quirks(reader, *table, path, side.scope, side.quirks);
+        if (auto name = reader.string(*table, "interface", path))
+            side.quirks->interface_name = utf16_of(*name);
+    }
+}
+
+}  // namespace
+
+bool parse_profile(std::string_view text, const std::string& file, const std::string& base_dir,
+                   VirtualProfile* profile, ProfileError* error) {
+    ProfileReader reader(file, error);
+    toml::table root;
+    try {
+        root = toml::parse(text, file);
+    } catch (const toml::parse_error& broken) {
+        reader.fail(broken.source(), "", std::string(broken.description()));
+        return false;
+    }
+    if (!reader.only_keys(root, "", {"clock", "output", "input", "mapper", "mixer"})) return false;
+    if (auto clock = reader.string(root, "clock", "")) {
+        if (*clock == "realtime")
+            profile->clock = kernel::ClockMode::realtime;
+        else if (*clock == "simulated")
+            profile->clock = kernel::ClockMode::simulated;
+        else
+            reader.fail(*root.get("clock"), "clock", "must be \"simulated\" or \"realtime\"");
+    }
+    read_devices(reader, root, "output", Direction::output, base_dir, &profile->outputs);
+    read_devices(reader, root, "input", Direction::input, base_dir, &profile->inputs);
+    read_mapper(reader, root, profile);
+    if (reader.failed()) return false;
+    return profile->mixers.load(root, file, error);
+}
+
+bool read_profile_file(const std::string& path, VirtualProfile* profile, ProfileError* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error)
+            *error = ProfileError{path, 0, "",
+                                  std::string("cannot read the file: ") + std::strerror(errno)};
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        if (error) *error = ProfileError{path, 0, "", "cannot read the file"};
+        return false;
+    }
+    size_t slash = path.rfind('/');
+    std::string base_dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
+    return parse_profile(text.str(), path, base_dir, profile, error);
+}
+
+}  // namespace mmdrv

@@ -1,0 +1,18 @@
+// Names a profile may use for platform values: result codes, open flags, time formats,
+// output capability bits. Profiles may also give each as a number.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "platform/mmsystem.h"
+
+namespace mmdrv {
+
+std::optional<MMRESULT> result_code_named(std::string_view name);  // "MMSYSERR_NODRIVER"
+std::optional<DWORD> open_flag_named(std::string_view name);       // "WAVE_FORMAT_DIRECT"
+std::optional<UINT> time_format_named(std::string_view name);      // "TIME_SMPTE"
+std::optional<DWORD> support_bit_named(std::string_view name);     // "volume", "lrvolume"
+std::optional<WORD> format_tag_named(std::string_view name);       // "pcm", "mulaw"
+
+}  // namespace mmdrv

@@ -1,0 +1,227 @@
+// Deviation keys: what a device or mapper table may switch on.
+#include "platform/drivers/virtual/profile_quirks.h"
+
+#include <algorithm>
+
+#include "platform/drivers/virtual/profile_names.h"
+
+namespace mmdrv {
+namespace {
+
+bool is_output(QuirkScope scope) {
+    return scope == QuirkScope::output_device || scope == QuirkScope::output_mapper;
+}
+bool is_mapper(QuirkScope scope) {
+    return scope == QuirkScope::output_mapper || scope == QuirkScope::input_mapper;
+}
+
+const char* const output_operations[] = {
+    "waveOutGetDevCapsA",     "waveOutGetDevCapsW",   "waveOutOpen",
+    "waveOutClose",           "waveOutPrepareHeader", "waveOutWrite",
+    "waveOutUnprepareHeader", "waveOutReset",         "waveOutGetPosition",
+    "waveOutGetVolume",       "waveOutSetVolume",     "waveOutMessage",
+};
+const char* const input_operations[] = {
+    "waveInGetDevCapsA",     "waveInGetDevCapsW",   "waveInOpen",
+    "waveInClose",           "waveInPrepareHeader", "waveInAddBuffer",
+    "waveInUnprepareHeader", "waveInStart",         "waveInStop",
+    "waveInReset",           "waveInMessage",
+};
+
+bool known_operation(QuirkScope scope, const std::string& name) {
+    if (is_output(scope))
+        return std::find(std::begin(output_operations), std::end(output_operations), name) !=
+               std::end(output_operations);
+    return std::find(std::begin(input_operations), std::end(input_operations), name) !=
+           std::end(input_operations);
+}
+
+void read_answer(ProfileReader& reader, const toml::table& table, const std::string& path,
+                 QuirkScope scope, ResultRule* rule) {
+    if (!reader.only_keys(table, path,
+                          {"operation", "result", "null_record", "size", "flags", "flags_all",
+                           "format_tag", "rate", "bits", "channels", "message"}))
+        return;
+    auto operation = reader.string(table, "operation", path);
+    auto result = reader.result_code(table, "result", path);
+    if (reader.failed()) return;
+    if (!operation) {
+        reader.fail(table, path, "needs an operation");
+        return;
+    }
+    if (!known_operation(scope, *operation)) {
+        reader.fail(*table.get("operation"), ProfileReader::join(path, "operation"),
+                    "\"" + *operation + "\" is not a wave " +
+                        (is_output(scope) ? "output" : "input") + " operation");
+        return;
+    }
+    if (!result) {
+        reader.fail(table, path, "needs a result");
+        return;
+    }
+    rule->operation = *operation;
+    rule->result = *result;
+    rule->null_record = reader.boolean(table, "null_record", path);
+    if (auto size = reader.integer(table, "size", path, 0, 0xFFFFFFFFll))
+        rule->size = static_cast<UINT>(*size);
+    rule->flags = reader.open_flags(table, "flags", path);
+    rule->flags_all = reader.open_flags(table, "flags_all", path);
+    if (const toml::node* tag = table.get("format_tag")) {
+        if (tag->is_string()) {
+            rule->format_tag = format_tag_named(tag->as_string()->get());
+            if (!rule->format_tag)
+                reader.fail(*tag, ProfileReader::join(path, "format_tag"),
+                            "unknown format tag \"" + tag->as_string()->get() + "\"");
+        } else if (auto value = reader.integer(table, "format_tag", path, 0, 0xFFFF)) {
+            rule->format_tag = static_cast<WORD>(*value);
+        }
+    }
+    if (auto rate = reader.integer(table, "rate", path, 0, 0xFFFFFFFFll))
+        rule->samples_per_sec = static_cast<DWORD>(*rate);
+    if (auto bits = reader.integer(table, "bits", path, 0, 0xFFFF))
+        rule->bits_per_sample = static_cast<WORD>(*bits);
+    if (auto channels = reader.integer(table, "channels", path, 0, 0xFFFF))
+        rule->channels = static_cast<WORD>(*channels);
+    if (const toml::node* message = table.get("message")) {
+        if (message->is_string()) {
+            const std::string& name = message->as_string()->get();
+            if (name == "DRV_QUERYDEVICEINTERFACE")
+                rule->message = DRV_QUERYDEVICEINTERFACE;
+            else if (name == "DRV_QUERYDEVICEINTERFACESIZE")
+                rule->message = DRV_QUERYDEVICEINTERFACESIZE;
+            else
+                reader.fail(*message, ProfileReader::join(path, "message"),
+                            "unknown message \"" + name + "\"");
+        } else if (auto value = reader.integer(table, "message", path, 0, 0xFFFFFFFFll)) {
+            rule->message = static_cast<UINT>(*value);
+        }
+    }
+}
+
+void read_notification(ProfileReader& reader, const toml::table& table, std::string_view key,
+                       const std::string& path, NotificationTiming* timing) {
+    const toml::node* node = table.get(key);
+    if (!node) return;
+    if (node->is_string() && node->as_string()->get() == "never") {
+        timing->never = true;
+        return;
+    }
+    if (node->is_integer()) {
+        if (auto delay = reader.integer(table, key, path, 0, 3600000))
+            timing->delay_ms = static_cast<uint32_t>(*delay);
+        return;
+    }
+    reader.fail(*node, ProfileReader::join(path, key),
+                "must be \"never\" or a delay in milliseconds");
+}
+
+std::optional<UINT> time_format(ProfileReader& reader, const toml::node& node,
+                                const std::string& key, std::string_view name) {
+    if (auto format = time_format_named(name)) return format;
+    reader.fail(node, key, "unknown time format \"" + std::string(name) + "\"");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string_view> quirk_keys(QuirkScope scope) {
+    std::vector<std::string_view> keys = {
+        "answer",         "wide_caps_unsupported", "interface_size_result",
+        "interface_size", "interface_name_result", "refused_formats",
+        "hidden_formats", "direct_refused",        "busy",
+        "rewrite_format", "reads_pcm_cbsize",      "accepts_impossible",
+        "notifications",
+    };
+    if (is_output(scope))
+        keys.insert(keys.end(), {"position_offset", "time_format_answers", "smpte_fps"});
+    if (is_mapper(scope))
+        keys.insert(keys.end(), {"caps_without_devices", "interface"});
+    else
+        keys.push_back("speed");
+    if (scope == QuirkScope::input_device)
+        keys.insert(keys.end(), {"record_short", "record_delay"});
+    return keys;
+}
+
+void read_quirks(ProfileReader& reader, const toml::table& table, const std::string& path,
+                 QuirkScope scope, WaveQuirks* quirks) {
+    if (const toml::array* answers = reader.array(table, "answer", path)) {
+        for (size_t i = 0; i < answers->size() && !reader.failed(); ++i) {
+            std::string item = ProfileReader::join(path, "answer") + "[" + std::to_string(i) + "]";
+            const toml::node& node = (*answers)[i];
+            if (!node.is_table()) {
+                reader.fail(node, item, "must be a table");
+                break;
+            }
+            ResultRule rule;
+            read_answer(reader, *node.as_table(), item, scope, &rule);
+            quirks->answers.push_back(std::move(rule));
+        }
+    }
+    auto flag = [&](std::string_view key, bool* target) {
+        if (auto value = reader.boolean(table, key, path)) *target = *value;
+    };
+    flag("wide_caps_unsupported", &quirks->wide_caps_unsupported);
+    flag("direct_refused", &quirks->direct_refused);
+    flag("busy", &quirks->busy);
+    flag("reads_pcm_cbsize", &quirks->reads_pcm_cbsize);
+    flag("accepts_impossible", &quirks->accepts_impossible);
+    flag("caps_without_devices", &quirks->caps_without_devices);
+
+    quirks->interface_size_result = reader.result_code(table, "interface_size_result", path);
+    quirks->interface_name_result = reader.result_code(table, "interface_name_result", path);
+    if (auto size = reader.integer(table, "interface_size", path, 0, 0xFFFFFFFFll))
+        quirks->interface_size = static_cast<DWORD>(*size);
+    if (auto bits = reader.format_bits(table, "refused_formats", path))
+        quirks->refused_formats = *bits;
+    if (auto bits = reader.format_bits(table, "hidden_formats", path))
+        quirks->hidden_formats = *bits;
+
+    if (const toml::table* rewrite = reader.table(table, "rewrite_format", path)) {
+        std::string at = ProfileReader::join(path, "rewrite_format");
+        if (reader.only_keys(*rewrite, at, {"rate", "bits", "channels"})) {
+            if (auto rate = reader.integer(*rewrite, "rate", at, 1, 0xFFFFFFFFll))
+                quirks->rewrite_rate = static_cast<DWORD>(*rate);
+            if (auto bits = reader.integer(*rewrite, "bits", at, 1, 0xFFFF))
+                quirks->rewrite_bits = static_cast<WORD>(*bits);
+            if (auto channels = reader.integer(*rewrite, "channels", at, 1, 0xFFFF))
+                quirks->rewrite_channels = static_cast<WORD>(*channels);
+            if (!reader.failed() && rewrite->empty())
+                reader.fail(*rewrite, at, "needs rate, bits or channels");
+        }
+    }
+    if (const toml::table* timings = reader.table(table, "notifications", path)) {
+        std::string at = ProfileReader::join(path, "notifications");
+        if (reader.only_keys(*timings, at, {"open", "done", "close"})) {
+            read_notification(reader, *timings, "open", at, &quirks->open_notification);
+            read_notification(reader, *timings, "done", at, &quirks->done_notification);
+            read_notification(reader, *timings, "close", at, &quirks->close_notification);
+        }
+    }
+    if (auto offset = reader.integer(table, "position_offset", path, -0x7FFFFFFFll, 0x7FFFFFFFll))
+        quirks->position_offset = *offset;
+    if (auto fps = reader.integer(table, "smpte_fps", path, 0, 255))
+        quirks->smpte_fps = static_cast<BYTE>(*fps);
+    if (const toml::table* answers = reader.table(table, "time_format_answers", path)) {
+        std::string at = ProfileReader::join(path, "time_format_answers");
+        for (auto&& [key, node] : *answers) {
+            std::string item = ProfileReader::join(at, key.str());
+            auto asked = time_format(reader, node, item, key.str());
+            if (!asked) break;
+            if (!node.is_string()) {
+                reader.fail(node, item, "must be a time format name");
+                break;
+            }
+            auto answered = time_format(reader, node, item, node.as_string()->get());
+            if (!answered) break;
+            quirks->time_format_answers.emplace_back(*asked, *answered);
+        }
+    }
+    if (auto speed = reader.number(table, "speed", path, 0.01, 100.0)) quirks->speed = *speed;
+    if (auto shortfall = reader.integer(table, "record_short", path, 0, 0xFFFFFFFFll))
+        quirks->record_short_bytes = static_cast<uint32_t>(*shortfall);
+    if (auto delay = reader.integer(table, "record_delay", path, 0, 3600000))
+        quirks->record_delay_ms = static_cast<uint32_t>(*delay);
+}
+
+}  // namespace mmdrv

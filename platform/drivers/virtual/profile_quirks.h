@@ -1,0 +1,22 @@
+// The deviation keys of a profile's device and mapper tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drivers/virtual/profile_reader.h"
+#include "platform/drivers/wave_quirks.h"
+
+namespace mmdrv {
+
+enum class QuirkScope { output_device, input_device, output_mapper, input_mapper };
+
+// The keys read_quirks() accepts in a table of that scope.
+std::vector<std::string_view> quirk_keys(QuirkScope scope);
+
+// Reads the deviation keys of `table` into `quirks`; refusals go to `reader`.
+void read_quirks(ProfileReader& reader, const toml::table& table, const std::string& path,
+                 QuirkScope scope, WaveQuirks* quirks);
+
+}  // namespace mmdrv

@@ -1,0 +1,203 @@
+// Typed reads of profile values with located refusals.
+#include "platform/drivers/virtual/profile_reader.h"
+
+#include <algorithm>
+
+#include "platform/drivers/virtual/profile_names.h"
+#include "platform/drivers/wave_formats.h"
+
+namespace mmdrv {
+
+std::string ProfileReader::join(const std::string& path, std::string_view key) {
+    return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+bool ProfileReader::fail(const toml::source_region& where, const std::string& key,
+                         const std::string& message) {
+    if (failed_) return false;
+    failed_ = true;
+    if (error_) *error_ = ProfileError{file_, static_cast<int>(where.begin.line), key, message};
+    return false;
+}
+
+bool ProfileReader::only_keys(const toml::table& table, const std::string& path,
+                              const std::vector<std::string_view>& allowed) {
+    for (auto&& [key, node] : table) {
+        if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
+            return fail(key.source(), join(path, key.str()), "unknown key");
+    }
+    return !failed_;
+}
+
+std::optional<std::string> ProfileReader::string(const toml::table& table, std::string_view key,
+                                                 const std::string& path) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    if (!node->is_string()) {
+        fail(*node, join(path, key), "must be a string");
+        return std::nullopt;
+    }
+    return node->as_string()->get();
+}
+
+std::optional<int64_t> ProfileReader::integer(const toml::table& table, std::string_view key,
+                                              const std::string& path, int64_t minimum,
+                                              int64_t maximum) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    if (!node->is_integer()) {
+        fail(*node, join(path, key), "must be an integer");
+        return std::nullopt;
+    }
+    int64_t value = node->as_integer()->get();
+    if (value < minimum || value > maximum) {
+        fail(*node, join(path, key),
+             "must be from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> ProfileReader::number(const toml::table& table, std::string_view key,
+                                            const std::string& path, double minimum,
+                                            double maximum) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    double value;
+    if (node->is_integer()) {
+        value = static_cast<double>(node->as_integer()->get());
+    } else if (node->is_floating_point()) {
+        value = node->as_floating_point()->get();
+    } else {
+        fail(*node, join(path, key), "must be a number");
+        return std::nullopt;
+    }
+    if (!(value >= minimum && value <= maximum)) {
+        fail(*node, join(path, key),
+             "must be from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<bool> ProfileReader::boolean(const toml::table& table, std::string_view key,
+                                           const std::string& path) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    if (!node->is_boolean()) {
+        fail(*node, join(path, key), "must be true or false");
+        return std::nullopt;
+    }
+    return node->as_boolean()->get();
+}
+
+const toml::table* ProfileReader::table(const toml::table& table, std::string_view key,
+                                        const std::string& path) {
+    const toml::node* node = table.get(key);
+    if (!node) return nullptr;
+    if (!node->is_table()) {
+        fail(*node, join(path, key), "must be a table");
+        return nullptr;
+    }
+    return node->as_table();
+}
+
+const toml::array* ProfileReader::array(const toml::table& table, std::string_view key,
+                                        const std::string& path) {
+    const toml::node* node = table.get(key);
+    if (!node) return nullptr;
+    if (!node->is_array()) {
+        fail(*node, join(path, key), "must be an array");
+        return nullptr;
+    }
+    return node->as_array();
+}
+
+std::optional<MMRESULT> ProfileReader::result_code(const toml::table& table, std::string_view key,
+                                                   const std::string& path) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    if (node->is_integer()) return integer(table, key, path, 0, 0xFFFFFFFFll);
+    if (node->is_string()) {
+        if (auto code = result_code_named(node->as_string()->get())) return code;
+        fail(*node, join(path, key), "unknown result code \"" + node->as_string()->get() + "\"");
+        return std::nullopt;
+    }
+    fail(*node, join(path, key), "must be a result code name or a number");
+    return std::nullopt;
+}
+
+template <class Lookup>
+std::optional<DWORD> ProfileReader::bits_or_names(const toml::table& table, std::string_view key,
+                                                  const std::string& path, Lookup lookup,
+                                                  const char* what) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    if (node->is_integer()) {
+        auto value = integer(table, key, path, 0, 0xFFFFFFFFll);
+        return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
+    }
+    if (!node->is_array()) {
+        fail(*node, join(path, key), std::string("must be a list of ") + what + " or a number");
+        return std::nullopt;
+    }
+    DWORD bits = 0;
+    const toml::array& names = *node->as_array();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const toml::node& item = names[i];
+        std::string item_key = join(path, key) + "[" + std::to_string(i) + "]";
+        if (!item.is_string()) {
+            fail(item, item_key, std::string("must be one of the ") + what);
+            return std::nullopt;
+        }
+        std::optional<DWORD> bit = lookup(item.as_string()->get());
+        if (!bit) {
+            fail(item, item_key,
+                 std::string("unknown ") + what + " \"" + item.as_string()->get() + "\"");
+            return std::nullopt;
+        }
+        bits |= *bit;
+    }
+    return bits;
+}
+
+std::optional<DWORD> ProfileReader::format_bits(const toml::table& table, std::string_view key,
+                                                const std::string& path) {
+    return bits_or_names(
+        table, key, path, [](std::string_view name) { return caps_bit_named(name); },
+        "format names");
+}
+
+std::optional<DWORD> ProfileReader::open_flags(const toml::table& table, std::string_view key,
+                                               const std::string& path) {
+    return bits_or_names(
+        table, key, path, [](std::string_view name) { return open_flag_named(name); },
+        "open flag names");
+}
+
+std::optional<std::vector<int64_t>> ProfileReader::integers(const toml::table& table,
+                                                            std::string_view key,
+                                                            const std::string& path,
+                                                            int64_t minimum, int64_t maximum) {
+    const toml::array* list = array(table, key, path);
+    if (!list) return std::nullopt;
+    std::vector<int64_t> values;
+    for (size_t i = 0; i < list->size(); ++i) {
+        const toml::node& item = (*list)[i];
+        std::string item_key = join(path, key) + "[" + std::to_string(i) + "]";
+        if (!item.is_integer()) {
+            fail(item, item_key, "must be an integer");
+            return std::nullopt;
+        }
+        int64_t value = item.as_integer()->get();
+        if (value < minimum || value > maximum) {
+            fail(item, item_key,
+                 "must be from " + std::to_string(minimum) + " to " + std::to_string(maximum));
+            return std::nullopt;
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
+}  // namespace mmdrv

@@ -1,0 +1,76 @@
+// Typed reads from a profile's TOML tables that record the first refusal with the
+// file, line and dotted key path it concerns.
+#pragma once
+
+#include <toml++/toml.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drivers/virtual/profile_error.h"
+#include "platform/mmsystem.h"
+
+namespace mmdrv {
+
+class ProfileReader {
+  public:
+    ProfileReader(const std::string& file, ProfileError* error) : file_(file), error_(error) {}
+
+    bool failed() const { return failed_; }
+    const std::string& file() const { return file_; }
+
+    // Records a refusal; only the first one is kept. Returns false for convenience.
+    bool fail(const toml::source_region& where, const std::string& key, const std::string& message);
+    bool fail(const toml::node& node, const std::string& key, const std::string& message) {
+        return fail(node.source(), key, message);
+    }
+
+    // Refuses any key of `table` that is not in `allowed`.
+    bool only_keys(const toml::table& table, const std::string& path,
+                   const std::vector<std::string_view>& allowed);
+
+    // Each read returns nothing when the key is absent or refused (see failed()).
+    std::optional<std::string> string(const toml::table& table, std::string_view key,
+                                      const std::string& path);
+    std::optional<int64_t> integer(const toml::table& table, std::string_view key,
+                                   const std::string& path, int64_t minimum, int64_t maximum);
+    std::optional<double> number(const toml::table& table, std::string_view key,
+                                 const std::string& path, double minimum, double maximum);
+    std::optional<bool> boolean(const toml::table& table, std::string_view key,
+                                const std::string& path);
+    const toml::table* table(const toml::table& table, std::string_view key,
+                             const std::string& path);
+    const toml::array* array(const toml::table& table, std::string_view key,
+                             const std::string& path);
+
+    // A result code by name ("MMSYSERR_NODRIVER") or number.
+    std::optional<MMRESULT> result_code(const toml::table& table, std::string_view key,
+                                        const std::string& path);
+    // dwFormats bits: a list of names ("4S16") or a number.
+    std::optional<DWORD> format_bits(const toml::table& table, std::string_view key,
+                                     const std::string& path);
+    // Open flags: a list of names ("WAVE_FORMAT_DIRECT") or a number.
+    std::optional<DWORD> open_flags(const toml::table& table, std::string_view key,
+                                    const std::string& path);
+    // A list of integers, each within the range.
+    std::optional<std::vector<int64_t>> integers(const toml::table& table, std::string_view key,
+                                                 const std::string& path, int64_t minimum,
+                                                 int64_t maximum);
+
+    static std::string join(const std::string& path, std::string_view key);
+
+  private:
+    // A number or a list of names looked up with `lookup`; `what` names the kind in messages.
+    template <class Lookup>
+    std::optional<DWORD> bits_or_names(const toml::table& table, std::string_view key,
+                                       const std::string& path, Lookup lookup, const char* what);
+
+    const std::string& file_;
+    ProfileError* error_;
+    bool failed_ = false;
+};
+
+}  // namespace mmdrv

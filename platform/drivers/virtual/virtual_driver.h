@@ -1,0 +1,63 @@
+// The virtual driver: wave devices and mixers described by a TOML profile.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/drivers/driver.h"
+#include "platform/drivers/virtual/profile_error.h"
+#include "platform/drivers/virtual/virtual_device.h"
+#include "platform/drivers/virtual/virtual_mixers.h"
+#include "platform/kernel/clock.h"
+
+namespace mmdrv {
+
+// Everything a profile describes.
+struct VirtualProfile {
+    kernel::ClockMode clock = kernel::ClockMode::simulated;
+    std::vector<std::unique_ptr<VirtualDevice>> outputs;
+    std::vector<std::unique_ptr<VirtualDevice>> inputs;
+    WaveQuirks mapper_output;
+    WaveQuirks mapper_input;
+    VirtualMixers mixers;
+};
+
+// Reads a profile. `file` names it in errors; relative WAV paths are taken from
+// `base_dir` (empty: the working directory).
+bool parse_profile(std::string_view text, const std::string& file, const std::string& base_dir,
+                   VirtualProfile* profile, ProfileError* error);
+// Reads a profile file; relative WAV paths are taken from the file's directory.
+bool read_profile_file(const std::string& path, VirtualProfile* profile, ProfileError* error);
+
+class VirtualDriver : public Driver {
+  public:
+    explicit VirtualDriver(VirtualProfile profile);
+
+    kernel::ClockMode clock_mode() const { return profile_.clock; }
+
+    UINT device_count(Direction direction) override;
+    const WaveDeviceInfo& device_info(Direction direction, UINT id) override;
+    bool takes_format(Direction direction, UINT id, const WaveFormat& format) override;
+    MMRESULT open_stream(Direction direction, UINT id, const WaveFormat& format,
+                         std::unique_ptr<WaveStream>* stream) override;
+    MMRESULT get_device_volume(Direction direction, UINT id, DWORD* volume) override;
+    MMRESULT set_device_volume(Direction direction, UINT id, DWORD volume) override;
+
+    UINT mixer_count() override;
+    const MixerInfo& mixer_info(UINT id) override;
+    MMRESULT get_control_value(UINT mixer, DWORD control_id, DWORD channel, DWORD* value) override;
+    MMRESULT set_control_value(UINT mixer, DWORD control_id, DWORD channel, DWORD value) override;
+
+    const WaveQuirks* wave_quirks(Direction direction, UINT id) override;
+    const WaveQuirks* mapper_quirks(Direction direction) override;
+    const MixerQuirks* mixer_quirks(UINT id) override;
+
+  private:
+    VirtualDevice* device(Direction direction, UINT id);
+
+    VirtualProfile profile_;
+};
+
+}  // namespace mmdrv

@@ -1,0 +1,155 @@
+// RIFF WAVE reading and writing.
+#include "platform/drivers/virtual/wav_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "platform/drivers/wave_formats.h"
+
+namespace mmdrv {
+namespace {
+
+uint32_t le32(const BYTE* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+uint16_t le16(const BYTE* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+void put32(std::vector<BYTE>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(v >> (8 * i)));
+}
+void put16(std::vector<BYTE>& out, uint16_t v) {
+    out.push_back(static_cast<BYTE>(v));
+    out.push_back(static_cast<BYTE>(v >> 8));
+}
+
+bool parse_fmt(const BYTE* p, uint32_t size, WaveFormat* format) {
+    if (size < 16) return false;
+    format->tag = le16(p);
+    format->channels = le16(p + 2);
+    format->samples_per_sec = le32(p + 4);
+    format->avg_bytes_per_sec = le32(p + 8);
+    format->block_align = le16(p + 12);
+    format->bits_per_sample = le16(p + 14);
+    if (format->tag == WAVE_FORMAT_EXTENSIBLE) {
+        if (size < 40 || le16(p + 16) < 22) return false;
+        format->extensible = true;
+        format->valid_bits = le16(p + 18);
+        format->channel_mask = le32(p + 20);
+        std::memcpy(&format->sub_format, p + 24, sizeof(GUID));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_wav(const std::string& path, WavData* wav, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        *error = path + " is not a RIFF WAVE file";
+        return false;
+    }
+    bool have_format = false, have_data = false;
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        const BYTE* chunk = bytes.data() + at;
+        uint32_t size = le32(chunk + 4);
+        size_t body = at + 8;
+        size_t available = bytes.size() - body;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size > available || !parse_fmt(bytes.data() + body, size, &wav->format)) break;
+            have_format = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            size_t length = std::min<size_t>(size, available);
+            wav->data.assign(bytes.begin() + static_cast<long>(body),
+                             bytes.begin() + static_cast<long>(body + length));
+            have_data = true;
+        }
+        at = body + size + (size & 1);
+    }
+    if (!have_format || !have_data) {
+        *error = path + " has no format or no data chunk";
+        return false;
+    }
+    if (!is_linear_pcm(wav->format)) {
+        *error = path + " does not hold linear PCM of 8, 16, 24 or 32 bits";
+        return false;
+    }
+    if (wav->data.size() < wav->format.block_align) {
+        *error = path + " holds no sample";
+        return false;
+    }
+    wav->data.resize(wav->data.size() / wav->format.block_align * wav->format.block_align);
+    return true;
+}
+
+WavWriter::WavWriter(std::string path, const WaveFormat& format)
+    : path_(std::move(path)), format_(format) {}
+
+WavWriter::~WavWriter() {
+    finish();
+}
+
+void WavWriter::append(const BYTE* data, size_t bytes) {
+    if (failed_ || bytes == 0) return;
+    if (!file_) {
+        file_ = std::fopen(path_.c_str(), "wb");
+        if (!file_) {
+            failed_ = true;
+            return;
+        }
+        std::vector<BYTE> header;
+        header.insert(header.end(), {'R', 'I', 'F', 'F'});
+        put32(header, 0);
+        header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        const bool extensible = format_.tag == WAVE_FORMAT_EXTENSIBLE && format_.extensible;
+        const bool plain_pcm = format_.tag == WAVE_FORMAT_PCM;
+        put32(header, extensible ? 40 : plain_pcm ? 16 : 18);
+        put16(header, format_.tag);
+        put16(header, format_.channels);
+        put32(header, format_.samples_per_sec);
+        put32(header, format_.avg_bytes_per_sec);
+        put16(header, format_.block_align);
+        put16(header, format_.bits_per_sample);
+        if (extensible) {
+            put16(header, 22);
+            put16(header, format_.valid_bits);
+            put32(header, format_.channel_mask);
+            const BYTE* guid = reinterpret_cast<const BYTE*>(&format_.sub_format);
+            header.insert(header.end(), guid, guid + sizeof(GUID));
+        } else if (!plain_pcm) {
+            put16(header, 0);
+        }
+        header.insert(header.end(), {'d', 'a', 't', 'a'});
+        data_size_at_ = static_cast<long>(header.size());
+        put32(header, 0);
+        failed_ = std::fwrite(header.data(), 1, header.size(), file_) != header.size();
+    }
+    if (!failed_) failed_ = std::fwrite(data, 1, bytes, file_) != bytes;
+    if (!failed_) data_bytes_ += bytes;
+}
+
+void WavWriter::finish() {
+    if (!file_) return;
+    std::vector<BYTE> size;
+    uint32_t data_size = static_cast<uint32_t>(std::min<uint64_t>(data_bytes_, 0xFFFFFFF0u));
+    put32(size, static_cast<uint32_t>(data_size_at_ - 4 + data_size));
+    if (std::fseek(file_, 4, SEEK_SET) == 0) std::fwrite(size.data(), 1, 4, file_);
+    size.clear();
+    put32(size, data_size);
+    if (std::fseek(file_, data_size_at_, SEEK_SET) == 0) std::fwrite(size.data(), 1, 4, file_);
+    std::fclose(file_);
+    file_ = nullptr;
+}
+
+}  // namespace mmdrv

@@ -1,0 +1,38 @@
+// Reading and writing RIFF WAVE files for the virtual devices.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/drivers/virtual/virtual_device.h"
+
+namespace mmdrv {
+
+// Reads a linear PCM file (WAVE_FORMAT_PCM or extensible PCM). Returns false with a
+// reason when the file cannot be read or holds something else.
+bool read_wav(const std::string& path, WavData* wav, std::string* error);
+
+// Writes one stream to a file: the header when the first samples come, the sizes
+// patched when the writer is destroyed. Write errors end the writing silently: the
+// file is an aid for listening, not part of any result.
+class WavWriter {
+  public:
+    WavWriter(std::string path, const WaveFormat& format);
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
+
+    void append(const BYTE* data, size_t bytes);
+
+  private:
+    void finish();
+
+    std::string path_;
+    WaveFormat format_;
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+    uint64_t data_bytes_ = 0;
+    long data_size_at_ = 0;
+};
+
+}  // namespace mmdrv

@@ -1,0 +1,55 @@
+// Facts about wave formats that the front and the drivers share: the dwFormats bits
+// and the formats they stand for, linear PCM, and sample conversion between PCM formats.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "platform/drivers/driver.h"
+
+namespace mmdrv {
+
+// One dwFormats bit: the PCM format it announces and its short name ("4S16": 44.1 kHz,
+// stereo, 16 bits; "1" 11025, "2" 22050, "4" 44100, "48" 48000, "96" 96000 Hz).
+struct CapsBit {
+    DWORD bit;
+    DWORD rate;
+    WORD bits;
+    WORD channels;
+    const char* name;
+};
+inline constexpr size_t caps_bit_count = 20;
+extern const CapsBit caps_bits[caps_bit_count];
+
+// The bit that announces a format, or 0 when no bit stands for it (any non-PCM format).
+DWORD caps_bit_of(const WaveFormat& format);
+// The bit named `name` ("4S16"), if any.
+std::optional<DWORD> caps_bit_named(std::string_view name);
+
+// Integer PCM of 8, 16, 24 or 32 bits, as WAVE_FORMAT_PCM or as an extensible record
+// with the PCM sub-format and all bits valid, with a consistent block align and byte rate.
+bool is_linear_pcm(const WaveFormat& format);
+
+// A PCM format with these values (block align and byte rate derived).
+WaveFormat pcm_format(DWORD rate, WORD bits, WORD channels);
+
+// Converts whole frames of `from` at `source` to `to` at `target` (both linear PCM):
+// width, channel count and rate (nearest earlier frame). Writes at most `target_bytes`
+// and returns the bytes written, a whole number of target frames.
+size_t convert_pcm(const WaveFormat& from, const BYTE* source, size_t source_bytes,
+                   const WaveFormat& to, BYTE* target, size_t target_bytes);
+
+// Converts one frame: width and channel count (a mono target gets the channels' mean,
+// extra target channels repeat the last source channel).
+void convert_frame(const WaveFormat& from, const BYTE* in, const WaveFormat& to, BYTE* out);
+
+// The target frames that `source_frames` frames make at the target's rate.
+uint64_t converted_frames(const WaveFormat& from, uint64_t source_frames, const WaveFormat& to);
+
+// Reads and writes one linear PCM sample as a signed 32-bit value (8-bit samples are
+// unsigned on the wire).
+int32_t read_sample(const BYTE* at, WORD bits);
+void write_sample(BYTE* at, WORD bits, int32_t value);
+
+}  // namespace mmdrv

@@ -1,0 +1,172 @@
+// Device ids, the mapper's announcements, and the capability queries.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/drivers/utf16.h"
+#include "platform/mm/wave_front.h"
+
+namespace mmfront {
+namespace {
+
+const mmdrv::WaveQuirks& no_quirks() {
+    static const mmdrv::WaveQuirks none;
+    return none;
+}
+
+constexpr const char* kMapperName = "Wave Mapper";
+
+// A caller's id: an index, the mapper, or an open handle of the direction (which names
+// what it was opened on).
+bool resolve_id(Direction direction, UINT_PTR id, WaveTarget* target) {
+    if (is_mapper_id(id)) {
+        *target = WaveTarget{true, 0};
+        return true;
+    }
+    if (id < wave_device_count(direction)) {
+        *target = WaveTarget{false, static_cast<UINT>(id)};
+        return true;
+    }
+    if (std::shared_ptr<WaveHandle> open =
+            find_wave_handle(direction, reinterpret_cast<void*>(id))) {
+        *target = open->target;
+        return true;
+    }
+    return false;
+}
+
+template <class Caps>
+void fill_common(const mmdrv::WaveDeviceInfo& info, Caps* caps) {
+    caps->wMid = info.mid;
+    caps->wPid = info.pid;
+    caps->vDriverVersion = info.driver_version;
+    caps->dwFormats = info.formats;
+    caps->wChannels = info.channels;
+    caps->wReserved1 = 0;
+}
+
+void copy_name(const std::string& name, CHAR (&out)[MAXPNAMELEN]) {
+    std::string_view cut = mmdrv::utf8_prefix(name, MAXPNAMELEN - 1);
+    std::memcpy(out, cut.data(), cut.size());
+}
+
+void copy_name(const std::string& name, WCHAR (&out)[MAXPNAMELEN]) {
+    std::u16string wide = mmdrv::utf16_of(name);
+    std::u16string_view cut = mmdrv::utf16_prefix(wide, MAXPNAMELEN - 1);
+    std::copy(cut.begin(), cut.end(), out);
+}
+
+template <class Caps>
+void fill_caps(const mmdrv::WaveDeviceInfo& info, Caps* caps) {
+    fill_common(info, caps);
+    copy_name(info.name, caps->szPname);
+    if constexpr (requires { caps->dwSupport; }) caps->dwSupport = info.support;
+}
+
+// The rules every capability query shares; `wide` for the W forms.
+template <class Caps>
+MMRESULT get_caps(Direction direction, const char* operation, bool wide, UINT_PTR id, Caps* caps,
+                  UINT size) {
+    WaveTarget target;
+    if (!resolve_id(direction, id, &target)) return MMSYSERR_BADDEVICEID;
+    const mmdrv::WaveQuirks& quirks = target_quirks(direction, target);
+    mmdrv::CallFacts facts;
+    facts.operation = operation;
+    facts.null_record = caps == nullptr;
+    facts.size = size;
+    if (auto answer = deviation_answer(quirks, facts)) return *answer;
+    if (target.mapper && wave_device_count(direction) == 0 && !quirks.caps_without_devices)
+        return MMSYSERR_BADDEVICEID;
+    if (wide && quirks.wide_caps_unsupported) return MMSYSERR_NOTSUPPORTED;
+    if (!caps) return MMSYSERR_INVALPARAM;
+    mmdrv::WaveDeviceInfo info;
+    if (!target_info(direction, target, &info)) return MMSYSERR_BADDEVICEID;
+    Caps full{};
+    fill_caps(info, &full);
+    std::memcpy(caps, &full, std::min<size_t>(size, sizeof full));
+    return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+mmdrv::Driver* wave_driver() {
+    return mmdrv::active_driver();
+}
+
+UINT wave_device_count(Direction direction) {
+    mmdrv::Driver* driver = wave_driver();
+    return driver ? driver->device_count(direction) : 0;
+}
+
+bool is_mapper_id(UINT_PTR id) {
+    return id == WAVE_MAPPER || id == static_cast<UINT_PTR>(-1);
+}
+
+const mmdrv::WaveQuirks& target_quirks(Direction direction, const WaveTarget& target) {
+    mmdrv::Driver* driver = wave_driver();
+    if (!driver) return no_quirks();
+    const mmdrv::WaveQuirks* quirks = target.mapper ? driver->mapper_quirks(direction)
+                                                    : driver->wave_quirks(direction, target.id);
+    return quirks ? *quirks : no_quirks();
+}
+
+std::optional<MMRESULT> deviation_answer(const mmdrv::WaveQuirks& quirks,
+                                         const mmdrv::CallFacts& call) {
+    return mmdrv::match_result_rule(quirks.answers, call);
+}
+
+bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDeviceInfo* info) {
+    mmdrv::Driver* driver = wave_driver();
+    const UINT count = wave_device_count(direction);
+    if (!target.mapper) {
+        if (target.id >= count) return false;
+        *info = driver->device_info(direction, target.id);
+        info->formats &= ~target_quirks(direction, target).hidden_formats;
+        return true;
+    }
+    *info = mmdrv::WaveDeviceInfo{};
+    info->name = kMapperName;
+    info->driver_version = 0x0100;
+    for (UINT id = 0; id < count; ++id) {
+        const mmdrv::WaveDeviceInfo& device = driver->device_info(direction, id);
+        info->formats |=
+            device.formats & ~target_quirks(direction, WaveTarget{false, id}).hidden_formats;
+        info->channels = std::max(info->channels, device.channels);
+        info->support |= device.support & (WAVECAPS_VOLUME | WAVECAPS_LRVOLUME);
+    }
+    info->formats &= ~target_quirks(direction, target).hidden_formats;
+    if (const auto& name = target_quirks(direction, target).interface_name)
+        info->interface_name = *name;
+    return true;
+}
+
+}  // namespace mmfront
+
+using mmfront::Direction;
+
+extern "C" {
+
+UINT waveOutGetNumDevs(void) {
+    return mmfront::wave_device_count(Direction::output);
+}
+UINT waveInGetNumDevs(void) {
+    return mmfront::wave_device_count(Direction::input);
+}
+
+MMRESULT waveOutGetDevCapsA(UINT_PTR device_id, LPWAVEOUTCAPSA caps, UINT caps_size) {
+    return mmfront::get_caps(Direction::output, "waveOutGetDevCapsA", false, device_id, caps,
+                             caps_size);
+}
+MMRESULT waveOutGetDevCapsW(UINT_PTR device_id, LPWAVEOUTCAPSW caps, UINT caps_size) {
+    return mmfront::get_caps(Direction::output, "waveOutGetDevCapsW", true, device_id, caps,
+                             caps_size);
+}
+MMRESULT waveInGetDevCapsA(UINT_PTR device_id, LPWAVEINCAPSA caps, UINT caps_size) {
+    return mmfront::get_caps(Direction::input, "waveInGetDevCapsA", false, device_id, caps,
+                             caps_size);
+}
+MMRESULT waveInGetDevCapsW(UINT_PTR device_id, LPWAVEINCAPSW caps, UINT caps_size) {
+    return mmfront::get_caps(Direction::input, "waveInGetDevCapsW", true, device_id, caps,
+                             caps_size);
+}
+
+}  // extern "C"
