@@ -150,6 +150,9 @@ MMRESULT ServerMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
         int mute;
         if (!read_device(*b, &volume, &mute)) return MMSYSERR_ERROR;
         if (channel >= volume.channels) return MMSYSERR_INVALPARAM;
+        // Not every server volume is the image of a 16-bit value; writing back the value
+        // that was read must leave such a volume as it is.
+        if (from_server_volume(volume.values[channel]) == value) return MMSYSERR_NOERROR;
         volume.values[channel] = to_server_volume(static_cast<WORD>(value));
         op = b->sink ? pa_context_set_sink_volume_by_name(server_.context(), b->device.c_str(),
                                                           &volume, on_success, &server_)

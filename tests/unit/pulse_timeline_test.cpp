@@ -1,0 +1,86 @@
+// When playback buffers count as heard, without a server: the stream time (which may run
+// past what was written) and the drain acknowledgements drive it.
+#include <gtest/gtest.h>
+
+#include "platform/drivers/pulse/pulse_timeline.h"
+
+using mmdrv::pulse::PlaybackTimeline;
+using Sizes = std::vector<uint32_t>;
+
+namespace {
+constexpr double bytes_per_second = 10000;  // 10 bytes per millisecond
+}
+
+TEST(PulseTimeline, ABufferIsDoneWhenTheStreamTimeReachesItsEnd) {
+    PlaybackTimeline t(bytes_per_second);
+    t.add(1000);
+    t.add(1000);
+    EXPECT_EQ(t.take_done(999, 0), Sizes{});
+    EXPECT_EQ(t.position(999), 999u);
+    EXPECT_EQ(t.take_done(1000, 0), Sizes{1000});
+    EXPECT_EQ(t.position(1000), 1000u);
+    EXPECT_FALSE(t.idle());
+    // The stream time runs past the end: the position stops at the bytes written.
+    EXPECT_EQ(t.take_done(2300, 0), Sizes{1000});
+    EXPECT_TRUE(t.idle());
+    EXPECT_EQ(t.position(2300), 2000u);
+    EXPECT_EQ(t.position(0), 2000u);
+}
+
+TEST(PulseTimeline, AnEarlyDrainAcknowledgementWaitsForWhatIsStillPlaying) {
+    PlaybackTimeline t(bytes_per_second);
+    t.add(500);
+    t.add(500);
+    // Acknowledged at 100 ms with 50 bytes (5 ms) not yet heard.
+    t.drained(1000, 950, 100);
+    EXPECT_EQ(t.take_done(950, 100), Sizes{500});
+    EXPECT_EQ(t.take_done(955, 104), Sizes{});
+    // The stream time stopped short of the end; the drain has played out.
+    EXPECT_EQ(t.take_done(960, 105), Sizes{500});
+    EXPECT_EQ(t.position(960), 1000u);
+}
+
+TEST(PulseTimeline, ADrainCoversOnlyWhatWasWrittenBeforeIt) {
+    PlaybackTimeline t(bytes_per_second);
+    t.add(500);
+    t.add(500);  // written after the drain was asked for
+    t.drained(500, 500, 50);
+    EXPECT_EQ(t.take_done(500, 1000), Sizes{500});
+    EXPECT_EQ(t.take_done(600, 1000), Sizes{});
+    EXPECT_EQ(t.position(600), 600u);
+    // An older acknowledgement arriving late changes nothing.
+    t.drained(200, 600, 1000);
+    EXPECT_EQ(t.take_done(600, 2000), Sizes{});
+    t.drained(1000, 990, 1010);
+    EXPECT_EQ(t.take_done(990, 1011), Sizes{500});
+}
+
+TEST(PulseTimeline, APositionNeverFallsBelowTheBuffersDone) {
+    PlaybackTimeline t(bytes_per_second);
+    t.add(400);
+    t.drained(400, 390, 0);
+    t.add(400);  // queued after the first run had drained, on the same stream
+    EXPECT_EQ(t.take_done(390, 1), Sizes{400});
+    EXPECT_EQ(t.position(390), 400u);
+}
+
+TEST(PulseTimeline, RunsFollowOneAnotherAndResetRewinds) {
+    PlaybackTimeline t(bytes_per_second);
+    t.add(300);
+    ASSERT_EQ(t.take_done(300, 0), Sizes{300});
+    t.end_run();
+    EXPECT_EQ(t.position(0), 300u);
+    // A new run: its stream time starts at 0 again.
+    t.add(200);
+    EXPECT_EQ(t.position(0), 300u);
+    EXPECT_EQ(t.position(150), 450u);
+    // What each queued buffer had played when everything is taken at once.
+    t.add(200);
+    t.add(200);
+    EXPECT_EQ(t.take_all(250), (Sizes{200, 50, 0}));
+    EXPECT_TRUE(t.idle());
+    t.reset();
+    EXPECT_EQ(t.position(0), 0u);
+    t.add(100);
+    EXPECT_EQ(t.position(40), 40u);
+}
