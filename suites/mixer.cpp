@@ -14,7 +14,9 @@ namespace {
 
 constexpr DWORD invalid_flags = 0xFFFFFFFFu;
 
-HMIXEROBJ mixer_object(HMIXER mixer) { return reinterpret_cast<HMIXEROBJ>(mixer); }
+HMIXEROBJ mixer_object(HMIXER mixer) {
+    return reinterpret_cast<HMIXEROBJ>(mixer);
+}
 
 // Every read and write of the test asks for one channel and no item list, with one 32-bit
 // value whatever the control's channels, items and flags say.
@@ -164,9 +166,8 @@ void note_line(const typename Form::Line& line, DWORD index, bool source, NameBu
          target_type_name(line.Target.dwType));
     NOTE(source ? "          Device=%ld (%s) %d.%d (%d:%d)\n"
                 : "        Device=%ld (%s) %d.%d (%d:%d)\n",
-         (long)(LONG)line.Target.dwDeviceID, target_name,
-         (int)(line.Target.vDriverVersion >> 8), (int)(line.Target.vDriverVersion & 0xFF),
-         (int)line.Target.wMid, (int)line.Target.wPid);
+         (long)(LONG)line.Target.dwDeviceID, target_name, (int)(line.Target.vDriverVersion >> 8),
+         (int)(line.Target.vDriverVersion & 0xFF), (int)line.Target.wMid, (int)line.Target.wPid);
 }
 
 template <typename Form>
@@ -276,9 +277,9 @@ void test_mixer_device(UINT device_id) {
         line.dwDestination = caps.cDestinations;
         rc = Form::get_line(mixer, &line, MIXER_GETLINEINFOF_DESTINATION);
         CHECK(rc == MMSYSERR_INVALPARAM || rc == MIXERR_INVALLINE,
-              FORM_TEXT("mixerGetLineInfo", "(MIXER_GETLINEINFOF_DESTINATION): "
-                                            "MMSYSERR_INVALPARAM or MIXERR_INVALLINE expected, "
-                                            "got %s\n"),
+              FORM_TEXT("mixerGetLineInfo",
+                        "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_INVALPARAM or "
+                        "MIXERR_INVALLINE expected, got %s\n"),
               result_code_name(rc));
 
         line.cbStruct = sizeof(Line);
@@ -360,28 +361,28 @@ void run_mixer_tests() {
 
 ControlGroup control_group(DWORD control_type) {
     switch (control_type) {
-    case MIXERCONTROL_CONTROLTYPE_BOOLEAN:
-    case MIXERCONTROL_CONTROLTYPE_MUTE:
-    case MIXERCONTROL_CONTROLTYPE_BUTTON:
-        return ControlGroup::switch_value;
-    case MIXERCONTROL_CONTROLTYPE_UNSIGNED:
-    case MIXERCONTROL_CONTROLTYPE_VOLUME:
-        return ControlGroup::level;
-    default:
-        return ControlGroup::skipped;
+        case MIXERCONTROL_CONTROLTYPE_BOOLEAN:
+        case MIXERCONTROL_CONTROLTYPE_MUTE:
+        case MIXERCONTROL_CONTROLTYPE_BUTTON:
+            return ControlGroup::switch_value;
+        case MIXERCONTROL_CONTROLTYPE_UNSIGNED:
+        case MIXERCONTROL_CONTROLTYPE_VOLUME:
+            return ControlGroup::level;
+        default:
+            return ControlGroup::skipped;
     }
 }
 
 DWORD changed_control_value(ControlGroup group, DWORD old_value, DWORD maximum, DWORD steps) {
     switch (group) {
-    case ControlGroup::switch_value:
-        return old_value == 0 ? 1 : 0;
-    case ControlGroup::level: {
-        DWORD sum = old_value + steps;
-        return sum < maximum ? sum : old_value - steps;
-    }
-    case ControlGroup::skipped:
-        break;
+        case ControlGroup::switch_value:
+            return old_value == 0 ? 1 : 0;
+        case ControlGroup::level: {
+            DWORD sum = old_value + steps;
+            return sum < maximum ? sum : old_value - steps;
+        }
+        case ControlGroup::skipped:
+            break;
     }
     return old_value;
 }
@@ -402,13 +403,21 @@ void test_control_value_w(HMIXER mixer, const MIXERCONTROLW* control) {
                        control->Bounds.dwMaximum, control->Metrics.cSteps);
 }
 
-void test_mixer_device_a(UINT device_id) { test_mixer_device<AnsiForm>(device_id); }
+void test_mixer_device_a(UINT device_id) {
+    test_mixer_device<AnsiForm>(device_id);
+}
 
-void test_mixer_device_w(UINT device_id) { test_mixer_device<WideForm>(device_id); }
+void test_mixer_device_w(UINT device_id) {
+    test_mixer_device<WideForm>(device_id);
+}
 
-void run_mixer_tests_a() { run_mixer_tests<AnsiForm>(); }
+void run_mixer_tests_a() {
+    run_mixer_tests<AnsiForm>();
+}
 
-void run_mixer_tests_w() { run_mixer_tests<WideForm>(); }
+void run_mixer_tests_w() {
+    run_mixer_tests<WideForm>();
+}
 
 void run_mixer_test() {
     run_mixer_tests_a();

@@ -12,6 +12,8 @@ struct NamedValue {
     const char* name;
 };
 
+// The tables keep one row a line.
+// clang-format off
 #define NAMED(constant) {constant, #constant}
 
 // Bits in the order their names appear in a text.
@@ -93,6 +95,7 @@ constexpr NamedValue control_type_names[] = {
     NAMED(MIXERCONTROL_CONTROLTYPE_MIXER),
 };
 
+// clang-format on
 #undef NAMED
 
 // Room for every name of a three-bit table joined by "|", plus the terminator.
@@ -136,8 +139,14 @@ const char* control_flags_text(DWORD flags) {
     return flags_text(control_flag_names, flags, buffer);
 }
 
-const char* component_type_name(DWORD type) { return type_name(component_type_names, type); }
+const char* component_type_name(DWORD type) {
+    return type_name(component_type_names, type);
+}
 
-const char* target_type_name(DWORD type) { return type_name(target_type_names, type); }
+const char* target_type_name(DWORD type) {
+    return type_name(target_type_names, type);
+}
 
-const char* control_type_name(DWORD type) { return type_name(control_type_names, type); }
+const char* control_type_name(DWORD type) {
+    return type_name(control_type_names, type);
+}

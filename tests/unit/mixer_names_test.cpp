@@ -89,8 +89,8 @@ bool in_table(const std::vector<Row>& table, DWORD value) {
 void expect_whole_table(const std::vector<Row>& table, const char* (*name_of)(DWORD)) {
     for (const Row& row : table) {
         EXPECT_STREQ(name_of(row.value), row.name) << std::hex << row.value;
-        for (DWORD near : {row.value - 1, row.value + 1, row.value | 0x80000000u,
-                           row.value | 0x00000100u}) {
+        for (DWORD near :
+             {row.value - 1, row.value + 1, row.value | 0x80000000u, row.value | 0x00000100u}) {
             if (in_table(table, near)) continue;
             EXPECT_STREQ(name_of(near), "UNKNOWN") << std::hex << near;
         }
@@ -132,10 +132,8 @@ TEST(MixerFlagTexts, LineFlagsInTableOrder) {
         {0x00000003, "MIXERLINE_LINEF_ACTIVE"},
         {0x80000001, "MIXERLINE_LINEF_ACTIVE|MIXERLINE_LINEF_SOURCE"},
         {0x80008000, "MIXERLINE_LINEF_DISCONNECTED|MIXERLINE_LINEF_SOURCE"},
-        {0x80008001,
-         "MIXERLINE_LINEF_ACTIVE|MIXERLINE_LINEF_DISCONNECTED|MIXERLINE_LINEF_SOURCE"},
-        {0xFFFFFFFF,
-         "MIXERLINE_LINEF_ACTIVE|MIXERLINE_LINEF_DISCONNECTED|MIXERLINE_LINEF_SOURCE"},
+        {0x80008001, "MIXERLINE_LINEF_ACTIVE|MIXERLINE_LINEF_DISCONNECTED|MIXERLINE_LINEF_SOURCE"},
+        {0xFFFFFFFF, "MIXERLINE_LINEF_ACTIVE|MIXERLINE_LINEF_DISCONNECTED|MIXERLINE_LINEF_SOURCE"},
         {0x7FFF7FFE, ""},
     };
     for (const FlagCase& c : cases)

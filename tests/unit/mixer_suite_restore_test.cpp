@@ -1,0 +1,218 @@
+// A whole mixer test run leaves every control of the profile as it found it: each value
+// slot of each control (every channel, every item) is read before and after the run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness/check.h"
+#include "platform/drivers/selection.h"
+#include "platform/mmsystem.h"
+#include "suites/mixer.h"
+
+namespace {
+
+// (mixer id, control id) -> every value slot of the control.
+using Snapshot = std::map<std::pair<UINT, DWORD>, std::vector<DWORD>>;
+
+HMIXEROBJ object(HMIXER mixer) {
+    return reinterpret_cast<HMIXEROBJ>(mixer);
+}
+
+void read_line_controls(UINT id, HMIXER mixer, const MIXERLINEA& line, Snapshot* snapshot) {
+    if (line.cControls == 0) return;
+    std::vector<MIXERCONTROLA> controls(line.cControls);
+    MIXERLINECONTROLSA query{};
+    query.cbStruct = sizeof(query);
+    query.dwLineID = line.dwLineID;
+    query.cControls = line.cControls;
+    query.cbmxctrl = sizeof(MIXERCONTROLA);
+    query.pamxctrl = controls.data();
+    ASSERT_EQ(mixerGetLineControlsA(object(mixer), &query, MIXER_GETLINECONTROLSF_ALL),
+              MMSYSERR_NOERROR);
+    for (const MIXERCONTROLA& control : controls) {
+        bool multiple = (control.fdwControl & MIXERCONTROL_CONTROLF_MULTIPLE) != 0;
+        DWORD channels = (control.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM) ? 1 : line.cChannels;
+        DWORD items = multiple ? control.cMultipleItems : 1;
+        std::vector<DWORD> values(channels * items);
+        MIXERCONTROLDETAILS details{};
+        details.cbStruct = sizeof(details);
+        details.dwControlID = control.dwControlID;
+        details.cChannels = channels;
+        details.cMultipleItems = multiple ? control.cMultipleItems : 0;
+        details.cbDetails = sizeof(DWORD);
+        details.paDetails = values.data();
+        ASSERT_EQ(mixerGetControlDetailsA(object(mixer), &details, MIXER_GETCONTROLDETAILSF_VALUE),
+                  MMSYSERR_NOERROR)
+            << "mixer " << id << " control " << control.dwControlID;
+        (*snapshot)[{id, control.dwControlID}] = values;
+    }
+}
+
+// Destination controls too: the test must not touch them either.
+Snapshot read_all_controls() {
+    Snapshot snapshot;
+    for (UINT id = 0; id < mixerGetNumDevs(); ++id) {
+        MIXERCAPSA caps{};
+        EXPECT_EQ(mixerGetDevCapsA(id, &caps, sizeof(caps)), MMSYSERR_NOERROR);
+        HMIXER mixer = nullptr;
+        EXPECT_EQ(mixerOpen(&mixer, id, 0, 0, 0), MMSYSERR_NOERROR);
+        for (DWORD d = 0; d < caps.cDestinations; ++d) {
+            MIXERLINEA destination{};
+            destination.cbStruct = sizeof(destination);
+            destination.dwDestination = d;
+            EXPECT_EQ(
+                mixerGetLineInfoA(object(mixer), &destination, MIXER_GETLINEINFOF_DESTINATION),
+                MMSYSERR_NOERROR);
+            read_line_controls(id, mixer, destination, &snapshot);
+            for (DWORD s = 0; s < destination.cConnections; ++s) {
+                MIXERLINEA source{};
+                source.cbStruct = sizeof(source);
+                source.dwDestination = d;
+                source.dwSource = s;
+                EXPECT_EQ(mixerGetLineInfoA(object(mixer), &source, MIXER_GETLINEINFOF_SOURCE),
+                          MMSYSERR_NOERROR);
+                read_line_controls(id, mixer, source, &snapshot);
+            }
+        }
+        mixerClose(mixer);
+    }
+    return snapshot;
+}
+
+struct RunResult {
+    LONG failures;
+    std::string output;
+};
+
+RunResult run_whole_test() {
+    LONG failed_before = failed_count;
+    testing::internal::CaptureStdout();
+    run_mixer_test();
+    fflush(stdout);
+    std::string output = testing::internal::GetCapturedStdout();
+    return {failed_count - failed_before, output};
+}
+
+void use_profile(const std::string& toml, const char* name) {
+    mmdrv::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_profile_text(toml, name, &error)) << mmdrv::describe(error);
+}
+
+TEST(MixerRestore, DefaultProfileKeepsEveryControl) {
+    mmdrv::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::describe(error);
+    Snapshot before = read_all_controls();
+    ASSERT_FALSE(before.empty());
+
+    RunResult run = run_whole_test();
+    EXPECT_EQ(run.failures, 0) << run.output;
+    EXPECT_EQ(read_all_controls(), before);
+}
+
+// One mixer, one source line per deviation, plus a destination control that the test has
+// no business changing. Control ids count through the tree from 0.
+const char* const deviant_profile = R"(
+[[mixer]]
+name = "Deviant Mixer"
+
+[[mixer.destination]]
+name = "Master"
+channels = 2
+[[mixer.destination.control]]
+type = "VOLUME"
+name = "Master Volume"
+steps = 64
+value = [1000, 2000]
+
+[[mixer.destination.source]]
+name = "Two Off"
+channels = 2
+[[mixer.destination.source.control]]
+type = "VOLUME"
+name = "Two Off Volume"
+steps = 64
+value = 32768
+readback_offset = 2
+
+[[mixer.destination.source]]
+name = "One Off"
+[[mixer.destination.source.control]]
+type = "UNSIGNED"
+name = "One Off Gain"
+max = 100
+steps = 10
+value = 50
+readback_offset = -1
+
+[[mixer.destination.source]]
+name = "Refusing"
+[[mixer.destination.source.control]]
+type = "MUTE"
+name = "Refusing Mute"
+value = 1
+write_result = "MMSYSERR_NOTSUPPORTED"
+
+[[mixer.destination.source]]
+name = "Deaf"
+[[mixer.destination.source.control]]
+type = "BOOLEAN"
+name = "Deaf Switch"
+value = 0
+ignore_writes = true
+
+[[mixer.destination.source]]
+name = "Plain"
+channels = 2
+[[mixer.destination.source.control]]
+type = "VOLUME"
+name = "Plain Volume"
+steps = 64
+value = 65500
+[[mixer.destination.source.control]]
+type = "BUTTON"
+name = "Plain Button"
+value = 0
+[[mixer.destination.source.control]]
+type = "ONOFF"
+name = "Plain On/Off"
+value = 1
+)";
+
+// A control that adds an offset to every written value holds, after each pass, the old
+// value it was restored to plus that offset; the two passes add it twice. A pass that did
+// not restore would leave the changed value plus the offset.
+TEST(MixerRestore, OldValueWrittenBackEvenWhenTheReadBackIsOff) {
+    use_profile(deviant_profile, "deviant");
+    Snapshot before = read_all_controls();
+    ASSERT_EQ(before.size(), 8u);
+
+    RunResult run = run_whole_test();
+
+    Snapshot expected = before;
+    expected[{0, 1}] = {32768 + 2 * 2, 32768 + 2 * 2};
+    expected[{0, 2}] = {50 - 2 * 1};
+    EXPECT_EQ(read_all_controls(), expected);
+
+    // Per pass: the two-off comparison, the refused write, the ignored write.
+    EXPECT_EQ(run.failures, 6) << run.output;
+    auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = run.output.find(text); at != std::string::npos;
+             at = run.output.find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("Couldn't change value from 32768 to 32832, returned 32834\n"), 1u);
+    EXPECT_EQ(count("Couldn't change value from 32770 to 32834, returned 32836\n"), 1u);
+    EXPECT_EQ(count("Couldn't change value from 0 to 1, returned 0\n"), 2u);
+    EXPECT_EQ(count("mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR "
+                    "expected, got MMSYSERR_NOTSUPPORTED\n"),
+              2u);
+    EXPECT_EQ(count("Couldn't change value from 50"), 0u);
+}
+
+}  // namespace
