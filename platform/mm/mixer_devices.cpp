@@ -92,8 +92,10 @@ MMRESULT mixerOpen(LPHMIXER handle, UINT device_id, DWORD_PTR /*callback*/, DWOR
 
 MMRESULT mixerClose(HMIXER handle) {
     Mixer mixer;
-    if (resolve_mixer(reinterpret_cast<HMIXEROBJ>(handle), MIXER_OBJECTF_HMIXER, &mixer))
+    if (resolve_mixer(reinterpret_cast<HMIXEROBJ>(handle), MIXER_OBJECTF_HMIXER, &mixer)) {
+        close_mixer_handle(handle);  // one left from an earlier driver goes all the same
         return MMSYSERR_INVALHANDLE;
+    }
     mmdrv::CallFacts call;
     call.operation = "mixerClose";
     if (auto answer = deviation_answer(mixer, call)) return *answer;

@@ -1,7 +1,9 @@
 #include "platform/mm/mixer_objects.h"
 
+#include <atomic>
 #include <memory>
 
+#include "platform/drivers/selection.h"
 #include "platform/kernel/handle_table.h"
 
 namespace mmfront {
@@ -9,13 +11,24 @@ namespace {
 
 struct OpenMixer {
     UINT id;
+    uint64_t driver_epoch;
 };
 
 // 'M': mixer handles never name events or wave devices.
 constexpr uint8_t kMixerTag = 0x4D;
 
+// Counts driver changes: a handle opened on an earlier driver names nothing any more.
+std::atomic<uint64_t> driver_epoch{0};
+
+void driver_changes() {
+    driver_epoch.fetch_add(1);
+}
+
 kernel::HandleTable<OpenMixer>& handles() {
-    static auto* table = new kernel::HandleTable<OpenMixer>(kMixerTag);
+    static auto* table = [] {
+        mmdrv::on_driver_change(driver_changes);
+        return new kernel::HandleTable<OpenMixer>(kMixerTag);
+    }();
     return *table;
 }
 
@@ -32,7 +45,8 @@ MMRESULT found(mmdrv::Driver* driver, UINT id, Mixer* mixer) {
 
 std::optional<UINT> open_handle_id(mmdrv::Driver* driver, HMIXEROBJ object) {
     std::shared_ptr<OpenMixer> open = handles().find(reinterpret_cast<HANDLE>(object));
-    if (!open || open->id >= mixer_count(driver)) return std::nullopt;
+    if (!open || open->driver_epoch != driver_epoch.load() || open->id >= mixer_count(driver))
+        return std::nullopt;
     return open->id;
 }
 
@@ -50,7 +64,9 @@ std::optional<UINT> mixer_of_target(mmdrv::Driver* driver, DWORD target_type, UI
 }  // namespace
 
 HMIXER open_mixer_handle(UINT id) {
-    return static_cast<HMIXER>(handles().insert(std::make_shared<OpenMixer>(OpenMixer{id})));
+    auto& table = handles();
+    return static_cast<HMIXER>(
+        table.insert(std::make_shared<OpenMixer>(OpenMixer{id, driver_epoch.load()})));
 }
 
 bool close_mixer_handle(HMIXER handle) {
