@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs one mmtest suite on the sound-server driver and expects no failure.
+#
+#   run_suite.sh MMTEST wave|capture|mixer [interactive]
+#
+# The server is the one PULSE_SERVER names (tests/pulse/server.sh starts one). The sinks'
+# and sources' volumes and mutes must be the same after the run as before it. Exits 77
+# (skip) when no server answers, unless MMTEST_REQUIRE_PULSE=1.
+set -uo pipefail
+
+[ $# -ge 2 ] || { echo "usage: $0 MMTEST SUITE [interactive]" >&2; exit 2; }
+mmtest=$1
+suite=$2
+interactive=${3:-}
+
+if ! pactl info >/dev/null 2>&1; then
+  echo "no sound server answers at ${PULSE_SERVER:-the default place}" >&2
+  [ "${MMTEST_REQUIRE_PULSE:-0}" = 1 ] && exit 1
+  exit 77
+fi
+
+levels() {
+  for kind in sinks sources; do
+    pactl list "$kind" | grep -E '^[[:space:]]*(Name|Mute|Volume):'
+  done
+}
+
+before=$(levels)
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+export MM_DEVICES=pulse
+unset TARNTEST_REPORT_SUCCESS
+export TARNTEST_DEBUG=1
+if [ "$interactive" = interactive ]; then
+  export TARNTEST_INTERACTIVE=1
+else
+  unset TARNTEST_INTERACTIVE
+fi
+
+"$mmtest" "$suite" >"$out" 2>&1
+rc=$?
+after=$(levels)
+
+status=0
+if [ $rc -ne 0 ] || ! grep -q "^$suite: .* 0 failures\.$" "$out"; then
+  echo "mmtest $suite${interactive:+ ($interactive)} on the sound server: exit code $rc" >&2
+  grep -E 'Test failed|Test succeeded inside todo|^mmtest|Fatal' "$out" | head -n 50 >&2
+  tail -n 3 "$out" >&2
+  status=1
+fi
+if [ "$before" != "$after" ]; then
+  echo "mmtest $suite left the server's volumes or mutes changed:" >&2
+  diff <(echo "$before") <(echo "$after") >&2
+  status=1
+fi
+[ $status -eq 0 ] && tail -n 1 "$out"
+exit $status
