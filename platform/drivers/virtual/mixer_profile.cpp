@@ -3,13 +3,13 @@
 #include "platform/drivers/virtual/mixer_profile.h"
 
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include "platform/drivers/mixer_values.h"
 #include "platform/drivers/virtual/mixer_profile_names.h"
+#include "platform/drivers/virtual/profile_reader.h"
 
 namespace mmdrv {
 namespace {
@@ -35,74 +35,59 @@ const char* const mixer_operations[] = {
     "mixerSetControlDetails",
 };
 
-int line_of(const toml::node& node) {
-    return static_cast<int>(node.source().begin.line);
-}
-
-// One table of the profile, with its dotted path, reporting into one ProfileError.
+// One table of the profile with its dotted path. Plain reads go through the shared
+// ProfileReader (which keeps the first refusal); the mixer's own kinds of value are here.
 class Table {
   public:
-    Table(const toml::table& table, std::string path, const std::string& file, ProfileError* error)
-        : table_(table), path_(std::move(path)), file_(file), error_(error) {}
+    Table(ProfileReader& reader, const toml::table& table, std::string path)
+        : reader_(reader), table_(table), path_(std::move(path)) {}
 
-    const std::string& path() const { return path_; }
-    std::string key_path(std::string_view key) const {
-        return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
-    }
+    std::string key_path(std::string_view key) const { return ProfileReader::join(path_, key); }
     const toml::node* find(std::string_view key) const { return table_.get(key); }
 
     bool fail_at(const toml::node& node, const std::string& key, const std::string& message) const {
-        error_->file = file_;
-        error_->line = line_of(node);
-        error_->key = key;
-        error_->message = message;
-        return false;
+        return reader_.fail(node, key, message);
     }
+    // At the key's value, or at the table itself when the key is missing.
     bool fail(std::string_view key, const std::string& message) const {
         const toml::node* node = find(key);
         return fail_at(node ? *node : static_cast<const toml::node&>(table_), key_path(key),
                        message);
     }
 
-    bool only_keys(std::initializer_list<std::string_view> known) const {
-        for (const auto& [key, node] : table_) {
-            bool found = false;
-            for (std::string_view k : known) found = found || key.str() == k;
-            if (!found) return fail_at(node, key_path(key.str()), "unknown key");
-        }
-        return true;
+    bool only_keys(const std::vector<std::string_view>& known) const {
+        return reader_.only_keys(table_, path_, known);
     }
 
     bool string(std::string_view key, std::string* out, bool required = false) const {
-        const toml::node* node = find(key);
-        if (!node) return required ? fail(key, "missing") : true;
-        if (!node->is_string()) return fail(key, "expected a string");
-        *out = node->as_string()->get();
-        return true;
+        if (!find(key)) return required ? fail(key, "missing") : true;
+        std::optional<std::string> value = reader_.string(table_, key, path_);
+        if (value) *out = std::move(*value);
+        return value.has_value();
     }
 
     bool boolean(std::string_view key, bool* out) const {
-        const toml::node* node = find(key);
-        if (!node) return true;
-        if (!node->is_boolean()) return fail(key, "expected true or false");
-        *out = node->as_boolean()->get();
-        return true;
+        if (!find(key)) return true;
+        std::optional<bool> value = reader_.boolean(table_, key, path_);
+        if (value) *out = *value;
+        return value.has_value();
     }
 
-    bool integer(std::string_view key, int64_t low, int64_t high, std::optional<int64_t>* out,
-                 bool required = false) const {
-        const toml::node* node = find(key);
-        if (!node) return required ? fail(key, "missing") : true;
-        return integer_node(*node, key_path(key), low, high, out);
+    bool integer(std::string_view key, int64_t low, int64_t high,
+                 std::optional<int64_t>* out) const {
+        if (!find(key)) return true;
+        *out = reader_.integer(table_, key, path_, low, high);
+        return out->has_value();
     }
 
+    // An element of a list, refused as ProfileReader refuses a key.
     bool integer_node(const toml::node& node, const std::string& key, int64_t low, int64_t high,
                       std::optional<int64_t>* out) const {
-        if (!node.is_integer()) return fail_at(node, key, "expected an integer");
+        if (!node.is_integer()) return fail_at(node, key, "must be an integer");
         int64_t value = node.as_integer()->get();
         if (value < low || value > high)
             return fail_at(node, key,
-                           "out of range " + std::to_string(low) + ".." + std::to_string(high));
+                           "must be from " + std::to_string(low) + " to " + std::to_string(high));
         *out = value;
         return true;
     }
@@ -113,6 +98,13 @@ class Table {
         if (!integer(key, 0, std::numeric_limits<T>::max(), &value)) return false;
         if (value) *out = static_cast<T>(*value);
         return true;
+    }
+
+    bool result(std::string_view key, MMRESULT* out, bool required = false) const {
+        if (!find(key)) return required ? fail(key, "missing") : true;
+        std::optional<MMRESULT> value = reader_.result_code(table_, key, path_);
+        if (value) *out = *value;
+        return value.has_value();
     }
 
     // A name from `names` or a number.
@@ -127,9 +119,9 @@ class Table {
             *out = *value;
             return true;
         }
-        if (!node->is_integer()) return fail(key, "expected a name or an integer");
+        if (!node->is_integer()) return fail(key, "must be a name or a number");
         std::optional<int64_t> value;
-        if (!integer_node(*node, key_path(key), 0, kDwordMax, &value)) return false;
+        if (!integer(key, 0, kDwordMax, &value)) return false;
         *out = static_cast<DWORD>(*value);
         return true;
     }
@@ -146,15 +138,15 @@ class Table {
                 std::string item_key = key_path(key) + "[" + std::to_string(i) + "]";
                 std::optional<DWORD> value;
                 if (item.is_string()) value = value_of_name(names, item.as_string()->get());
-                if (!value) return fail_at(item, item_key, "expected a flag name");
+                if (!value) return fail_at(item, item_key, "must be one of the flag names");
                 bits |= *value;
             }
             *out = bits;
             return true;
         }
-        if (!node->is_integer()) return fail(key, "expected a list of flag names or an integer");
+        if (!node->is_integer()) return fail(key, "must be a list of flag names or a number");
         std::optional<int64_t> value;
-        if (!integer_node(*node, key_path(key), 0, kDwordMax, &value)) return false;
+        if (!integer(key, 0, kDwordMax, &value)) return false;
         *out = static_cast<DWORD>(*value);
         return true;
     }
@@ -164,34 +156,28 @@ class Table {
         const toml::node* node = find(key);
         if (!node) return true;
         const toml::array* list = node->as_array();
-        if (!list) return fail(key, "expected an array of tables ([[" + key_path(key) + "]])");
+        if (!list) return fail(key, "must be an array of tables ([[" + key_path(key) + "]])");
         for (size_t i = 0; i < list->size(); ++i) {
             const toml::node& item = *list->get(i);
             std::string item_path = key_path(key) + "[" + std::to_string(i) + "]";
-            if (!item.is_table()) return fail_at(item, item_path, "expected a table");
-            out->emplace_back(*item.as_table(), item_path, file_, error_);
+            if (!item.is_table()) return fail_at(item, item_path, "must be a table");
+            out->emplace_back(reader_, *item.as_table(), item_path);
         }
         return true;
     }
 
     bool subtable(std::string_view key, std::optional<Table>* out) const {
-        const toml::node* node = find(key);
-        if (!node) return true;
-        if (!node->is_table()) return fail(key, "expected a table");
-        out->emplace(*node->as_table(), key_path(key), file_, error_);
-        return true;
+        if (!find(key)) return true;
+        const toml::table* table = reader_.table(table_, key, path_);
+        if (table) out->emplace(reader_, *table, key_path(key));
+        return table != nullptr;
     }
 
   private:
+    ProfileReader& reader_;
     const toml::table& table_;
     std::string path_;
-    const std::string& file_;
-    ProfileError* error_;
 };
-
-bool read_result(const Table& table, std::string_view key, MMRESULT* out, bool required) {
-    return table.named(key, mixer_result_codes, out, required);
-}
 
 bool read_answer(const Table& table, ResultRule* rule) {
     if (!table.only_keys({"operation", "result", "null_record", "size", "flags", "flags_all"}))
@@ -200,7 +186,7 @@ bool read_answer(const Table& table, ResultRule* rule) {
     bool known = false;
     for (const char* name : mixer_operations) known = known || rule->operation == name;
     if (!known) return table.fail("operation", "not a mixer operation: " + rule->operation);
-    if (!read_result(table, "result", &rule->result, true)) return false;
+    if (!table.result("result", &rule->result, true)) return false;
     if (table.find("null_record")) {
         bool null_record = false;
         if (!table.boolean("null_record", &null_record)) return false;
@@ -331,7 +317,7 @@ class MixerReader {
         quirk.control_id = control.id;
         MMRESULT result = MMSYSERR_NOERROR;
         std::optional<int64_t> offset;
-        if (!read_result(table, "write_result", &result, false) ||
+        if (!table.result("write_result", &result) ||
             !table.boolean("ignore_writes", &quirk.ignore_writes) ||
             !table.integer("readback_offset", kLongMin, kLongMax, &offset))
             return false;
@@ -348,10 +334,10 @@ class MixerReader {
 };
 
 bool read_line(const Table& table, bool destination, MixerReader* reader, MixerLineInfo* line) {
-    std::initializer_list<std::string_view> destination_keys = {
+    const std::vector<std::string_view> destination_keys = {
         "name",   "short_name",   "component_type", "channels", "target",
         "active", "disconnected", "control",        "source"};
-    std::initializer_list<std::string_view> source_keys = {
+    const std::vector<std::string_view> source_keys = {
         "name",   "short_name", "component_type", "channels",
         "target", "active",     "disconnected",   "control"};
     if (!table.only_keys(destination ? destination_keys : source_keys)) return false;
@@ -451,7 +437,8 @@ bool read_mixer(const Table& table, MixerModel* model) {
 
 bool read_mixer_profile(const toml::table& root, const std::string& file,
                         std::vector<MixerModel>* mixers, ProfileError* error) {
-    Table top(root, "", file, error);
+    ProfileReader reader(file, error);
+    Table top(reader, root, "");
     std::vector<Table> tables;
     if (!top.tables("mixer", &tables)) return false;
     std::vector<MixerModel> read(tables.size());

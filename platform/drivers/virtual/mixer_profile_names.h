@@ -21,11 +21,10 @@ std::optional<DWORD> value_of_name(const NamedValue (&table)[N], std::string_vie
 }
 
 // Each table names values without the platform's prefix: "DST_SPEAKERS", "WAVEOUT",
-// "VOLUME", "UNIFORM"; result codes keep their full names ("MIXERR_INVALLINE").
+// "VOLUME", "UNIFORM".
 extern const NamedValue mixer_component_types[20];
 extern const NamedValue mixer_target_types[6];
 extern const NamedValue mixer_control_types[31];
 extern const NamedValue mixer_control_flags[3];
-extern const NamedValue mixer_result_codes[15];
 
 }  // namespace mmdrv
