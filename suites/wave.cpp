@@ -76,25 +76,6 @@ const char* flag_text(DWORD extra_flags) {
     return "";
 }
 
-bool open_result_accepted(MMRESULT rc, DWORD caps_bit, DWORD extra_flags,
-                          const WAVEOUTCAPSA* caps) {
-    switch (rc) {
-        case MMSYSERR_NOERROR:
-        case MMSYSERR_BADDEVICEID:
-        case MMSYSERR_NOTENABLED:
-        case MMSYSERR_ALLOCATED:
-        case MMSYSERR_NODRIVER:
-            return true;
-        case WAVERR_BADFORMAT:
-        case MMSYSERR_NOTSUPPORTED:
-            return (caps->dwFormats & caps_bit) == 0;
-        case MMSYSERR_INVALFLAG:
-            return (extra_flags & WAVE_FORMAT_DIRECT) != 0;
-        default:
-            return false;
-    }
-}
-
 // Waits for one notice of a playing device; a notice that does not come within the limit is
 // one failed check, and the device is reset so that it gives back any header it holds.
 bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms, const char* what) {
@@ -151,6 +132,24 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
 }
 
 }  // namespace
+
+bool playback_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD extra_flags, DWORD formats) {
+    switch (rc) {
+        case MMSYSERR_NOERROR:
+        case MMSYSERR_BADDEVICEID:
+        case MMSYSERR_NOTENABLED:
+        case MMSYSERR_ALLOCATED:
+        case MMSYSERR_NODRIVER:
+            return true;
+        case WAVERR_BADFORMAT:
+        case MMSYSERR_NOTSUPPORTED:
+            return (formats & caps_bit) == 0;
+        case MMSYSERR_INVALFLAG:
+            return (extra_flags & WAVE_FORMAT_DIRECT) != 0;
+        default:
+            return false;
+    }
+}
 
 BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) {
     DWORD rate = format->nSamplesPerSec;
@@ -316,7 +315,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
         open();
     }
 
-    CHECK(open_result_accepted(rc, caps_bit, extra_flags, caps),
+    CHECK(playback_open_accepted(rc, caps_bit, extra_flags, caps->dwFormats),
           "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device),
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
           (unsigned long)(DWORD)flags, open_flags_text(flags), output_result_text(rc));
