@@ -1,4 +1,7 @@
 // The sound-server driver's devices on a live server, against what pactl lists.
+#include <cstdlib>
+
+#include "platform/mmsystem.h"
 #include "tests/unit/pulse_live.h"
 
 using namespace pulse_live;
@@ -75,4 +78,62 @@ TEST(PulseDevices, FormatsTakenAreWhatTheServerConverts) {
             EXPECT_EQ(s != nullptr, c.taken);
         }
     }
+}
+
+namespace {
+
+// Sinks added for one test and removed again, whatever happens.
+class ExtraSinks {
+public:
+    ~ExtraSinks() {
+        for (const std::string& m : modules_) shell("pactl unload-module " + m);
+    }
+    bool add(const std::string& name, const std::string& description) {
+        std::string m = shell("pactl load-module module-null-sink norewinds=1 sink_name=" + name +
+                              " sink_properties=device.description=" + description);
+        while (!m.empty() && m.back() == '\n') m.pop_back();
+        if (m.empty()) return false;
+        modules_.push_back(m);
+        return true;
+    }
+
+private:
+    std::vector<std::string> modules_;
+};
+
+}  // namespace
+
+// The driver hands the server's descriptions over whole; the front cuts them to the 32
+// characters of the capability records without splitting a character.
+TEST(PulseDevices, LongNamesAreCutAtACharacterBoundary) {
+    PULSE_LIVE_DRIVER(d);
+    const std::string e_acute = "\xC3\xA9", note = "\xF0\x9F\x8E\xB5";  // é, U+1F3B5
+    std::string accented = "Sorti_";
+    for (int i = 0; i < 13; ++i) accented += e_acute;  // 32 bytes, 19 characters
+    std::string astral = std::string(30, 'a') + note;  // 34 bytes, 32 UTF-16 units
+    ExtraSinks extra;
+    ASSERT_TRUE(extra.add("mmtest_cut_accented", accented));
+    ASSERT_TRUE(extra.add("mmtest_cut_astral", astral));
+
+    // The front picks its driver on first use, after the sinks were added.
+    setenv("MM_DEVICES", "pulse", 1);
+    std::map<std::string, std::pair<std::string, std::u16string>> seen;  // by full name
+    UINT count = waveOutGetNumDevs();
+    for (UINT id = 0; id < count; ++id) {
+        WAVEOUTCAPSA a = {};
+        WAVEOUTCAPSW w = {};
+        ASSERT_EQ(waveOutGetDevCapsA(id, &a, sizeof a), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutGetDevCapsW(id, &w, sizeof w), MMSYSERR_NOERROR);
+        std::string name(a.szPname);
+        for (const std::string& full : {accented, astral})
+            if (full.compare(0, 6, name, 0, 6) == 0) seen[full] = {name, std::u16string(w.szPname)};
+    }
+    ASSERT_EQ(seen.size(), 2u) << "the added sinks are not among the " << count << " outputs";
+
+    std::string accented_cut = "Sorti_";
+    for (int i = 0; i < 12; ++i) accented_cut += e_acute;
+    EXPECT_EQ(seen[accented].first, accented_cut) << "30 bytes: the 13th é does not fit";
+    EXPECT_EQ(seen[accented].second.size(), 19u) << "19 wide characters fit whole";
+    EXPECT_EQ(seen[astral].first, std::string(30, 'a'));
+    EXPECT_EQ(seen[astral].second, std::u16string(30, u'a')) << "no half of a surrogate pair";
 }

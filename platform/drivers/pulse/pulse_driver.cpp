@@ -9,6 +9,7 @@
 #include "platform/drivers/pulse/pulse_mixer.h"
 #include "platform/drivers/pulse/pulse_server.h"
 #include "platform/drivers/pulse/pulse_streams.h"
+#include "platform/drivers/utf16.h"
 #include "platform/kernel/clock.h"
 
 namespace mmdrv {
@@ -18,31 +19,6 @@ namespace {
 
 // Every PCM format of the capability bits is converted by the server.
 constexpr DWORD all_standard_formats = 0x000FFFFF;
-
-std::u16string utf16_of(const std::string& text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        char32_t cp;
-        size_t n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c >> 5) == 0x6) { cp = c & 0x1F; n = 2; }
-        else if ((c >> 4) == 0xE) { cp = c & 0x0F; n = 3; }
-        else if ((c >> 3) == 0x1E) { cp = c & 0x07; n = 4; }
-        else { out.push_back(u'\uFFFD'); ++i; continue; }
-        if (i + n > text.size()) { out.push_back(u'\uFFFD'); break; }
-        for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
-}
 
 struct Listing {
     Server* server;
@@ -71,7 +47,7 @@ WaveDeviceInfo wave_device(const ServerDevice& d, Direction direction) {
     info.channels = d.channels;
     if (direction == Direction::output)
         info.support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
-    info.interface_name = utf16_of(d.name);
+    info.interface_name = mmdrv::utf16_of(d.name);
     return info;
 }
 
