@@ -1,0 +1,319 @@
+// Profiles: the built-in ones load and the default one keeps its promises; broken
+// profiles are refused with file, line and key; WAV files are read and written; the
+// program refuses a broken profile before any test runs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/drivers/selection.h"
+#include "platform/drivers/virtual/virtual_driver.h"
+#include "platform/drivers/virtual/wav_file.h"
+#include "platform/drivers/wave_formats.h"
+#include "platform/kernel/clock.h"
+#include "platform/mmsystem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.wBitsPerSample = bits;
+    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    return format;
+}
+
+// A directory of its own for files a test writes, removed afterwards.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "profile_test.XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(file(name), std::ios::binary) << text;
+    }
+
+  private:
+    fs::path path_;
+};
+
+TEST(Profiles, BuiltInProfilesLoad) {
+    mmdrv::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error)) << mmdrv::describe(error);
+    EXPECT_EQ(waveOutGetNumDevs(), 0u);
+    EXPECT_EQ(waveInGetNumDevs(), 0u);
+    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::describe(error);
+    EXPECT_GE(waveOutGetNumDevs(), 2u);
+    EXPECT_GE(waveInGetNumDevs(), 2u);
+    EXPECT_EQ(kernel::clock_mode(), kernel::ClockMode::simulated);
+    EXPECT_FALSE(mmdrv::use_builtin_profile("nosuch", &error));
+    EXPECT_EQ(error.file, "<builtin nosuch>");
+}
+
+// What the checks of mmtest rely on: every announced format opens with each kind of
+// flags, the two impossible records do not, and the output mapper opens every format an
+// input device announces (the capture test plays its recordings there).
+TEST(Profiles, DefaultProfileOpensWhatItAnnounces) {
+    mmdrv::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::describe(error);
+    const DWORD rates[] = {11025, 22050, 44100, 48000, 96000};
+    auto each_announced = [&](DWORD formats, auto&& action) {
+        for (int r = 0; r < 5; ++r)
+            for (WORD bits : {8, 16})
+                for (WORD channels : {1, 2}) {
+                    DWORD bit = 1u << (r * 4 + (bits == 16 ? 2 : 0) + (channels == 2 ? 1 : 0));
+                    if (formats & bit) action(pcm(rates[r], bits, channels));
+                }
+    };
+    const WAVEFORMATEX eleven_bits = {WAVE_FORMAT_PCM, 2, 22050, 44100, 2, 11, 0};
+    const WAVEFORMATEX two_mhz = pcm(2000000, 16, 2);
+    std::vector<UINT> outputs = {WAVE_MAPPER}, inputs = {WAVE_MAPPER};
+    for (UINT id = 0; id < waveOutGetNumDevs(); ++id) outputs.push_back(id);
+    for (UINT id = 0; id < waveInGetNumDevs(); ++id) inputs.push_back(id);
+    for (UINT id : outputs) {
+        SCOPED_TRACE(testing::Message() << "output " << id);
+        WAVEOUTCAPSA caps;
+        ASSERT_EQ(waveOutGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        each_announced(caps.dwFormats, [&](const WAVEFORMATEX& format) {
+            for (DWORD flags : {0u, unsigned{WAVE_FORMAT_DIRECT}, unsigned{WAVE_MAPPED}})
+                EXPECT_EQ(waveOutOpen(nullptr, id, &format, 0, 0, WAVE_FORMAT_QUERY | flags),
+                          MMSYSERR_NOERROR)
+                    << format.nSamplesPerSec << "x" << format.wBitsPerSample << "x"
+                    << format.nChannels;
+        });
+        EXPECT_EQ(
+            waveOutOpen(nullptr, id, &eleven_bits, 0, 0, WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT),
+            WAVERR_BADFORMAT);
+        EXPECT_EQ(waveOutOpen(nullptr, id, &two_mhz, 0, 0, WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT),
+                  WAVERR_BADFORMAT);
+    }
+    for (UINT id : inputs) {
+        SCOPED_TRACE(testing::Message() << "input " << id);
+        WAVEINCAPSA caps;
+        ASSERT_EQ(waveInGetDevCapsA(id, &caps, sizeof caps), MMSYSERR_NOERROR);
+        each_announced(caps.dwFormats, [&](const WAVEFORMATEX& format) {
+            for (DWORD flags : {0u, unsigned{WAVE_FORMAT_DIRECT}, unsigned{WAVE_MAPPED}})
+                EXPECT_EQ(waveInOpen(nullptr, id, &format, 0, 0, WAVE_FORMAT_QUERY | flags),
+                          MMSYSERR_NOERROR);
+            EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY),
+                      MMSYSERR_NOERROR);
+        });
+        EXPECT_EQ(waveInOpen(nullptr, id, &two_mhz, 0, 0, WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT),
+                  WAVERR_BADFORMAT);
+    }
+}
+
+struct Broken {
+    const char* what;
+    const char* text;
+    int line;
+    const char* key;
+    const char* message;  // a part of the message
+};
+
+const Broken broken[] = {
+    {"unknown top-level key", "clock = \"simulated\"\ncolour = 1\n", 2, "colour", "unknown key"},
+    {"unknown device key", "[[output]]\nname = \"x\"\nformats = [\"4S16\"]\nvolumee = 1\n", 4,
+     "output[0].volumee", "unknown key"},
+    {"input key on an output", "[[output]]\nname = \"x\"\nformats = [\"4S16\"]\nfrequency = 440\n",
+     4, "output[0].frequency", "unknown key"},
+    {"wrong type", "[[input]]\nname = 5\n", 2, "input[0].name", "must be a string"},
+    {"bad clock", "clock = \"fast\"\n", 1, "clock", "\"simulated\" or \"realtime\""},
+    {"out of range", "[[output]]\nname = \"x\"\nformats = 1\nmid = 70000\n", 4, "output[0].mid",
+     "from 0 to 65535"},
+    {"unknown format name", "[[output]]\nname = \"x\"\nformats = [\"4S16\", \"4S17\"]\n", 3,
+     "output[0].formats[1]", "4S17"},
+    {"missing name", "[[output]]\nname = \"x\"\nformats = 1\n\n[[output]]\nformats = 1\n", 5,
+     "output[1]", "needs a name"},
+    {"nothing it takes", "[[input]]\nname = \"x\"\n", 1, "input[0]", "needs formats or takes"},
+    {"takes without rates", "[[output]]\nname = \"x\"\ntakes = { bits = [16], channels = [2] }\n",
+     3, "output[0].takes", "needs rates"},
+    {"unknown tag",
+     "[[output]]\nname = \"x\"\ntakes = { rates = [8000], bits = [8], channels = [1], tags = "
+     "[\"gsm\"] }\n",
+     3, "output[0].takes.tags[0]", "must be one of"},
+    {"unknown result code",
+     "[[output]]\nname = \"x\"\nformats = 1\n[[output.answer]]\noperation = "
+     "\"waveOutOpen\"\nresult = \"MMSYSERR_NOPE\"\n",
+     6, "output[0].answer[0].result", "MMSYSERR_NOPE"},
+    {"operation of the other direction",
+     "[[input]]\nname = \"x\"\nformats = 1\n[[input.answer]]\noperation = \"waveOutOpen\"\nresult "
+     "= 1\n",
+     5, "input[0].answer[0].operation", "not a wave input operation"},
+    {"bad notification",
+     "[[output]]\nname = \"x\"\nformats = 1\nnotifications = { open = \"sometimes\" }\n", 4,
+     "output[0].notifications.open", "never"},
+    {"unknown time format",
+     "[[output]]\nname = \"x\"\nformats = 1\ntime_format_answers = { TIME_SMPTE = \"TIME_FRAMES\" "
+     "}\n",
+     4, "output[0].time_format_answers.TIME_SMPTE", "TIME_FRAMES"},
+    {"recording file missing", "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\n", 1,
+     "input[0]", "needs a file"},
+    {"unreadable recording",
+     "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\nfile = \"/nonexistent/in.wav\"\n", 5,
+     "input[0].file", "cannot read /nonexistent/in.wav"},
+    {"unknown mapper direction", "[mapper.both]\nbusy = true\n", 1, "mapper.both", "unknown key"},
+    {"device deviation on the mapper", "[mapper.input]\nspeed = 2.0\n", 2, "mapper.input.speed",
+     "unknown key"},
+    {"broken TOML", "[[output]\nname = \"x\"\n", 1, "", ""},
+};
+
+TEST(Profiles, BrokenProfilesAreRefusedWithFileLineAndKey) {
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.what);
+        mmdrv::VirtualProfile profile;
+        mmdrv::ProfileError error;
+        ASSERT_FALSE(mmdrv::parse_profile(b.text, "broken.toml", "", &profile, &error));
+        EXPECT_EQ(error.file, "broken.toml");
+        EXPECT_EQ(error.line, b.line);
+        EXPECT_EQ(error.key, b.key);
+        EXPECT_NE(error.message.find(b.message), std::string::npos) << error.message;
+        EXPECT_FALSE(error.message.empty());
+    }
+}
+
+TEST(Profiles, MixerTablesAreLeftToTheMixers) {
+    mmdrv::VirtualProfile profile;
+    mmdrv::ProfileError error;
+    EXPECT_TRUE(
+        mmdrv::parse_profile("[[mixer]]\nname = \"m\"\n", "mixer.toml", "", &profile, &error))
+        << mmdrv::describe(error);
+}
+
+TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
+    EXPECT_EQ(mmdrv::describe({"p.toml", 4, "output[0].volumee", "unknown key"}),
+              "mmtest: profile p.toml:4: output[0].volumee: unknown key");
+    EXPECT_EQ(mmdrv::describe({"p.toml", 1, "", "expected ']'"}),
+              "mmtest: profile p.toml:1: expected ']'");
+    mmdrv::VirtualProfile profile;
+    mmdrv::ProfileError error;
+    ASSERT_FALSE(mmdrv::read_profile_file("/nonexistent/p.toml", &profile, &error));
+    EXPECT_EQ(
+        mmdrv::describe(error),
+        "mmtest: profile /nonexistent/p.toml: cannot read the file: No such file or directory");
+}
+
+// A profile file names its WAV files relative to itself. The input device records the
+// file (looping, converted to the stream's format); the output device writes what it played.
+TEST(Profiles, WavFilesAreRecordedAndWritten) {
+    TempDir dir;
+    const WAVEFORMATEX format = pcm(22050, 16, 1);
+    std::vector<BYTE> samples(format.nAvgBytesPerSec / 10);  // 100 ms, then it loops
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<BYTE>(i * 7);
+    {
+        mmdrv::WavWriter writer(dir.file("in.wav"), mmdrv::pcm_format(22050, 16, 1));
+        writer.append(samples.data(), samples.size());
+    }
+    dir.write("p.toml",
+              "[[output]]\nname = \"o\"\nwav_file = \"out.wav\"\n"
+              "takes = { rates = [22050], bits = [16], channels = [1, 2] }\n"
+              "[[input]]\nname = \"i\"\nrecord = \"file\"\nfile = \"in.wav\"\n"
+              "takes = { rates = [22050], bits = [16], channels = [1, 2] }\n");
+    mmdrv::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_profile_file(dir.file("p.toml"), &error)) << mmdrv::describe(error);
+    kernel::clock_reset_for_tests();
+
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const WAVEFORMATEX stereo = pcm(22050, 16, 2);
+    HWAVEIN in = nullptr;
+    ASSERT_EQ(waveInOpen(&in, 0, &stereo, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+              MMSYSERR_NOERROR);
+    std::vector<BYTE> recorded(5512 * 4);  // the file two and a half times
+    WAVEHDR header{};
+    header.lpData = reinterpret_cast<char*>(recorded.data());
+    header.dwBufferLength = static_cast<DWORD>(recorded.size());
+    ASSERT_EQ(waveInPrepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+    WaitForSingleObject(event, 0);  // the open notice
+    ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+    ASSERT_EQ(header.dwBytesRecorded, recorded.size());
+    const size_t file_frames = samples.size() / 2;
+    for (size_t frame = 0; frame < recorded.size() / 4; ++frame)
+        for (size_t channel = 0; channel < 2; ++channel)
+            ASSERT_EQ(std::memcmp(&recorded[frame * 4 + channel * 2],
+                                  &samples[(frame % file_frames) * 2], 2),
+                      0)
+                << "frame " << frame;
+    ASSERT_EQ(waveInUnprepareHeader(in, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(waveOutOpen(&out, 0, &stereo, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
+    WaitForSingleObject(event, 0);
+    ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+    ASSERT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    CloseHandle(event);
+
+    mmdrv::WavData written;
+    std::string reason;
+    ASSERT_TRUE(mmdrv::read_wav(dir.file("out.wav"), &written, &reason)) << reason;
+    EXPECT_EQ(written.format.samples_per_sec, 22050u);
+    EXPECT_EQ(written.format.channels, 2);
+    EXPECT_EQ(written.data, recorded);
+    ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error));
+}
+
+TEST(Profiles, NotAWavFileIsRefused) {
+    TempDir dir;
+    dir.write("in.wav", "RIFF....WAVEjunk");
+    dir.write("p.toml",
+              "[[input]]\nname = \"i\"\nformats = 1\nrecord = \"file\"\nfile = \"in.wav\"\n");
+    mmdrv::VirtualProfile profile;
+    mmdrv::ProfileError error;
+    ASSERT_FALSE(mmdrv::read_profile_file(dir.file("p.toml"), &profile, &error));
+    EXPECT_EQ(error.line, 5);
+    EXPECT_EQ(error.key, "input[0].file");
+    EXPECT_NE(error.message.find("no format or no data"), std::string::npos) << error.message;
+}
+
+struct ProgramRun {
+    int exit_code;
+    std::string out, err;
+};
+
+ProgramRun run_mmtest(const std::string& devices, const TempDir& dir) {
+    std::string command = "MM_DEVICES='" + devices + "' " MMTEST_BINARY " wave >" +
+                          dir.file("out") + " 2>" + dir.file("err");
+    int status = std::system(command.c_str());
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir.file("out")),
+            slurp(dir.file("err"))};
+}
+
+TEST(Profiles, TheProgramRefusesABrokenProfileBeforeAnyTest) {
+    TempDir dir;
+    dir.write("broken.toml", "[[output]]\nname = \"x\"\nformats = 1\nvolumee = 1\n");
+    ProgramRun broken_run = run_mmtest(dir.file("broken.toml"), dir);
+    EXPECT_EQ(broken_run.exit_code, 1);
+    EXPECT_EQ(broken_run.out, "");
+    EXPECT_EQ(broken_run.err, "mmtest: profile " + dir.file("broken.toml") +
+                                  ":4: output[0].volumee: unknown key\n");
+
+    ProgramRun none_run = run_mmtest("none", dir);
+    EXPECT_EQ(none_run.exit_code, 0);
+    EXPECT_EQ(none_run.err, "");
+}
+
+}  // namespace
