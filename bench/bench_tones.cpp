@@ -1,0 +1,163 @@
+// The floor of a non-interactive "wave" run: generating the tones it generates, and nothing
+// else. The list of tones is taken from the service before timing: every format the wave
+// test opens for playback on each output device and on the mapper, with the same flags, in
+// the order the test tries them. MM_DEVICES selects the profile, as for mmtest.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/mmsystem.h"
+#include "suites/wave.h"
+#include "support/formats.h"
+
+namespace {
+
+// What test_playback_format opens: CALLBACK_EVENT with the extra flags.
+bool opens_for_playback(UINT device, const WAVEFORMATEX* format, DWORD extra_flags) {
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HWAVEOUT handle = nullptr;
+    MMRESULT rc = waveOutOpen(&handle, device, format, reinterpret_cast<DWORD_PTR>(event), 0,
+                              extra_flags | CALLBACK_EVENT);
+    if (rc == MMSYSERR_NOERROR) waveOutClose(handle);
+    CloseHandle(event);
+    return rc == MMSYSERR_NOERROR;
+}
+
+struct Tone {
+    WAVEFORMATEXTENSIBLE format;
+    double seconds;
+};
+
+// Each open that succeeds in the wave test is one tone of that format.
+void add_if_opens(std::vector<Tone>* tones, UINT device, const WAVEFORMATEX* format,
+                  DWORD extra_flags, double seconds) {
+    if (!opens_for_playback(device, format, extra_flags)) return;
+    Tone tone = {};
+    tone.format.Format = *format;
+    tone.seconds = seconds;
+    tones->push_back(tone);
+}
+
+void add_with_variants(std::vector<Tone>* tones, UINT device, const WAVEFORMATEX* format) {
+    add_if_opens(tones, device, format, 0, 1.0);
+    add_if_opens(tones, device, format, WAVE_FORMAT_DIRECT, 1.0);
+    if (device != WAVE_MAPPER) add_if_opens(tones, device, format, WAVE_MAPPED, 1.0);
+}
+
+WAVEFORMATEXTENSIBLE special_format(WORD tag, WORD channels, DWORD rate, WORD bits,
+                                    WORD block_align) {
+    WAVEFORMATEXTENSIBLE f = {};
+    f.Format.wFormatTag = tag;
+    f.Format.nChannels = channels;
+    f.Format.nSamplesPerSec = rate;
+    f.Format.nBlockAlign = block_align;
+    f.Format.nAvgBytesPerSec = rate * block_align;
+    f.Format.wBitsPerSample = bits;
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+        f.Format.cbSize = 22;
+        f.Samples.wValidBitsPerSample = bits;
+        f.dwChannelMask = SPEAKER_ALL;
+        f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    }
+    return f;
+}
+
+void add_device_tones(std::vector<Tone>* tones, UINT device) {
+    WAVEOUTCAPSA caps = {};
+    MMRESULT rc = waveOutGetDevCapsA(device, &caps, sizeof(caps));
+    if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return;
+
+    WAVEFORMATEX format = {};
+    for (const StandardFormat& row : standard_formats) {
+        fill_standard_format(row, &format);
+        add_with_variants(tones, device, &format);
+    }
+
+    WAVEFORMATEX guarded = {};
+    guarded.wFormatTag = WAVE_FORMAT_PCM;
+    guarded.nChannels = 1;
+    guarded.nSamplesPerSec = 22050;
+    guarded.nAvgBytesPerSec = 22050;
+    guarded.nBlockAlign = 1;
+    guarded.wBitsPerSample = 8;
+    add_with_variants(tones, device, &guarded);
+
+    const WAVEFORMATEXTENSIBLE specials[] = {
+        special_format(WAVE_FORMAT_MULAW, 1, 8000, 8, 1),
+        special_format(WAVE_FORMAT_ADPCM, 2, 22050, 4, 1),
+        special_format(WAVE_FORMAT_EXTENSIBLE, 2, 22050, 16, 4),
+        special_format(WAVE_FORMAT_EXTENSIBLE, 4, 22050, 16, 8),
+        special_format(WAVE_FORMAT_EXTENSIBLE, 6, 22050, 16, 12),
+        special_format(WAVE_FORMAT_EXTENSIBLE, 2, 22050, 32, 8),
+    };
+    for (const WAVEFORMATEXTENSIBLE& special : specials) {
+        // The wave test plays a special format only after a direct open without callback.
+        HWAVEOUT handle = nullptr;
+        if (waveOutOpen(&handle, device, &special.Format, 0, 0, WAVE_FORMAT_DIRECT) !=
+            MMSYSERR_NOERROR)
+            continue;
+        waveOutClose(handle);
+        add_if_opens(tones, device, &special.Format, 0, 1.0);
+    }
+}
+
+const std::vector<Tone>& wave_test_tones() {
+    static const std::vector<Tone> tones = [] {
+        std::vector<Tone> list;
+        UINT count = waveOutGetNumDevs();
+        for (UINT device = 0; device < count; ++device) add_device_tones(&list, device);
+        if (count > 0) add_device_tones(&list, WAVE_MAPPER);
+        return list;
+    }();
+    return tones;
+}
+
+void BM_wave_test_tones(benchmark::State& state) {
+    const std::vector<Tone>& tones = wave_test_tones();
+    double frames = 0;
+    double bytes = 0;
+    for (const Tone& tone : tones) {
+        frames += static_cast<DWORD>(tone.format.Format.nSamplesPerSec * tone.seconds);
+        bytes += static_cast<DWORD>(tone.format.Format.nSamplesPerSec * tone.seconds) *
+                 tone.format.Format.nBlockAlign;
+    }
+    for (auto _ : state) {
+        for (const Tone& tone : tones) {
+            DWORD length = 0;
+            BYTE* buffer = generate_tone(&tone.format.Format, tone.seconds, &length);
+            benchmark::DoNotOptimize(buffer);
+            benchmark::ClobberMemory();
+            free(buffer);
+        }
+    }
+    state.counters["tones"] = static_cast<double>(tones.size());
+    state.counters["frames"] = frames;
+    state.counters["bytes"] = bytes;
+}
+BENCHMARK(BM_wave_test_tones)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One second of 44100 Hz, 16-bit stereo: the unit the whole list is made of.
+void BM_one_tone_44100x16x2(benchmark::State& state) {
+    WAVEFORMATEX format = {};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 2;
+    format.nSamplesPerSec = 44100;
+    format.nBlockAlign = 4;
+    format.nAvgBytesPerSec = 176400;
+    format.wBitsPerSample = 16;
+    for (auto _ : state) {
+        DWORD length = 0;
+        BYTE* buffer = generate_tone(&format, 1.0, &length);
+        benchmark::DoNotOptimize(buffer);
+        free(buffer);
+    }
+    state.SetItemsProcessed(state.iterations() * 44100);
+}
+BENCHMARK(BM_one_tone_44100x16x2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

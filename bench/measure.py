@@ -1,0 +1,349 @@
+#!/usr/bin/env python3
+"""Measures a release build of mmtest and prints the figures as Markdown tables.
+
+Called by bench/run after it has built the programs; see docs/performance.md.
+
+Wall times come from hyperfine (median and range of several runs), peak memory from GNU
+time (maximum resident set), the floor and the microbenchmarks from the Google Benchmark
+programs in bench/, and instruction counts from callgrind, which repeat exactly and so
+give ratios that the load of a shared machine does not blur.
+"""
+import argparse
+import json
+import os
+import pathlib
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BENCH_DIR = pathlib.Path(__file__).resolve().parent
+SOURCE_DIR = BENCH_DIR.parent
+TESTS = ("wave", "capture", "mixer")
+MODES = (("non-interactive", {}), ("interactive", {"TARNTEST_INTERACTIVE": "1"}))
+
+FLOOR_FACTOR = 1.25
+INTERACTIVE_FACTOR = 1.5
+SCALING_FACTOR = 8.5
+REALTIME_TOLERANCE = 0.02
+MEMORY_LIMIT_KIB = 10 * 1024
+
+
+def run_env(extra):
+    env = dict(os.environ)
+    for key in ("TARNTEST_INTERACTIVE", "TARNTEST_DEBUG", "TARNTEST_REPORT_SUCCESS",
+                "TARNTEST_PLATFORM", "MM_DEVICES"):
+        env.pop(key, None)
+    env.update(extra)
+    return env
+
+
+def mark(ok):
+    return "met" if ok else "MISSED"
+
+
+class Runner:
+    def __init__(self, build, runs, work):
+        self.mmtest = build / "mmtest"
+        self.bench = build / "bench"
+        self.runs = runs
+        self.work = work
+
+    def wall_ms(self, test, env, runs):
+        """Median, minimum and maximum wall time of `mmtest test` in ms."""
+        out = self.work / "hyperfine.json"
+        subprocess.run(
+            ["hyperfine", "--shell=none", "--ignore-failure", "--style=none", "--warmup", "1",
+             "--runs", str(runs), "--export-json", str(out), f"{self.mmtest} {test}"],
+            env=run_env(env), check=True, stdout=subprocess.DEVNULL)
+        times = [t * 1000 for t in json.loads(out.read_text())["results"][0]["times"]]
+        return statistics.median(times), min(times), max(times)
+
+    def paired_floor_ratios(self, rounds):
+        """Ratios of one non-interactive wave run to one floor repetition taken just before."""
+        ratios = []
+        for _ in range(rounds):
+            floor = aggregate(self.benchmark("bench_tones", [
+                "--benchmark_filter=BM_wave_test_tones", "--benchmark_min_time=0.001"]),
+                "BM_wave_test_tones/real_time")["real_time"]
+            start = time.perf_counter()
+            subprocess.run([str(self.mmtest), "wave"], env=run_env({}), stdout=subprocess.DEVNULL)
+            ratios.append((time.perf_counter() - start) * 1000 / floor)
+        return ratios
+
+    def peak_kib(self, test, env, runs):
+        """Largest maximum resident set of `runs` runs, in KiB, and the last exit code."""
+        peaks, code = [], 0
+        out = self.work / "time.txt"
+        for _ in range(runs):
+            done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out), str(self.mmtest),
+                                   test], env=run_env(env), stdout=subprocess.DEVNULL)
+            code = done.returncode
+            peaks.append(int(out.read_text().split()[-1]))
+        return max(peaks), code
+
+    def benchmark(self, program, args, env=None):
+        """The JSON report of one Google Benchmark program."""
+        out = self.work / f"{program}.json"
+        subprocess.run([str(self.bench / program), f"--benchmark_out={out}",
+                        "--benchmark_out_format=json", *args],
+                       env=run_env(env or {}), check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        return json.loads(out.read_text())["benchmarks"]
+
+    def callgrind(self, test, env, function=None):
+        """Instructions of a whole run, and the inclusive share of `function` in them."""
+        out = self.work / "callgrind.out"
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
+                        str(self.mmtest), test], env=run_env(env), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        report = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100",
+                                 str(out)], capture_output=True, text=True, check=True).stdout
+        total = int(re.search(r"^\s*([\d,]+)\s.*PROGRAM TOTALS", report, re.M).group(1)
+                    .replace(",", ""))
+        inner = None
+        if function:
+            found = re.search(r"^\s*([\d,]+) .*[:?]" + re.escape(function) + r"\(", report, re.M)
+            inner = int(found.group(1).replace(",", "")) if found else 0
+        return total, inner
+
+
+def aggregate(benchmarks, name):
+    """The median of the repetitions of `name`, or its only run."""
+    for b in benchmarks:
+        if b["name"] == f"{name}_median":
+            return b
+    runs = [b for b in benchmarks if b["name"] == name]
+    return runs[0] if runs else None
+
+
+def repetitions(benchmarks, name):
+    return [b["real_time"] for b in benchmarks
+            if b["name"] == name and b.get("run_type") == "iteration"]
+
+
+def machine_line():
+    cpu = "unknown CPU"
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    load = open("/proc/loadavg").read().split()[:3]
+    commit = subprocess.run(["git", "-C", str(SOURCE_DIR), "rev-parse", "--short", "HEAD"],
+                            capture_output=True, text=True).stdout.strip() or "unknown"
+    return f"{os.cpu_count()} CPUs (nproc), {cpu}; load average {' '.join(load)}; commit {commit}"
+
+
+def section_default(r, floor_ms):
+    print("## Whole runs on the default profile\n")
+    print(f"{r.runs} runs each after one warm-up; peak memory is the largest of 3 runs.\n")
+    print("| test | mode | median ms | range ms | peak memory | vs floor | exit |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    medians = {}
+    for test in TESTS:
+        for mode, env in MODES:
+            median, low, high = r.wall_ms(test, env, r.runs)
+            peak, code = r.peak_kib(test, env, 3)
+            medians[(test, mode)] = median
+            ratio = f"{median / floor_ms:.2f}" if mode == "non-interactive" else ""
+            print(f"| {test} | {mode} | {median:.1f} | {low:.1f}–{high:.1f} | "
+                  f"{peak / 1024:.1f} MiB | {ratio} | {code} |")
+    print(f"\nFloor (generating the wave test's tones alone): {floor_ms:.1f} ms median.\n")
+    paired = r.paired_floor_ratios(r.runs)
+    print(f"Paired: {len(paired)} rounds of one floor repetition then one wave run, so that both "
+          f"meet the same load: wave / floor median {statistics.median(paired):.2f}, range "
+          f"{min(paired):.2f}–{max(paired):.2f}.\n")
+    print("| target | figure | |")
+    print("|---|---|---|")
+    for test in TESTS:
+        ratio = medians[(test, "non-interactive")] / floor_ms
+        print(f"| {test}: at most {FLOOR_FACTOR} × floor | {ratio:.2f} × | {mark(ratio <= FLOOR_FACTOR)} |")
+    for test in TESTS:
+        ratio = medians[(test, "interactive")] / medians[(test, "non-interactive")]
+        print(f"| {test}: interactive at most {INTERACTIVE_FACTOR} × non-interactive | "
+              f"{ratio:.2f} × | {mark(ratio <= INTERACTIVE_FACTOR)} |")
+    print()
+
+
+def section_floor(r):
+    results = r.benchmark("bench_tones", ["--benchmark_repetitions=" + str(max(r.runs, 3))])
+    times = repetitions(results, "BM_wave_test_tones/real_time")
+    one = aggregate(results, "BM_wave_test_tones/real_time")
+    print("## Floor: the wave test's tones alone\n")
+    print(f"{int(one['tones'])} tones, {one['frames'] / 1e6:.2f} M frames, "
+          f"{one['bytes'] / 2**20:.1f} MiB, generated and freed: median {one['real_time']:.1f} ms, "
+          f"range {min(times):.1f}–{max(times):.1f} ms over {len(times)} repetitions.\n")
+    return one["real_time"]
+
+
+def section_scaling(r, sizes, runs):
+    print("## Scaling with the number of devices\n")
+    print(f"Profiles from bench/make_profile.py with N devices of each kind; {runs} runs each.\n")
+    header = " | ".join(f"{n} devices ms" for n in sizes)
+    print(f"| test | mode | {header} | peak memory at {sizes[-1]} | {sizes[-1]} / {sizes[-2]} | |")
+    print("|---|---|" + "---:|" * len(sizes) + "---:|---:|---|")
+    profiles = {}
+    for n in sizes:
+        path = r.work / f"devices-{n}.toml"
+        with open(path, "w") as out:
+            subprocess.run([sys.executable, str(BENCH_DIR / "make_profile.py"), str(n)],
+                           stdout=out, check=True)
+        profiles[n] = str(path)
+    for test in TESTS:
+        for mode, env in MODES:
+            medians = []
+            for n in sizes:
+                median, _, _ = r.wall_ms(test, {**env, "MM_DEVICES": profiles[n]}, runs)
+                medians.append(median)
+            peak, _ = r.peak_kib(test, {**env, "MM_DEVICES": profiles[sizes[-1]]}, 1)
+            ratio = medians[-1] / medians[-2]
+            cells = " | ".join(f"{m:.1f}" for m in medians)
+            target = f"{mark(ratio <= SCALING_FACTOR)}" if sizes[-1] == 8 * sizes[-2] else ""
+            print(f"| {test} | {mode} | {cells} | {peak / 1024:.1f} MiB | {ratio:.2f} | {target} |")
+    print()
+
+
+def section_realtime(r, build):
+    print("## Realtime clock: write to done of a 1 s buffer\n")
+    results = r.benchmark("bench_realtime", ["--benchmark_repetitions=" + str(r.runs)])
+    times = repetitions(results, "BM_realtime_write_to_done/iterations:1/manual_time")
+    if times:
+        median = statistics.median(times)
+        off = abs(median - 1000) / 1000
+        print(f"Virtual device, clock = \"realtime\": median {median:.2f} ms, range "
+              f"{min(times):.2f}–{max(times):.2f} ms over {len(times)} buffers; "
+              f"{off * 100:.2f}% from 1000 ms (target within {REALTIME_TOLERANCE * 100:.0f}%: "
+              f"{mark(off <= REALTIME_TOLERANCE)}).\n")
+    else:
+        print("Virtual device: no figure (the benchmark skipped; run "
+              f"{build}/bench/bench_realtime to see why).\n")
+
+    # A sound-server benchmark is bench/pulse_NAME.sh, which starts a private server and
+    # runs the program pulse_NAME of the build.
+    scripts = sorted(BENCH_DIR.glob("pulse_*.sh"))
+    if not scripts:
+        print("Sound-server driver: skipped, no bench/pulse_*.sh benchmark in this tree.\n")
+        return
+    for script in scripts:
+        program = build / "bench" / script.stem
+        if not program.exists():
+            print(f"Sound-server driver, {script.name}: skipped, {program.name} was not built "
+                  "(no libpulse in the build).\n")
+            continue
+        out = r.work / f"{script.stem}.json"
+        done = subprocess.run(["bash", str(script), str(build),
+                               "--benchmark_filter=BM_WaveOutWriteToDone",
+                               f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                              env=run_env({}), capture_output=True, text=True)
+        if done.returncode == 77:
+            reason = [line for line in done.stderr.splitlines() if "skipping" not in line]
+            print(f"Sound-server driver, {script.name}: skipped, no server could be started"
+                  f" ({reason[0] if reason else 'no reason given'}).\n")
+            continue
+        if done.returncode != 0 or not out.exists():
+            print(f"Sound-server driver, {script.name}: failed (exit {done.returncode}):\n\n```")
+            sys.stdout.write(done.stdout[-2000:] + done.stderr[-2000:])
+            print("```\n")
+            continue
+        results = json.loads(out.read_text())["benchmarks"]
+        print(f"Sound-server driver ({script.name}, private server), waveOutWrite to done:\n")
+        print("| format | median ms | range ms | off 1000 ms | |")
+        print("|---|---:|---:|---:|---|")
+        names = []
+        for b in results:
+            if b.get("run_type") == "iteration" and b["name"] not in names:
+                names.append(b["name"])
+        for name in names:
+            times = repetitions(results, name)
+            label = next((b.get("label", "") for b in results if b["name"] == name), "")
+            median = statistics.median(times)
+            off = abs(median - 1000) / 1000
+            print(f"| {label or name} | {median:.1f} | {min(times):.1f}–{max(times):.1f} | "
+                  f"{off * 100:.2f}% | {mark(off <= REALTIME_TOLERANCE)} |")
+        print()
+
+
+def section_front(r):
+    print("## The front's hot calls (default profile, output device 0)\n")
+    results = r.benchmark("bench_front", ["--benchmark_repetitions=3"])
+    print("| call | median ns | range ns |")
+    print("|---|---:|---:|")
+    names = []
+    for b in results:
+        if b.get("run_type") == "iteration" and b["name"] not in names:
+            names.append(b["name"])
+    for name in names:
+        times = repetitions(results, name)
+        print(f"| {name.removeprefix('BM_')} | {statistics.median(times):.1f} | "
+              f"{min(times):.1f}–{max(times):.1f} |")
+    print()
+
+
+def section_callgrind(r):
+    print("## Instruction counts (callgrind)\n")
+    print("Exact and repeatable: the ratios the targets ask for, free of the machine's load.\n")
+    print("| test | mode | instructions | ratio | |")
+    print("|---|---|---:|---|---|")
+    counts = {}
+    tone_ir = None
+    for test in TESTS:
+        for mode, env in MODES:
+            function = "generate_tone" if (test, mode) == ("wave", "non-interactive") else None
+            total, inner = r.callgrind(test, env, function)
+            counts[(test, mode)] = total
+            if function:
+                tone_ir = inner
+    for test in TESTS:
+        for mode, _ in MODES:
+            total = counts[(test, mode)]
+            if mode == "non-interactive":
+                ratio = total / tone_ir if tone_ir else float("inf")
+                text = f"{ratio:.3f} × the wave run's generate_tone ({tone_ir:,})"
+                ok = ratio <= FLOOR_FACTOR
+            else:
+                ratio = total / counts[(test, "non-interactive")]
+                text = f"{ratio:.2f} × non-interactive"
+                ok = ratio <= INTERACTIVE_FACTOR
+            print(f"| {test} | {mode} | {total:,} | {text} | {mark(ok)} |")
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", type=pathlib.Path, help="release build directory")
+    parser.add_argument("--runs", type=int, default=5, help="runs per figure (default 5)")
+    parser.add_argument("--scaling-runs", type=int, default=3)
+    parser.add_argument("--sizes", default="1,8,64", help="device counts for the scaling runs")
+    parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
+    args = parser.parse_args()
+    sizes = [int(n) for n in args.sizes.split(",")]
+    for tool in ("hyperfine", "/usr/bin/time"):
+        if not shutil.which(tool):
+            raise SystemExit(f"bench: {tool} is missing; scripts/bootstrap installs it")
+
+    with tempfile.TemporaryDirectory(prefix="mmtest-bench-") as work:
+        r = Runner(args.build.resolve(), args.runs, pathlib.Path(work))
+        print("# mmtest benchmarks\n")
+        print(f"Machine: {machine_line()}.\n")
+        floor_ms = section_floor(r)
+        section_default(r, floor_ms)
+        section_scaling(r, sizes, args.scaling_runs)
+        section_realtime(r, args.build.resolve())
+        section_front(r)
+        if args.no_callgrind:
+            print("Instruction counts: skipped (--no-callgrind).\n")
+        elif not shutil.which("valgrind"):
+            print("Instruction counts: skipped, valgrind is not installed.\n")
+        else:
+            section_callgrind(r)
+        print(f"Load average at the end: {' '.join(open('/proc/loadavg').read().split()[:3])}.")
+
+
+if __name__ == "__main__":
+    main()
