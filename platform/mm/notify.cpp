@@ -39,7 +39,11 @@ void Notifier::send(Notice notice, DWORD_PTR param) const {
     const UINT message = message_of(direction, notice);
     auto deliver = [=] {
         if (kind == CALLBACK_EVENT) {
+            // A notice sent from the caller's own thread (simulated time, close) leaves
+            // its last error as it was, as one sent from another thread would.
+            DWORD last_error = GetLastError();
             SetEvent(reinterpret_cast<HANDLE>(target));
+            SetLastError(last_error);
         } else if (kind == CALLBACK_FUNCTION) {
             reinterpret_cast<WaveCallback>(target)(source, message, data, param, 0);
         }

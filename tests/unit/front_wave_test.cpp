@@ -614,7 +614,9 @@ TEST_F(FrontWave, CloseNoticeToAClosedEventIsHarmless) {
     HWAVEOUT out = open_out(0, cd);
     CloseHandle(event_);
     event_ = nullptr;
+    SetLastError(1234);
     EXPECT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(GetLastError(), 1234u);
 }
 
 // A PCM record is read as its 16 bytes: one that ends at a no-access page opens.
