@@ -47,10 +47,6 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
         (void)extra;
     }
 
-    if ((flags & ~kOpenFlags) || !known_callback_type(flags & CALLBACK_TYPEMASK))
-        return MMSYSERR_INVALFLAG;
-    if (!exists) return MMSYSERR_BADDEVICEID;
-
     mmdrv::WaveFormat wanted;
     mmdrv::CallFacts facts;
     facts.operation = operation;
@@ -63,7 +59,12 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
         facts.bits_per_sample = wanted.bits_per_sample;
         facts.channels = wanted.channels;
     }
-    if (auto answer = deviation_answer(quirks, facts)) return *answer;
+    if (exists) {
+        if (auto answer = deviation_answer(quirks, facts)) return *answer;
+    }
+    if ((flags & ~kOpenFlags) || !known_callback_type(flags & CALLBACK_TYPEMASK))
+        return MMSYSERR_INVALFLAG;
+    if (!exists) return MMSYSERR_BADDEVICEID;
 
     const bool query = flags & WAVE_FORMAT_QUERY;
     const DWORD type = flags & CALLBACK_TYPEMASK;
