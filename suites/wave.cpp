@@ -2,6 +2,21 @@
 // formats with three kinds of open flags, a format record that ends at a no-access page,
 // impossible and special formats; capabilities, interface name, volume and headers; in
 // interactive mode a timed 440 Hz tone per format with its playback position.
+//
+// Where the behaviour is ours to choose, the test stays robust:
+// - every playback wait is bounded (the tone's length plus a margin); a notice that does not
+//   come is one failed check, and the device is reset so that it gives back its header;
+//   after a write that failed nothing is queued, so there is nothing to wait for;
+// - when the volume cannot be read it is not changed either, as it could not be put back;
+// - samples narrower than 8 bits have no whole bytes per frame: the position expectations
+//   then count frames of the record's block align, as the service does;
+// - a service that reads past the 16-byte guarded format record faults on the no-access
+//   page; the fault is caught and reported as one failed check naming the open and the
+//   device, and the run goes on;
+// - a handle that an open should not have produced (the invalid id) is closed again;
+// - the tone buffer is freed only once the device is closed, or reset and closed;
+// - the short capability queries write into records of their own, so that the device
+//   information shown is that of the full query.
 #include "suites/wave.h"
 
 #include <cmath>
@@ -111,12 +126,15 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     rc = waveOutWrite(handle, header, sizeof(WAVEHDR));
     CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", label(device),
           output_result_text(rc));
-    bool finished = wait_for_notice(device, handle, event, limit_ms, "buffer done");
+    // A header the device refused is not queued: no notice will come for it, and there is
+    // no playback to time.
+    bool finished = rc == MMSYSERR_NOERROR &&
+                    wait_for_notice(device, handle, event, limit_ms, "buffer done");
     DWORD end = GetTickCount();
     DWORD elapsed = end - start;
 
-    // After a lost notice the reset has rewound the device: its time and position say
-    // nothing about the playback any more.
+    // Without a finished playback (a refused write, or a lost notice after which the reset
+    // has rewound the device) its time and position say nothing about the playback.
     if (finished) {
         if (debug_level > 1) NOTE("sound duration=%ld\n", (long)(LONG)elapsed);
         CHECK(std::fabs(duration * 1000 - elapsed) <= duration * 100,
@@ -299,13 +317,13 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
         // open is abandoned and reported, and the run goes on.
         const void* fault = nullptr;
         if (!run_guarding_page(*active_guard, open, &fault)) {
-            long offset = (long)(reinterpret_cast<const BYTE*>(fault) -
-                                 reinterpret_cast<const BYTE*>(format));
+            auto offset = reinterpret_cast<const BYTE*>(fault) -
+                          reinterpret_cast<const BYTE*>(format);
             CHECK(FALSE,
                   "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte "
                   "format record: access violation\n",
                   label(device), (long)(LONG)rate, (int)bits, (int)channels,
-                  (unsigned long)(DWORD)flags, open_flags_text(flags), offset,
+                  (unsigned long)(DWORD)flags, open_flags_text(flags), (long)(LONG)offset,
                   (int)sizeof(PCMWAVEFORMAT));
             CloseHandle(event);
             if (handle != nullptr) waveOutClose(handle);
