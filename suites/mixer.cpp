@@ -2,6 +2,8 @@
 // the ANSI or the wide records and operations; the messages name the form in use.
 #include "suites/mixer.h"
 
+#include <cstring>
+
 #include "harness/check.h"
 #include "harness/runner.h"
 #include "harness/settings.h"
@@ -125,10 +127,15 @@ struct WideForm {
     static void test_control(HMIXER mixer, const Control* control) {
         test_control_value_w(mixer, control);
     }
-    // Wide names are converted into a buffer as large in bytes as the field is in
-    // characters; a name that does not fit is cut, and always terminated.
+    // A wide name is converted as a whole field, terminator included, into a buffer as
+    // large in bytes as the field is in characters. When that does not fit, or leaves no
+    // terminator in the buffer, the name is cut at a character boundary instead.
     template <size_t N>
     static const char* text(const WCHAR (&field)[N], char (&buffer)[N]) {
+        int written = WideCharToMultiByte(CP_ACP, 0, field, static_cast<int>(N), buffer,
+                                          static_cast<int>(N), nullptr, nullptr);
+        if (written > 0 && memchr(buffer, '\0', static_cast<size_t>(written)) != nullptr)
+            return buffer;
         wide_to_ansi_bounded(field, static_cast<int>(N), buffer, static_cast<int>(N));
         return buffer;
     }
@@ -180,7 +187,7 @@ void note_control(const typename Form::Control& control, DWORD index, NameBuffer
     NOTE("            Control=0x%08lx(%s)\n", (unsigned long)(DWORD)control.fdwControl,
          control_flags_text(control.fdwControl));
     NOTE("            Items=%ld Min=%ld Max=%ld Step=%ld\n", (long)(LONG)control.cMultipleItems,
-         (long)control.Bounds.lMinimum, (long)control.Bounds.lMaximum,
+         (long)(LONG)control.Bounds.lMinimum, (long)(LONG)control.Bounds.lMaximum,
          (long)(LONG)control.Metrics.cSteps);
 }
 
