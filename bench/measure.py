@@ -58,7 +58,7 @@ class Runner:
         subprocess.run(
             ["hyperfine", "--shell=none", "--ignore-failure", "--style=none", "--warmup", "1",
              "--runs", str(runs), "--export-json", str(out), f"{self.mmtest} {test}"],
-            env=run_env(env), check=True, stdout=subprocess.DEVNULL)
+            env=run_env(env), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times = [t * 1000 for t in json.loads(out.read_text())["results"][0]["times"]]
         return statistics.median(times), min(times), max(times)
 
@@ -155,7 +155,7 @@ def section_default(r, floor_ms):
             print(f"| {test} | {mode} | {median:.1f} | {low:.1f}–{high:.1f} | "
                   f"{peak / 1024:.1f} MiB | {ratio} | {code} |")
     print(f"\nFloor (generating the wave test's tones alone): {floor_ms:.1f} ms median.\n")
-    paired = r.paired_floor_ratios(r.runs)
+    paired = r.paired_floor_ratios(max(r.runs, 9))
     print(f"Paired: {len(paired)} rounds of one floor repetition then one wave run, so that both "
           f"meet the same load: wave / floor median {statistics.median(paired):.2f}, range "
           f"{min(paired):.2f}–{max(paired):.2f}.\n")
@@ -163,7 +163,11 @@ def section_default(r, floor_ms):
     print("|---|---|---|")
     for test in TESTS:
         ratio = medians[(test, "non-interactive")] / floor_ms
-        print(f"| {test}: at most {FLOOR_FACTOR} × floor | {ratio:.2f} × | {mark(ratio <= FLOOR_FACTOR)} |")
+        how = ""
+        if test == "wave":
+            ratio, how = statistics.median(paired), " (paired)"
+        print(f"| {test}: at most {FLOOR_FACTOR} × floor | {ratio:.2f} ×{how} | "
+              f"{mark(ratio <= FLOOR_FACTOR)} |")
     for test in TESTS:
         ratio = medians[(test, "interactive")] / medians[(test, "non-interactive")]
         print(f"| {test}: interactive at most {INTERACTIVE_FACTOR} × non-interactive | "
@@ -253,18 +257,16 @@ def section_realtime(r, build):
             continue
         results = json.loads(out.read_text())["benchmarks"]
         print(f"Sound-server driver ({script.name}, private server), waveOutWrite to done:\n")
-        print("| format | median ms | range ms | off 1000 ms | |")
-        print("|---|---:|---:|---:|---|")
-        names = []
+        # The program sets its own repetitions and reports only their aggregates.
+        rows = {}
         for b in results:
-            if b.get("run_type") == "iteration" and b["name"] not in names:
-                names.append(b["name"])
-        for name in names:
-            times = repetitions(results, name)
-            label = next((b.get("label", "") for b in results if b["name"] == name), "")
-            median = statistics.median(times)
-            off = abs(median - 1000) / 1000
-            print(f"| {label or name} | {median:.1f} | {min(times):.1f}–{max(times):.1f} | "
+            if b.get("run_type") == "aggregate":
+                rows.setdefault(b["run_name"], {"label": b.get("label", "")})[b["aggregate_name"]] = b["real_time"]
+        print("| format | median ms | stddev ms | off 1000 ms | |")
+        print("|---|---:|---:|---:|---|")
+        for name, row in rows.items():
+            off = abs(row["median"] - 1000) / 1000
+            print(f"| {row['label'] or name} | {row['median']:.1f} | {row.get('stddev', 0):.1f} | "
                   f"{off * 100:.2f}% | {mark(off <= REALTIME_TOLERANCE)} |")
         print()
 
