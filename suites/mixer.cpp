@@ -101,10 +101,14 @@ struct AnsiForm {
     static void test_control(HMIXER mixer, const Control* control) {
         test_control_value_a(mixer, control);
     }
-    // ANSI names print as they are.
+    // ANSI names print as they are; a field the service left without a terminator is
+    // printed from a terminated copy, so nothing past the field is read.
     template <size_t N>
-    static const char* text(const CHAR (&field)[N], char (&)[N]) {
-        return field;
+    static const char* text(const CHAR (&field)[N], char (&buffer)[N]) {
+        if (memchr(field, '\0', N) != nullptr) return field;
+        memcpy(buffer, field, N - 1);
+        buffer[N - 1] = '\0';
+        return buffer;
     }
 };
 
