@@ -32,6 +32,8 @@ const Format formats[] = {
     {"16-bit stereo 44100", WAVE_FORMAT_PCM, 2, 44100, 16},
     {"24-bit stereo 48000", WAVE_FORMAT_PCM, 2, 48000, 24},
     {"32-bit stereo 96000", WAVE_FORMAT_PCM, 2, 96000, 32},
+    {"16-bit stereo 96000", WAVE_FORMAT_PCM, 2, 96000, 16},
+    {"32-bit stereo 44100", WAVE_FORMAT_PCM, 2, 44100, 32},
     {"16-bit 6 channels 48000", WAVE_FORMAT_PCM, 6, 48000, 16},
     {"mu-law mono 8000", WAVE_FORMAT_MULAW, 1, 8000, 8},
 };

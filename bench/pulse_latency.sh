@@ -8,4 +8,4 @@ shift
 dir=$(mktemp -d /tmp/mmtest-pulse-bench.XXXXXX)
 trap 'bash "$here/../tests/pulse/server.sh" stop "$dir"; rm -rf "$dir"' EXIT
 bash "$here/../tests/pulse/server.sh" start "$dir" single
-PULSE_SERVER="unix:$dir/native" "$build/pulse_latency" "$@"
+PULSE_SERVER="unix:$dir/native" "$build/bench/pulse_latency" "$@"

@@ -4,6 +4,9 @@
 // - a buffer shorter than the pre-buffer never starts without a drain or a trigger, and after
 //   an underrun the pre-buffer holds the stream again: so each run of queued buffers is
 //   written to a fresh server stream and drained as soon as all of it has been written;
+// - a sink that has had no stream renders ahead at its idle latency (some 50 ms), and a
+//   sink without rewinds makes a new stream wait for that: so the stream of the next run
+//   is connected when the open or the previous run ends, and is idle until it is written;
 // - the server acknowledges only the latest drain of a stream, and does so shortly before
 //   the end is heard; the stream time is not clamped to what was written and can stop just
 //   short of the end: so a buffer is done when the clamped stream time reaches its end, or
@@ -37,6 +40,13 @@ public:
           format_(format),
           timeline_(static_cast<double>(pa_bytes_per_second(&format.spec))) {}
 
+    // Connects the stream of the first run.
+    bool open() {
+        Server::Lock lock(server_);
+        stream_ = new_stream_locked();
+        return ready_locked();
+    }
+
     ~PlaybackStream() override {
         cancel_timer();
         Server::Lock lock(server_);
@@ -46,8 +56,7 @@ public:
     void submit(BYTE* data, DWORD bytes, Finished finished) override {
         {
             Server::Lock lock(server_);
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (!stream_ && !connect_locked()) {
+            if (!ready_locked()) {
                 // No stream: the buffer cannot be heard; the next tick gives it back.
                 unplayable_.push_back(std::move(finished));
             } else {
@@ -65,7 +74,6 @@ public:
         std::vector<std::pair<Finished, DWORD>> abandoned;
         {
             Server::Lock lock(server_);
-            std::lock_guard<std::mutex> guard(mutex_);
             uint64_t heard = heard_bytes_locked();
             std::vector<uint32_t> played = timeline_.take_all(heard);
             timeline_.reset();
@@ -75,40 +83,36 @@ public:
                 abandoned.emplace_back(std::move(finished_[i]), i < played.size() ? played[i] : 0);
             finished_.clear();
             unplayable_.clear();
-            disconnect_locked();
+            replace_stream_locked();
         }
         for (auto& [finished, played] : abandoned) finished(played);
     }
 
     uint64_t position_bytes() override {
         Server::Lock lock(server_);
-        std::lock_guard<std::mutex> guard(mutex_);
         return timeline_.position(heard_bytes_locked());
     }
 
     MMRESULT get_volume(DWORD* volume) override {
         Server::Lock lock(server_);
-        if (stream_) {
-            // While it plays, the stream's volume is the server's to report.
+        if (ready_locked()) {
+            // The stream's volume is the server's to report; the next run starts at it.
             SinkInputRead r{&server_, {}, false};
             pa_operation* op = pa_context_get_sink_input_info(
                 server_.context(), pa_stream_get_index(stream_), on_sink_input, &r);
             if (!server_.wait_operation(op) || !r.found) return MMSYSERR_ERROR;
             *volume = from_server_cvolume(r.volume);
+            volume_ = *volume;
             return MMSYSERR_NOERROR;
         }
-        std::lock_guard<std::mutex> guard(mutex_);
         *volume = volume_;
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT set_volume(DWORD volume) override {
         Server::Lock lock(server_);
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            volume_ = volume;
-        }
-        if (!stream_) return MMSYSERR_NOERROR;  // applied when the next run connects
+        volume_ = volume;
+        if (!ready_locked()) return MMSYSERR_NOERROR;  // applied when a stream connects
         pa_cvolume cv = to_server_cvolume(volume, format_.spec.channels);
         pa_operation* op = pa_context_set_sink_input_volume(
             server_.context(), pa_stream_get_index(stream_), &cv, on_success, &server_);
@@ -149,22 +153,23 @@ private:
     // Main loop thread, lock held.
     static void on_writable(pa_stream*, size_t, void* userdata) {
         auto* self = static_cast<PlaybackStream*>(userdata);
-        std::lock_guard<std::mutex> guard(self->mutex_);
         self->write_locked();
     }
     static void on_drained(pa_stream*, int success, void* userdata) {
         auto* drain = static_cast<Drain*>(userdata);
         PlaybackStream* self = drain->self;
         if (!success) return;
-        std::lock_guard<std::mutex> guard(self->mutex_);
         self->timeline_.drained(drain->covered, self->heard_bytes_locked(), kernel::clock_now_ms());
     }
 
-    // Server lock held.
-    bool connect_locked() {
-        stream_ = pa_stream_new(server_.context(), "mmtest playback", &format_.spec, &format_.map);
-        if (!stream_) return false;
-        pa_stream_set_state_callback(stream_, on_stream_state, &server_);
+    // Server lock held. A stream connecting to the sink, not waited for; nullptr when the
+    // server refuses at once.
+    pa_stream* new_stream_locked() {
+        pa_stream* stream =
+            pa_stream_new(server_.context(), "mmtest playback", &format_.spec, &format_.map);
+        if (!stream) return nullptr;
+        pa_stream_set_state_callback(stream, on_stream_state, &server_);
+        pa_stream_set_write_callback(stream, on_writable, this);
         pa_cvolume cv = to_server_cvolume(volume_, format_.spec.channels);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
                                                     PA_STREAM_AUTO_TIMING_UPDATE |
@@ -175,10 +180,20 @@ private:
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
-        if (pa_stream_connect_playback(stream_, sink_.c_str(), &attr, flags, &cv, nullptr) < 0) {
-            disconnect_locked();
-            return false;
+        if (pa_stream_connect_playback(stream, sink_.c_str(), &attr, flags, &cv, nullptr) < 0) {
+            pa_stream_set_state_callback(stream, nullptr, nullptr);
+            pa_stream_set_write_callback(stream, nullptr, nullptr);
+            pa_stream_unref(stream);
+            return nullptr;
         }
+        return stream;
+    }
+
+    // Server lock held. Makes sure there is a ready stream, connecting one if need be.
+    bool ready_locked() {
+        if (!stream_) stream_ = new_stream_locked();
+        if (!stream_) return false;
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY) return true;
         bool ready = server_.wait_until([&] {
             pa_stream_state_t s = pa_stream_get_state(stream_);
             return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
@@ -189,14 +204,13 @@ private:
         }
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
         max_queued_ = granted ? granted->maxlength : 0;
-        pa_stream_set_write_callback(stream_, on_writable, this);
         return true;
     }
 
-    // Server lock and mutex held. Hands the server what fits into its queue; once all of
+    // Server lock held. Hands the server what fits into its queue; once all of
     // the run is there, drains it, which also starts a run shorter than the pre-buffer.
     void write_locked() {
-        if (!stream_ || unwritten_.empty()) return;
+        if (!stream_ || unwritten_.empty() || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
         uint64_t heard = std::min(heard_bytes_locked(), server_written_);
         uint64_t queued = server_written_ - heard;
         while (!unwritten_.empty()) {
@@ -216,9 +230,19 @@ private:
         drain.op = pa_stream_drain(stream_, on_drained, &drain);
     }
 
-    // Server lock held (mutex too, or no other thread can reach the stream's counters).
+    // Server lock held; never from the main loop thread (it may wait for the server).
+    // Server lock held. Connects the next stream before the current one goes.
+    void replace_stream_locked() {
+        pa_stream* next = new_stream_locked();
+        disconnect_locked();
+        stream_ = next;
+    }
+
     void disconnect_locked() {
         if (!stream_) return;
+        // Only a connected stream can be disconnected; one still connecting is waited for.
+        if (pa_stream_get_state(stream_) == PA_STREAM_CREATING)
+            server_.wait_until([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
         // Cancelled operations call nothing, so no drain callback outlives its record.
         for (Drain& d : drains_) {
             if (!d.op) continue;
@@ -270,7 +294,6 @@ private:
                 pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr);
                 if (op) pa_operation_unref(op);
             }
-            std::lock_guard<std::mutex> guard(mutex_);
             for (auto& f : unplayable_) done.emplace_back(std::move(f), 0);
             unplayable_.clear();
             uint64_t heard = heard_bytes_locked();
@@ -288,9 +311,10 @@ private:
                     finished_.pop_front();
                 }
                 if (timeline_.idle() && stream_) {
-                    // The run is over: the next buffer starts a fresh stream.
+                    // The run is over: the next buffer goes to a fresh stream, connected
+                    // before this one goes so that the sink keeps its low latency.
                     timeline_.end_run();
-                    disconnect_locked();
+                    replace_stream_locked();
                 }
             }
         }
@@ -300,7 +324,7 @@ private:
         std::lock_guard<std::mutex> timer_guard(timer_mutex_);
         bool more;
         {
-            std::lock_guard<std::mutex> guard(mutex_);
+            Server::Lock lock(server_);
             more = !timeline_.idle() || !unplayable_.empty();
         }
         timer_ = 0;
@@ -312,14 +336,14 @@ private:
     std::string sink_;
     ServerFormat format_;
 
-    // Guarded by the server lock, and by mutex_ where the main loop's callbacks reach them.
+    // Everything below but the timer is guarded by the server lock, which the main loop
+    // also holds while it runs the stream's callbacks.
     pa_stream* stream_ = nullptr;
     uint32_t max_queued_ = 0;
     uint64_t server_written_ = 0;  // bytes of the run handed to the server
     std::deque<Unwritten> unwritten_;
     std::list<Drain> drains_;  // stable addresses: the drain callbacks hold them
 
-    std::mutex mutex_;
     PlaybackTimeline timeline_;
     std::deque<Finished> finished_;  // one per buffer of the timeline
     std::vector<Finished> unplayable_;
@@ -333,8 +357,13 @@ private:
 }  // namespace
 
 std::unique_ptr<WaveStream> make_playback_stream(Server& server, const std::string& sink,
-                                                 const ServerFormat& format, std::string*) {
-    return std::make_unique<PlaybackStream>(server, sink, format);
+                                                 const ServerFormat& format, std::string* error) {
+    auto stream = std::make_unique<PlaybackStream>(server, sink, format);
+    if (!stream->open()) {
+        *error = "cannot play on " + sink;
+        return nullptr;
+    }
+    return stream;
 }
 
 }  // namespace mmdrv::pulse
