@@ -2,6 +2,15 @@
 // formats with three kinds of open flags, in a format record that ends at a no-access page,
 // at an impossible rate and in six special formats; in interactive mode each format that
 // opens is recorded for one second and played back on the wave mapper.
+//
+// A misbehaving service must not hang or crash the run, nor leave it with dangling memory:
+// - the playback waits are bounded like the others; a notice that never comes is one failed
+//   check;
+// - a buffer the service may still hold is reclaimed with a reset before it is unprepared, and
+//   a block a device could not be made to give back is not freed;
+// - interface names are measured and converted within the buffers they came in;
+// - a read past the guarded 16-byte record is caught and reported as one failed check;
+// - an open of the invalid device id that succeeds anyway is closed again.
 #include "suites/capture.h"
 
 #include <cstring>
