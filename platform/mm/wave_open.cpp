@@ -95,10 +95,10 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
     handle->device = plan.device;
     handle->quirks = &quirks;
     handle->format = plan.rewrite_caller ? plan.device_format : wanted;
-    handle->notifier = Notifier{
-        direction, type == CALLBACK_EVENT || type == CALLBACK_FUNCTION ? type : CALLBACK_NULL,
-        callback,  instance,
-        nullptr,   &quirks};
+    // A function callback of 0 asks for no notices, like a window or thread callback of 0.
+    const bool notifies = type == CALLBACK_EVENT || (type == CALLBACK_FUNCTION && callback);
+    handle->notifier =
+        Notifier{direction, notifies ? type : CALLBACK_NULL, callback, instance, nullptr, &quirks};
     std::shared_ptr<WaveHandle> keep = handle;
     void* value = insert_wave_handle(std::move(handle));
     if (!value) return MMSYSERR_NOMEM;
