@@ -4,7 +4,8 @@
 #   server.sh start DIR [full|single]   start it, wait until it answers
 #   server.sh stop DIR                  stop it by its pid
 #
-# full:   two null sinks and a loopback input on the first sink's monitor
+# full:   two null sinks (the second at 50% and muted) and a loopback input on
+#         the first sink's monitor
 # single: one null sink and the loopback input (shorter real-time runs)
 #
 # Clients reach it with PULSE_SERVER=unix:DIR/native. When no server can be started,
@@ -74,6 +75,12 @@ case $action in
     echo $! >"$dir/pid"
     for _ in $(seq 100); do
       if PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1; then
+        if [ "$layout" = full ]; then
+          # 50% is the one server volume that no 16-bit value maps to; with the mute, a
+          # mixer test must put back exactly these.
+          PULSE_SERVER="unix:$socket" pactl set-sink-volume mmtest_sink1 32768
+          PULSE_SERVER="unix:$socket" pactl set-sink-mute mmtest_sink1 1
+        fi
         echo "pulse test server: pid $(cat "$dir/pid"), PULSE_SERVER=unix:$socket"
         exit 0
       fi

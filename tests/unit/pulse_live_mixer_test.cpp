@@ -146,19 +146,30 @@ TEST(PulseMixer, AServerVolumeOffTheMapIsPutBackAsItWas) {
     PULSE_LIVE_DRIVER(d);
     const auto& sinks = d->mixer_info(0).destinations[0].sources;
     ASSERT_FALSE(sinks.empty());
-    std::vector<Listed> listed_sinks = listed("sinks", false);
-    ServerLine server{true, listed_sinks[0].name};
+    ServerLine server{true, listed("sinks", false)[0].name};
     ServerRestore restore({server});
-    // 65536 server steps share 65535 16-bit values: 65535 reads as 0xFFFE, which writes as 65534.
-    shell("pactl set-sink-volume " + server.name + " 65535 1000");
-    ASSERT_EQ(raw_volumes(pactl_volume(server)), (std::vector<uint32_t>{65535, 1000}));
+    // 50%: the one server volume that no 16-bit value maps to (it reads as 0x8000, which
+    // maps to 32769).
+    const std::vector<uint32_t> half = {32768, 32768};
+    shell("pactl set-sink-volume " + server.name + " 32768");
+    ASSERT_EQ(raw_volumes(pactl_volume(server)), half);
     const DWORD volume_id = control(sinks[0], MIXERCONTROL_CONTROLTYPE_VOLUME)->id;
-    DWORD left = 0, right = 0;
-    ASSERT_EQ(d->get_control_value(0, volume_id, 0, &left), MMSYSERR_NOERROR);
-    ASSERT_EQ(d->get_control_value(0, volume_id, 1, &right), MMSYSERR_NOERROR);
-    ASSERT_EQ(d->set_control_value(0, volume_id, 0, left), MMSYSERR_NOERROR);
-    ASSERT_EQ(d->set_control_value(0, volume_id, 1, right), MMSYSERR_NOERROR);
-    EXPECT_EQ(raw_volumes(pactl_volume(server)), (std::vector<uint32_t>{65535, 1000}));
+
+    // Read and written back at once.
+    DWORD read = 0;
+    ASSERT_EQ(d->get_control_value(0, volume_id, 0, &read), MMSYSERR_NOERROR);
+    for (DWORD c = 0; c < 2; ++c) ASSERT_EQ(d->set_control_value(0, volume_id, c, read), MMSYSERR_NOERROR);
+    EXPECT_EQ(raw_volumes(pactl_volume(server)), half);
+
+    // As the mixer test does: the first channel read, every channel changed, read back,
+    // and every channel restored to the value first read.
+    for (DWORD c = 0; c < 2; ++c) ASSERT_EQ(d->set_control_value(0, volume_id, c, 0x1234), MMSYSERR_NOERROR);
+    DWORD changed = 0;
+    ASSERT_EQ(d->get_control_value(0, volume_id, 0, &changed), MMSYSERR_NOERROR);
+    EXPECT_EQ(changed, 0x1234u);
+    ASSERT_NE(raw_volumes(pactl_volume(server)), half);
+    for (DWORD c = 0; c < 2; ++c) ASSERT_EQ(d->set_control_value(0, volume_id, c, read), MMSYSERR_NOERROR);
+    EXPECT_EQ(raw_volumes(pactl_volume(server)), half);
 }
 
 TEST(PulseMixer, UnknownControlsAndValuesAreRefused) {

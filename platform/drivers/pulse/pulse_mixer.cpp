@@ -129,6 +129,7 @@ MMRESULT ServerMixer::get_value(DWORD control_id, DWORD channel, DWORD* value) {
     } else {
         if (channel >= volume.channels) channel = 0;
         *value = from_server_volume(volume.values[channel]);
+        seen_[{control_id, *value}] = volume.values[channel];
     }
     return MMSYSERR_NOERROR;
 }
@@ -150,10 +151,12 @@ MMRESULT ServerMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
         int mute;
         if (!read_device(*b, &volume, &mute)) return MMSYSERR_ERROR;
         if (channel >= volume.channels) return MMSYSERR_INVALPARAM;
-        // Not every server volume is the image of a 16-bit value; writing back the value
-        // that was read must leave such a volume as it is.
+        // Not every server volume is the image of a 16-bit value: writing back a value that
+        // was read puts back the server volume it was read from, not its image.
         if (from_server_volume(volume.values[channel]) == value) return MMSYSERR_NOERROR;
-        volume.values[channel] = to_server_volume(static_cast<WORD>(value));
+        auto seen = seen_.find({control_id, value});
+        volume.values[channel] =
+            seen != seen_.end() ? seen->second : to_server_volume(static_cast<WORD>(value));
         op = b->sink ? pa_context_set_sink_volume_by_name(server_.context(), b->device.c_str(),
                                                           &volume, on_success, &server_)
                      : pa_context_set_source_volume_by_name(server_.context(), b->device.c_str(),

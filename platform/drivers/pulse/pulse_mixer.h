@@ -3,7 +3,9 @@
 // and a mute control on the server's own volume and mute of that sink or source.
 #pragma once
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/drivers/driver.h"
@@ -40,6 +42,9 @@ private:
     Server& server_;
     MixerInfo info_;
     std::vector<std::pair<DWORD, Binding>> bindings_;
+    // The server volume each value of a control was last read from, so that writing back
+    // a value that was read puts back that very volume, on every channel it is written to.
+    std::map<std::pair<DWORD, DWORD>, pa_volume_t> seen_;
 };
 
 }  // namespace mmdrv::pulse
