@@ -230,7 +230,6 @@ private:
         drain.op = pa_stream_drain(stream_, on_drained, &drain);
     }
 
-    // Server lock held; never from the main loop thread (it may wait for the server).
     // Server lock held. Connects the next stream before the current one goes.
     void replace_stream_locked() {
         pa_stream* next = new_stream_locked();
@@ -238,6 +237,7 @@ private:
         stream_ = next;
     }
 
+    // Server lock held; never from the main loop thread (it may wait for the server).
     void disconnect_locked() {
         if (!stream_) return;
         // Only a connected stream can be disconnected; one still connecting is waited for.
