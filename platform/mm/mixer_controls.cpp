@@ -45,6 +45,8 @@ MMRESULT get_line_controls(const char* operation, HMIXEROBJ object, LineControls
     if (!controls || controls->cbStruct < sizeof(LineControls) ||
         controls->cbmxctrl < sizeof(Control) || !controls->pamxctrl)
         return MMSYSERR_INVALPARAM;
+    // One control by id or type still needs an array of at least one element.
+    if (query != MIXER_GETLINECONTROLSF_ALL && controls->cControls == 0) return MMSYSERR_INVALPARAM;
     BYTE* out = reinterpret_cast<BYTE*>(controls->pamxctrl);
 
     if (query == MIXER_GETLINECONTROLSF_ONEBYID) {

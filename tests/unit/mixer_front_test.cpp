@@ -366,6 +366,7 @@ TEST_F(MixerFront, ObjectIsAHandleOrAnId) {
         MIXERCONTROLA control;
         controls.cbStruct = sizeof(controls);
         controls.dwControlID = kMaster;
+        controls.cControls = 1;
         controls.cbmxctrl = sizeof(control);
         controls.pamxctrl = &control;
         if (c.destinations_name_first != 'L') {
