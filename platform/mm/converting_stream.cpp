@@ -27,10 +27,11 @@ class ConvertingStream : public mmdrv::WaveStream {
         if (direction_ == Direction::input &&
             mmdrv::converted_frames(device_, device_frames, outer_) < frames)
             ++device_frames;
-        auto buffer = std::make_shared<std::vector<BYTE>>(device_frames * device_.block_align);
+        const DWORD device_bytes = static_cast<DWORD>(device_frames * device_.block_align);
+        // One spare byte, so that an empty buffer still hands the device a valid pointer.
+        auto buffer = std::make_shared<std::vector<BYTE>>(device_bytes + size_t{1});
         if (direction_ == Direction::output)
-            mmdrv::convert_pcm(outer_, data, bytes, device_, buffer->data(), buffer->size());
-        const DWORD device_bytes = static_cast<DWORD>(buffer->size());
+            mmdrv::convert_pcm(outer_, data, bytes, device_, buffer->data(), device_bytes);
         inner_->submit(
             buffer->data(), device_bytes,
             [this, data, bytes, device_bytes, buffer, finished = std::move(finished)](DWORD done) {

@@ -74,7 +74,10 @@ MMRESULT queue_buffer(Direction direction, const char* operation, void* value, W
         handle->queued.push_back(header);
     }
     WaveHandle* owner = handle.get();
-    handle->stream->submit(reinterpret_cast<BYTE*>(header->lpData), header->dwBufferLength,
+    // An empty buffer may come without data; the driver still gets a pointer it may use.
+    static BYTE no_data[1];
+    BYTE* data = header->lpData ? reinterpret_cast<BYTE*>(header->lpData) : no_data;
+    handle->stream->submit(data, header->dwBufferLength,
                            [owner, header](DWORD bytes) { finish_header(owner, header, bytes); });
     return MMSYSERR_NOERROR;
 }
