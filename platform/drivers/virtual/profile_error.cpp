@@ -4,11 +4,12 @@
 namespace mmdrv {
 
 std::string describe(const ProfileError& error) {
-    std::string text = "mmtest: profile " + error.file;
-    if (error.line > 0) text += ":" + std::to_string(error.line);
-    text += ": ";
-    if (!error.key.empty()) text += error.key + ": ";
-    return text + error.message;
+    std::string text = "mmtest: profile ";
+    text.append(error.file);
+    if (error.line > 0) text.append(":").append(std::to_string(error.line));
+    text.append(": ");
+    if (!error.key.empty()) text.append(error.key).append(": ");
+    return text.append(error.message);
 }
 
 }  // namespace mmdrv
