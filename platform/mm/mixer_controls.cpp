@@ -33,7 +33,7 @@ MMRESULT get_line_controls(const char* operation, HMIXEROBJ object, LineControls
     mmdrv::CallFacts call;
     call.operation = operation;
     call.null_record = controls == nullptr;
-    if (controls) call.size = controls->cbStruct;
+    if (controls) call.size = UINT{controls->cbStruct};  // a copy: the record may sit anywhere
     call.flags = flags;
     if (auto answer = deviation_answer(object, call)) return *answer;
 

@@ -24,7 +24,7 @@ mmdrv::CallFacts facts(const char* operation, const MIXERCONTROLDETAILS* details
     mmdrv::CallFacts call;
     call.operation = operation;
     call.null_record = details == nullptr;
-    if (details) call.size = details->cbStruct;
+    if (details) call.size = UINT{details->cbStruct};  // a copy: the record may sit anywhere
     call.flags = flags;
     return call;
 }

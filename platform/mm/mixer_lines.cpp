@@ -67,11 +67,16 @@ std::optional<LineRef> query_line(const mmdrv::MixerInfo& info, const Line& line
             return first_line(info, [&](const LineRef& ref) {
                 return ref.line->component_type == line.dwComponentType;
             });
-        default:  // MIXER_GETLINEINFOF_TARGETTYPE
+        default: {  // MIXER_GETLINEINFOF_TARGETTYPE
+            // The caller's name copied out: the packed record may sit at any address.
+            decltype(Line::Target.szPname) name;
+            std::memcpy(name, reinterpret_cast<const BYTE*>(&line) + offsetof(Line, Target.szPname),
+                        sizeof name);
             return first_line(info, [&](const LineRef& ref) {
                 return ref.line->target.type == line.Target.dwType &&
-                       same_name(line.Target.szPname, ref.line->target.pname);
+                       same_name(name, ref.line->target.pname);
             });
+        }
     }
 }
 
@@ -80,7 +85,7 @@ MMRESULT get_line_info(const char* operation, HMIXEROBJ object, Line* line, DWOR
     mmdrv::CallFacts call;
     call.operation = operation;
     call.null_record = line == nullptr;
-    if (line) call.size = line->cbStruct;
+    if (line) call.size = UINT{line->cbStruct};  // a copy: the record may sit anywhere
     call.flags = flags;
     if (auto answer = deviation_answer(object, call)) return *answer;
 
