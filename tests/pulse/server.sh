@@ -70,8 +70,11 @@ case $action in
     write_config "$socket"
     export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home"
     unset PULSE_SERVER PULSE_COOKIE DBUS_SESSION_BUS_ADDRESS
-    pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
-      --log-target=file:"$dir/server.log" </dev/null >/dev/null 2>&1 &
+    # Its own session, so that nothing aimed at the test runner's process group reaches
+    # it; no real-time scheduling, which a loaded machine may punish with SIGKILL.
+    setsid pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
+      --realtime=no --high-priority=no --log-target=file:"$dir/server.log" \
+      </dev/null >/dev/null 2>&1 &
     echo $! >"$dir/pid"
     for _ in $(seq 100); do
       if PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1; then
