@@ -2,6 +2,7 @@
 // the ANSI or the wide records and operations; the messages name the form in use.
 #include "suites/mixer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "harness/check.h"
@@ -34,6 +35,55 @@ MMRESULT transfer_value(HMIXER mixer, DWORD control_id, DWORD* value, bool write
                                           MIXER_SETCONTROLDETAILSF_VALUE)
                  : mixerGetControlDetailsA(mixer_object(mixer), &details,
                                            MIXER_GETCONTROLDETAILSF_VALUE);
+}
+
+// The change and restore ask for one channel, which sets every channel alike: a control
+// whose channels held different values (a balance) would come back flattened. So the walk
+// keeps every channel's value of such a control and puts them back afterwards. This makes
+// no check; a control whose channels cannot be read as a whole is left to the test alone.
+struct ChannelValues {
+    DWORD control_id = 0;
+    DWORD channels = 0;  // 0: nothing kept
+    DWORD values[32] = {};
+};
+
+MMRESULT transfer_channels(HMIXER mixer, ChannelValues* kept, bool write) {
+    MIXERCONTROLDETAILS details{};
+    details.cbStruct = sizeof(MIXERCONTROLDETAILS);
+    details.dwControlID = kept->control_id;
+    details.cChannels = kept->channels;
+    details.cMultipleItems = 0;
+    details.cbDetails = 4;
+    details.paDetails = kept->values;
+    return write ? mixerSetControlDetails(mixer_object(mixer), &details,
+                                          MIXER_SETCONTROLDETAILSF_VALUE)
+                 : mixerGetControlDetailsA(mixer_object(mixer), &details,
+                                           MIXER_GETCONTROLDETAILSF_VALUE);
+}
+
+template <typename Control>
+ChannelValues keep_channel_values(HMIXER mixer, const Control& control, DWORD line_channels) {
+    ChannelValues kept;
+    if (control_group(control.dwControlType) == ControlGroup::skipped ||
+        (control.fdwControl & (MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE)) ||
+        line_channels < 2 || line_channels > 32)
+        return kept;
+    kept.control_id = control.dwControlID;
+    kept.channels = line_channels;
+    if (transfer_channels(mixer, &kept, false) != MMSYSERR_NOERROR) kept.channels = 0;
+    for (DWORD c = 1; kept.channels != 0 && c < kept.channels; ++c)
+        if (kept.values[c] != kept.values[0]) return kept;
+    kept.channels = 0;  // all alike: the one-channel restore puts them back exactly
+    return kept;
+}
+
+void put_back_channel_values(HMIXER mixer, ChannelValues kept) {
+    if (kept.channels == 0) return;
+    ChannelValues now = kept;
+    if (transfer_channels(mixer, &now, false) == MMSYSERR_NOERROR &&
+        std::equal(now.values, now.values + now.channels, kept.values))
+        return;
+    transfer_channels(mixer, &kept, true);
 }
 
 // The old value goes back whenever the change was written, so that a failed read-back or
@@ -231,7 +281,9 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, NameBuffe
     if (rc == MMSYSERR_NOERROR) {
         for (DWORD c = 0; c < line.cControls; ++c) {
             if (interactive_mode) note_control<Form>(controls[c], c, names);
+            ChannelValues kept = keep_channel_values(mixer, controls[c], line.cChannels);
             Form::test_control(mixer, &controls[c]);
+            put_back_channel_values(mixer, kept);
         }
     }
     HeapFree(heap, 0, controls);

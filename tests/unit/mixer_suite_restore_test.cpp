@@ -216,3 +216,41 @@ TEST(MixerRestore, OldValueWrittenBackEvenWhenTheReadBackIsOff) {
 }
 
 }  // namespace
+
+// The change and restore ask for one channel, which sets every channel alike; a control
+// whose channels held different values gets each of them back.
+TEST(MixerRestore, ChannelsThatDifferAreEachPutBack) {
+    use_profile(R"(
+[[mixer]]
+name = "Balance Mixer"
+[[mixer.destination]]
+name = "Master"
+[[mixer.destination.source]]
+name = "Wave"
+channels = 2
+[[mixer.destination.source.control]]
+type = "VOLUME"
+name = "Wave Volume"
+steps = 64
+value = [40000, 41000]
+[[mixer.destination.source.control]]
+type = "MUTE"
+name = "Wave Mute"
+value = [0, 1]
+[[mixer.destination.source.control]]
+type = "VOLUME"
+name = "Wave Level"
+flags = ["UNIFORM"]
+steps = 64
+value = 30000
+)",
+                "balance");
+    Snapshot before = read_all_controls();
+    ASSERT_EQ(before.size(), 3u);
+    const std::vector<DWORD> balance = {40000, 41000};
+    ASSERT_EQ(before[std::make_pair(0u, DWORD{0})], balance);
+
+    RunResult run = run_whole_test();
+    EXPECT_EQ(run.failures, 0) << run.output;
+    EXPECT_EQ(read_all_controls(), before);
+}
