@@ -401,8 +401,16 @@ void line_queries(HMIXEROBJ object, PageEnd& page, DWORD destinations) {
             Line* line = page.place_copy(first, full);
             line->cbStruct = size;
             page.expect_clean([&] { EXPECT_EQ(line_info(object, line, query), MMSYSERR_NOERROR); });
-            EXPECT_EQ(line->cbStruct, size);
+            EXPECT_EQ(DWORD{line->cbStruct}, size);
         }
+
+    // Records are packed: one at an odd address is read and filled as well.
+    for (DWORD query = 0; query <= MIXER_GETLINEINFOF_TARGETTYPE; ++query) {
+        SCOPED_TRACE(testing::Message() << "odd address, query " << query);
+        Line* line = page.place<Line>(full + 1);
+        std::memcpy(line, &first, full);
+        page.expect_clean([&] { EXPECT_EQ(line_info(object, line, query), MMSYSERR_NOERROR); });
+    }
 
     // Indices and keys that name no line.
     struct Case {
@@ -503,7 +511,7 @@ void line_control_queries(HMIXEROBJ object, PageEnd& page, const MIXERLINEA& lin
         auto* at = page.place<Control>(size_t{n} * element);
         LineControls controls = make(n, element, at);
         page.expect_clean([&] { EXPECT_EQ(call(&controls, 0), MMSYSERR_NOERROR); });
-        EXPECT_EQ(at->dwControlID, known.dwControlID);
+        EXPECT_EQ(DWORD{at->dwControlID}, known.dwControlID);
         // One control by id and by type: one element, and a count of one or more.
         for (DWORD count : {1u, 2u, 0xFFFFFFFFu}) {
             auto* one = page.place<Control>(element);
@@ -517,8 +525,18 @@ void line_control_queries(HMIXEROBJ object, PageEnd& page, const MIXERLINEA& lin
             page.expect_clean([&] {
                 EXPECT_EQ(call(&controls, MIXER_GETLINECONTROLSF_ONEBYTYPE), MMSYSERR_NOERROR);
             });
-            EXPECT_EQ(one->dwControlID, known.dwControlID);
+            EXPECT_EQ(DWORD{one->dwControlID}, known.dwControlID);
         }
+    }
+
+    // Record and array at odd addresses.
+    {
+        auto* at = reinterpret_cast<Control*>(page.place(size_t{n} * full + 1));
+        LineControls whole = make(n, full, at);
+        alignas(8) BYTE raw[sizeof whole + 1];
+        auto* controls = reinterpret_cast<LineControls*>(raw + 1);
+        std::memcpy(controls, &whole, sizeof whole);
+        page.expect_clean([&] { EXPECT_EQ(call(controls, 0), MMSYSERR_NOERROR); });
     }
 
     // Element sizes, counts and arrays that cannot hold what the query answers.
@@ -671,8 +689,10 @@ TEST_F(HostileMixer, DetailsRecordsCountsAndSizes) {
             EXPECT_EQ(mixerGetControlDetailsW(object(), &details, c.flags), c.rc);
         });
         // Write back what was read, from values that end at the page end.
-        std::vector<BYTE> read(given);
-        if (good) std::memcpy(read.data(), details.paDetails, given);
+        std::vector<BYTE> read(given + 1);
+        if (good) {
+            std::memcpy(read.data(), details.paDetails, given);
+        }
         if (c.values) {
             details.paDetails = page_.place(given);
             std::memcpy(details.paDetails, read.data(), given);

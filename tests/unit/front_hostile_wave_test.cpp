@@ -217,7 +217,8 @@ TEST_F(HostileWave, ErrorTextsStayInTheirBuffer) {
     const MMRESULT codes[] = {MMSYSERR_NOERROR, MMSYSERR_INVALPARAM, MMSYSERR_LASTERROR,
                               WAVERR_BADFORMAT, WAVERR_LASTERROR,    MIXERR_INVALLINE,
                               22,               36,                  0xFFFFFFFFu};
-    const UINT sizes[] = {1, 3, 4, 16, MAXERRORLENGTH};
+    // A huge size on a buffer of the longest text: only the text and its end are written.
+    const UINT sizes[] = {1, 3, 4, 16, MAXERRORLENGTH, 0xFFFFFFFFu};
     for (auto* call : {waveOutGetErrorTextA, waveInGetErrorTextA})
         for (MMRESULT code : codes) {
             const bool named = code <= MMSYSERR_LASTERROR ||
@@ -225,7 +226,7 @@ TEST_F(HostileWave, ErrorTextsStayInTheirBuffer) {
             const MMRESULT expected = named ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
             for (UINT size : sizes) {
                 SCOPED_TRACE(testing::Message() << "code " << code << " size " << size);
-                char* text = page_.place<char>(size, 'x');
+                char* text = page_.place<char>(std::min(size, MAXERRORLENGTH), 'x');
                 page_.expect_clean([&] { EXPECT_EQ(call(code, text, size), expected); });
                 if (named) {
                     EXPECT_LT(strnlen(text, size), size) << "terminated within the buffer";
@@ -535,10 +536,11 @@ TEST_F(HostileWave, HeaderSizesAndRecords) {
             EXPECT_EQ(ops->unprepare(handle, nullptr, size), MMSYSERR_INVALPARAM);
             EXPECT_EQ(ops->queue(handle, nullptr, size), MMSYSERR_INVALPARAM);
         }
-        // A header at the page end, with its size given exactly and hugely.
-        for (UINT size : {full, 0xFFFFFFFFu}) {
+        // A header at the page end, with its size given exactly and hugely, and one at an
+        // odd address (the record is packed).
+        for (UINT size : {full, 0xFFFFFFFFu, full + 1}) {
             SCOPED_TRACE(testing::Message() << "size " << size);
-            WAVEHDR* header = page_.place<WAVEHDR>(full);
+            WAVEHDR* header = page_.place<WAVEHDR>(size == 0xFFFFFFFFu ? full : size);
             std::vector<char> data(64);
             header->lpData = data.data();
             header->dwBufferLength = static_cast<DWORD>(data.size());
@@ -548,7 +550,7 @@ TEST_F(HostileWave, HeaderSizesAndRecords) {
                 EXPECT_EQ(ops->reset(handle), MMSYSERR_NOERROR);
                 EXPECT_EQ(ops->unprepare(handle, header, size), MMSYSERR_NOERROR);
             });
-            EXPECT_EQ(header->dwFlags, DWORD{WHDR_DONE});
+            EXPECT_EQ(DWORD{header->dwFlags}, DWORD{WHDR_DONE});
         }
         EXPECT_EQ(ops->close(handle), MMSYSERR_NOERROR);
     }
