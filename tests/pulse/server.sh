@@ -79,9 +79,9 @@ case $action in
     for _ in $(seq 100); do
       if PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1; then
         if [ "$layout" = full ]; then
-          # 50% is the one server volume that no 16-bit value maps to; with the mute, a
-          # mixer test must put back exactly these.
-          PULSE_SERVER="unix:$socket" pactl set-sink-volume mmtest_sink1 32768
+          # 50% is the one server volume that no 16-bit value maps to; with the mute and
+          # the right channel louder than the left, a mixer test must put back exactly these.
+          PULSE_SERVER="unix:$socket" pactl set-sink-volume mmtest_sink1 32768 45000
           PULSE_SERVER="unix:$socket" pactl set-sink-mute mmtest_sink1 1
         fi
         echo "pulse test server: pid $(cat "$dir/pid"), PULSE_SERVER=unix:$socket"
