@@ -2,6 +2,7 @@
 #include "platform/drivers/wave_formats.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mmdrv {
 
@@ -62,40 +63,220 @@ WaveFormat pcm_format(DWORD rate, WORD bits, WORD channels) {
     return format;
 }
 
+namespace {
+
+// One linear PCM sample of `Bits` as a signed 32-bit value (8-bit samples are unsigned).
+template <int Bits>
+int32_t read_as(const BYTE* at) {
+    if constexpr (Bits == 8) {
+        return static_cast<int32_t>((uint32_t{at[0]} - 128u) << 24);
+    } else if constexpr (Bits == 16) {
+        return static_cast<int32_t>((uint32_t{at[0]} | uint32_t{at[1]} << 8) << 16);
+    } else if constexpr (Bits == 24) {
+        return static_cast<int32_t>((uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16)
+                                    << 8);
+    } else {
+        return static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 |
+                                    uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24);
+    }
+}
+
+template <int Bits>
+void write_as(BYTE* at, int32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value);
+    if constexpr (Bits == 8) {
+        at[0] = static_cast<BYTE>((v >> 24) + 128u);
+    } else {
+        for (int i = 0; i < Bits / 8; ++i) at[i] = static_cast<BYTE>(v >> (32 - Bits + 8 * i));
+    }
+}
+
+// How target channels come from source channels: one to one, the mean of all source
+// channels into a mono target, or channel c from source channel min(c, last).
+enum class ChannelMap { same, mix_to_mono, repeat_last };
+
+// The source frame of each target frame: floor((first + i) * from rate / to rate),
+// advanced without a division per frame.
+class SourceIndex {
+  public:
+    SourceIndex(const WaveFormat& from, const WaveFormat& to, uint64_t source_frames,
+                uint64_t first, SourceEnd end)
+        : frames_(source_frames),
+          to_rate_(to.samples_per_sec),
+          whole_(from.samples_per_sec / to.samples_per_sec),
+          part_(from.samples_per_sec % to.samples_per_sec),
+          loop_(end == SourceEnd::loop) {
+        const uint64_t position = first * from.samples_per_sec;
+        at_ = position / to_rate_;
+        rest_ = position % to_rate_;
+        if (loop_) at_ %= frames_;
+    }
+
+    uint64_t frame() const { return at_ < frames_ ? at_ : frames_ - 1; }
+
+    // Source frames left before the end, counting the current one.
+    uint64_t left() const { return at_ < frames_ ? frames_ - at_ : 0; }
+
+    void advance(uint64_t by) {
+        at_ += whole_ * by;
+        rest_ += part_ * by;
+        if (rest_ >= to_rate_) {
+            at_ += rest_ / to_rate_;
+            rest_ %= to_rate_;
+        }
+        if (loop_ && at_ >= frames_) at_ %= frames_;
+    }
+
+    bool one_to_one() const { return whole_ == 1 && part_ == 0; }
+
+  private:
+    const uint64_t frames_, to_rate_, whole_, part_;
+    const bool loop_;
+    uint64_t at_ = 0, rest_ = 0;
+};
+
+// InChannels and OutChannels, when not 0, are the channel counts known when compiled: the
+// channel loops of the common layouts unroll.
+template <int InBits, int OutBits, ChannelMap Map, WORD InChannels, WORD OutChannels>
+struct Converter {
+    static constexpr size_t in_width = InBits / 8, out_width = OutBits / 8;
+
+    static void frame(const BYTE* in, WORD in_channels, BYTE* out, WORD out_channels) {
+        if constexpr (InChannels != 0) in_channels = InChannels;
+        if constexpr (OutChannels != 0) out_channels = OutChannels;
+        if constexpr (Map == ChannelMap::same) {
+            for (WORD c = 0; c < out_channels; ++c)
+                write_as<OutBits>(out + c * out_width, read_as<InBits>(in + c * in_width));
+        } else if constexpr (Map == ChannelMap::mix_to_mono) {
+            int64_t sum = 0;
+            for (WORD c = 0; c < in_channels; ++c) sum += read_as<InBits>(in + c * in_width);
+            write_as<OutBits>(out, static_cast<int32_t>(sum / in_channels));
+        } else {
+            for (WORD c = 0; c < out_channels; ++c) {
+                const WORD source_channel =
+                    c < in_channels ? c : static_cast<WORD>(in_channels - 1);
+                write_as<OutBits>(out + c * out_width,
+                                  read_as<InBits>(in + source_channel * in_width));
+            }
+        }
+    }
+
+    // Source frames that follow one another (the rates are equal): with the same channels
+    // the run is a single loop over its samples.
+    static void run(const BYTE* __restrict in, WORD in_channels, BYTE* __restrict out,
+                    WORD out_channels, uint64_t frames) {
+        if constexpr (Map == ChannelMap::same) {
+            const uint64_t samples = frames * in_channels;
+            for (uint64_t i = 0; i < samples; ++i)
+                write_as<OutBits>(out + i * out_width, read_as<InBits>(in + i * in_width));
+        } else {
+            const size_t in_align = in_channels * in_width, out_align = out_channels * out_width;
+            for (uint64_t i = 0; i < frames; ++i)
+                frame(in + i * in_align, in_channels, out + i * out_align, out_channels);
+        }
+    }
+
+    // `index` is a copy of its own: no byte written through `target` can alias it, so it
+    // stays in registers.
+    static void frames(const WaveFormat& from, const BYTE* source, const WaveFormat& to,
+                       BYTE* target, uint64_t frames, SourceIndex index) {
+        const WORD in_channels = from.channels, out_channels = to.channels;
+        const size_t in_align = from.block_align, out_align = to.block_align;
+        if (index.one_to_one()) {
+            while (frames > 0) {
+                // Past the end without looping, every frame is the last one.
+                const uint64_t length =
+                    std::min<uint64_t>(frames, std::max<uint64_t>(index.left(), 1));
+                run(source + index.frame() * in_align, in_channels, target, out_channels, length);
+                target += length * out_align;
+                frames -= length;
+                index.advance(length);
+            }
+            return;
+        }
+        for (uint64_t i = 0; i < frames; ++i, index.advance(1))
+            frame(source + index.frame() * in_align, in_channels, target + i * out_align,
+                  out_channels);
+    }
+};
+
+using FramesConverter = void (*)(const WaveFormat&, const BYTE*, const WaveFormat&, BYTE*, uint64_t,
+                                 SourceIndex);
+
+template <int InBits, int OutBits>
+FramesConverter converter_for(WORD in_channels, WORD out_channels) {
+    if (in_channels == out_channels) {
+        if (in_channels == 1) return Converter<InBits, OutBits, ChannelMap::same, 1, 1>::frames;
+        if (in_channels == 2) return Converter<InBits, OutBits, ChannelMap::same, 2, 2>::frames;
+        return Converter<InBits, OutBits, ChannelMap::same, 0, 0>::frames;
+    }
+    if (out_channels == 1) {
+        if (in_channels == 2)
+            return Converter<InBits, OutBits, ChannelMap::mix_to_mono, 2, 1>::frames;
+        return Converter<InBits, OutBits, ChannelMap::mix_to_mono, 0, 1>::frames;
+    }
+    if (in_channels == 1 && out_channels == 2)
+        return Converter<InBits, OutBits, ChannelMap::repeat_last, 1, 2>::frames;
+    return Converter<InBits, OutBits, ChannelMap::repeat_last, 0, 0>::frames;
+}
+
+template <int InBits>
+FramesConverter converter_for(WORD out_bits, WORD in_channels, WORD out_channels) {
+    switch (out_bits) {
+        case 8:
+            return converter_for<InBits, 8>(in_channels, out_channels);
+        case 16:
+            return converter_for<InBits, 16>(in_channels, out_channels);
+        case 24:
+            return converter_for<InBits, 24>(in_channels, out_channels);
+        default:
+            return converter_for<InBits, 32>(in_channels, out_channels);
+    }
+}
+
+FramesConverter converter_for(const WaveFormat& from, const WaveFormat& to) {
+    switch (from.bits_per_sample) {
+        case 8:
+            return converter_for<8>(to.bits_per_sample, from.channels, to.channels);
+        case 16:
+            return converter_for<16>(to.bits_per_sample, from.channels, to.channels);
+        case 24:
+            return converter_for<24>(to.bits_per_sample, from.channels, to.channels);
+        default:
+            return converter_for<32>(to.bits_per_sample, from.channels, to.channels);
+    }
+}
+
+}  // namespace
+
 int32_t read_sample(const BYTE* at, WORD bits) {
     switch (bits) {
         case 8:
-            return static_cast<int32_t>((uint32_t{at[0]} - 128u) << 24);
+            return read_as<8>(at);
         case 16:
-            return static_cast<int32_t>((uint32_t{at[0]} | uint32_t{at[1]} << 8) << 16);
+            return read_as<16>(at);
         case 24:
-            return static_cast<int32_t>(
-                (uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16) << 8);
+            return read_as<24>(at);
         case 32:
-            return static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 |
-                                        uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24);
+            return read_as<32>(at);
         default:
             return 0;
     }
 }
 
 void write_sample(BYTE* at, WORD bits, int32_t value) {
-    uint32_t v = static_cast<uint32_t>(value);
     switch (bits) {
         case 8:
-            at[0] = static_cast<BYTE>((v >> 24) + 128u);
+            write_as<8>(at, value);
             break;
         case 16:
-            at[0] = static_cast<BYTE>(v >> 16);
-            at[1] = static_cast<BYTE>(v >> 24);
+            write_as<16>(at, value);
             break;
         case 24:
-            at[0] = static_cast<BYTE>(v >> 8);
-            at[1] = static_cast<BYTE>(v >> 16);
-            at[2] = static_cast<BYTE>(v >> 24);
+            write_as<24>(at, value);
             break;
         case 32:
-            for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(v >> (8 * i));
+            write_as<32>(at, value);
             break;
         default:
             break;
@@ -107,20 +288,27 @@ uint64_t converted_frames(const WaveFormat& from, uint64_t source_frames, const 
     return source_frames * to.samples_per_sec / from.samples_per_sec;
 }
 
-void convert_frame(const WaveFormat& from, const BYTE* in, const WaveFormat& to, BYTE* out) {
-    const WORD in_width = from.bits_per_sample / 8, out_width = to.bits_per_sample / 8;
-    if (to.channels == 1 && from.channels > 1) {
-        int64_t sum = 0;
-        for (WORD c = 0; c < from.channels; ++c)
-            sum += read_sample(in + c * in_width, from.bits_per_sample);
-        write_sample(out, to.bits_per_sample, static_cast<int32_t>(sum / from.channels));
+void convert_frames(const WaveFormat& from, const BYTE* source, uint64_t source_frames,
+                    const WaveFormat& to, BYTE* target, uint64_t first, uint64_t frames,
+                    SourceEnd end) {
+    if (frames == 0 || source_frames == 0) return;
+    SourceIndex index(from, to, source_frames, first, end);
+    // The same layout at the same rate: runs of whole frames copied as they are.
+    if (index.one_to_one() && from.bits_per_sample == to.bits_per_sample &&
+        from.channels == to.channels) {
+        while (frames > 0 && index.left() > 0) {
+            const uint64_t run = std::min(frames, index.left());
+            std::memcpy(target, source + index.frame() * from.block_align, run * to.block_align);
+            target += run * to.block_align;
+            frames -= run;
+            index.advance(run);
+        }
+        // Past the end without looping, every frame is the last one.
+        for (; frames > 0; --frames, target += to.block_align)
+            std::memcpy(target, source + index.frame() * from.block_align, to.block_align);
         return;
     }
-    for (WORD c = 0; c < to.channels; ++c) {
-        WORD source_channel = std::min<WORD>(c, static_cast<WORD>(from.channels - 1));
-        write_sample(out + c * out_width, to.bits_per_sample,
-                     read_sample(in + source_channel * in_width, from.bits_per_sample));
-    }
+    converter_for(from, to)(from, source, to, target, frames, index);
 }
 
 size_t convert_pcm(const WaveFormat& from, const BYTE* source, size_t source_bytes,
@@ -130,10 +318,7 @@ size_t convert_pcm(const WaveFormat& from, const BYTE* source, size_t source_byt
     if (source_frames == 0) return 0;
     const uint64_t frames = std::min<uint64_t>(converted_frames(from, source_frames, to),
                                                target_bytes / to.block_align);
-    for (uint64_t i = 0; i < frames; ++i) {
-        uint64_t j = std::min(i * from.samples_per_sec / to.samples_per_sec, source_frames - 1);
-        convert_frame(from, source + j * from.block_align, to, target + i * to.block_align);
-    }
+    convert_frames(from, source, source_frames, to, target, 0, frames, SourceEnd::hold_last);
     return static_cast<size_t>(frames * to.block_align);
 }
 

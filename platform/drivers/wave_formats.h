@@ -40,9 +40,17 @@ WaveFormat pcm_format(DWORD rate, WORD bits, WORD channels);
 size_t convert_pcm(const WaveFormat& from, const BYTE* source, size_t source_bytes,
                    const WaveFormat& to, BYTE* target, size_t target_bytes);
 
-// Converts one frame: width and channel count (a mono target gets the channels' mean,
-// extra target channels repeat the last source channel).
-void convert_frame(const WaveFormat& from, const BYTE* in, const WaveFormat& to, BYTE* out);
+// What a target frame past the source's last frame gets: the last frame again, or the
+// source from its start (a recording that loops).
+enum class SourceEnd { hold_last, loop };
+
+// Converts `frames` frames of `from` at `source` (holding `source_frames`) to `to` at
+// `target`, both linear PCM: target frame i comes from source frame
+// (first + i) * from rate / to rate, the nearest earlier one; a mono target gets the
+// channels' mean, extra target channels repeat the last source channel.
+void convert_frames(const WaveFormat& from, const BYTE* source, uint64_t source_frames,
+                    const WaveFormat& to, BYTE* target, uint64_t first, uint64_t frames,
+                    SourceEnd end);
 
 // The target frames that `source_frames` frames make at the target's rate.
 uint64_t converted_frames(const WaveFormat& from, uint64_t source_frames, const WaveFormat& to);

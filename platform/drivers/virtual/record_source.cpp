@@ -1,9 +1,15 @@
 // Rendering the signal of an input device in the format of a capture stream.
 #include "platform/drivers/virtual/record_source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <numeric>
+#include <vector>
 
 #include "platform/drivers/wave_formats.h"
 
@@ -48,49 +54,170 @@ bool companded(const WaveFormat& format) {
            format.bits_per_sample == 8 && format.block_align == format.channels;
 }
 
+// Sample n of the tone is amplitude * sin(2 pi frequency n / rate), full scale 2^31 - 1.
+int32_t tone_value(double amplitude, double step, uint64_t n) {
+    return static_cast<int32_t>(amplitude * std::sin(step * static_cast<double>(n)) * 2147483647.0);
+}
+
+double tone_step(const VirtualDevice& device, DWORD rate) {
+    return 2.0 * std::numbers::pi * device.frequency / rate;
+}
+
+// The same value in every channel of the frame.
+void write_tone_frame(const WaveFormat& format, bool pcm, int32_t value, BYTE* frame) {
+    const WORD width = format.bits_per_sample / 8;
+    if (pcm) {
+        write_sample(frame, format.bits_per_sample, value);
+    } else {
+        int16_t sample = static_cast<int16_t>(value >> 16);
+        frame[0] = format.tag == WAVE_FORMAT_MULAW ? mulaw_of(sample) : alaw_of(sample);
+    }
+    for (WORD c = 1; c < format.channels; ++c) std::memcpy(frame + c * width, frame, width);
+}
+
+// A tone of a whole frequency repeats every rate / gcd(rate, frequency) frames: its sample
+// values are computed for one period per rate, and its bytes for one period per format;
+// every buffer is then copied out of the bytes, frame n being frame n mod period. A few of
+// each are kept, the least recently used going first. Periods too long to keep, and tones
+// of a fractional frequency, are rendered frame by frame instead.
+struct ToneValues {
+    double frequency, amplitude;
+    DWORD rate;
+    std::vector<int32_t> values;
+
+    bool is_for(const VirtualDevice& device, DWORD for_rate) const {
+        return frequency == device.frequency && amplitude == device.amplitude && rate == for_rate;
+    }
+};
+
+struct ToneBytes {
+    std::shared_ptr<const ToneValues> tone;
+    bool pcm;
+    WORD tag, bits, channels, block_align;
+    std::vector<BYTE> frames;
+
+    bool is_for(const ToneValues& values, const WaveFormat& format) const {
+        return tone.get() == &values && pcm == is_linear_pcm(format) &&
+               (pcm || tag == format.tag) && bits == format.bits_per_sample &&
+               channels == format.channels && block_align == format.block_align;
+    }
+};
+
+constexpr size_t kept_periods = 8;
+constexpr uint64_t longest_kept_period_bytes = 1 << 20;
+
+// The most recently used few of something costly to make; safe from any thread.
+template <typename T>
+class KeptPeriods {
+  public:
+    template <typename Matches, typename Make>
+    std::shared_ptr<const T> find_or_make(Matches matches, Make make) {
+        std::lock_guard lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (!matches(**it)) continue;
+            std::shared_ptr<const T> found = *it;
+            kept_.erase(it);
+            kept_.push_front(found);
+            return found;
+        }
+        kept_.push_front(make());
+        if (kept_.size() > kept_periods) kept_.pop_back();
+        return kept_.front();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<const T>> kept_;  // most recently used first
+};
+
+// The frames in one period of the tone, or 0 when the frequency is not whole.
+uint64_t tone_period(double frequency, DWORD rate) {
+    if (frequency != std::floor(frequency) || frequency < 1.0 || frequency > 1e12) return 0;
+    return rate / std::gcd(uint64_t{rate}, static_cast<uint64_t>(frequency));
+}
+
+std::shared_ptr<const ToneBytes> kept_period(const VirtualDevice& device,
+                                             const WaveFormat& format) {
+    const DWORD rate = format.samples_per_sec;
+    const uint64_t period = tone_period(device.frequency, rate);
+    if (period == 0 || period * std::max<uint64_t>(format.block_align, sizeof(int32_t)) >
+                           longest_kept_period_bytes)
+        return nullptr;
+
+    static KeptPeriods<ToneValues> kept_values;
+    static KeptPeriods<ToneBytes> kept_bytes;
+    std::shared_ptr<const ToneValues> values = kept_values.find_or_make(
+        [&](const ToneValues& kept) { return kept.is_for(device, rate); },
+        [&] {
+            auto made = std::make_shared<ToneValues>(ToneValues{
+                device.frequency, device.amplitude, rate, std::vector<int32_t>(period)});
+            const double step = tone_step(device, rate);
+            for (uint64_t n = 0; n < period; ++n)
+                made->values[n] = tone_value(device.amplitude, step, n);
+            return made;
+        });
+    return kept_bytes.find_or_make(
+        [&](const ToneBytes& kept) { return kept.is_for(*values, format); },
+        [&] {
+            const bool pcm = is_linear_pcm(format);
+            auto made = std::make_shared<ToneBytes>(
+                ToneBytes{values, pcm, format.tag, format.bits_per_sample, format.channels,
+                          format.block_align, std::vector<BYTE>(period * format.block_align)});
+            for (uint64_t n = 0; n < period; ++n)
+                write_tone_frame(format, pcm, values->values[n],
+                                 made->frames.data() + n * format.block_align);
+            return made;
+        });
+}
+
 void fill_tone(const VirtualDevice& device, const WaveFormat& format, uint64_t first_frame,
                BYTE* data, size_t frames) {
-    const double step = 2.0 * std::numbers::pi * device.frequency / format.samples_per_sec;
-    const bool pcm = is_linear_pcm(format);
-    const WORD width = format.bits_per_sample / 8;
-    for (size_t i = 0; i < frames; ++i) {
-        double s = device.amplitude * std::sin(step * static_cast<double>(first_frame + i));
-        int32_t value = static_cast<int32_t>(s * 2147483647.0);
-        BYTE* frame = data + i * format.block_align;
-        for (WORD c = 0; c < format.channels; ++c) {
-            if (pcm) {
-                write_sample(frame + c * width, format.bits_per_sample, value);
-            } else {
-                int16_t sample = static_cast<int16_t>(value >> 16);
-                frame[c] = format.tag == WAVE_FORMAT_MULAW ? mulaw_of(sample) : alaw_of(sample);
-            }
-        }
+    const size_t align = format.block_align;
+    const std::shared_ptr<const ToneBytes> period = kept_period(device, format);
+    if (!period) {
+        const double step = tone_step(device, format.samples_per_sec);
+        const bool pcm = is_linear_pcm(format);
+        for (size_t i = 0; i < frames; ++i)
+            write_tone_frame(format, pcm, tone_value(device.amplitude, step, first_frame + i),
+                             data + i * align);
+        return;
+    }
+    const size_t period_frames = period->frames.size() / align;
+    size_t at = static_cast<size_t>(first_frame % period_frames);
+    while (frames > 0) {
+        const size_t run = std::min(frames, period_frames - at);
+        std::memcpy(data, period->frames.data() + at * align, run * align);
+        data += run * align;
+        frames -= run;
+        at = 0;
     }
 }
 
 // The file loops; its rate is followed by taking the nearest earlier file frame.
 void fill_from_file(const WavData& wav, const WaveFormat& format, uint64_t first_frame, BYTE* data,
                     size_t frames) {
-    const uint64_t file_frames = wav.data.size() / wav.format.block_align;
-    for (size_t i = 0; i < frames; ++i) {
-        uint64_t at = (first_frame + i) * wav.format.samples_per_sec / format.samples_per_sec;
-        const BYTE* in = wav.data.data() + (at % file_frames) * wav.format.block_align;
-        convert_frame(wav.format, in, format, data + i * format.block_align);
-    }
+    convert_frames(wav.format, wav.data.data(), wav.data.size() / wav.format.block_align, format,
+                   data, first_frame, frames, SourceEnd::loop);
 }
 
 }  // namespace
 
 void fill_recording(const VirtualDevice& device, const WaveFormat& format, uint64_t first_frame,
                     BYTE* data, size_t bytes) {
-    std::memset(data, silence_byte(format), bytes);
-    if (format.block_align == 0) return;
-    const size_t frames = bytes / format.block_align;
+    const size_t frames = format.block_align ? bytes / format.block_align : 0;
     const bool renderable = is_linear_pcm(format) || companded(format);
-    if (!renderable) return;
-    if (device.source == RecordSource::tone) fill_tone(device, format, first_frame, data, frames);
-    if (device.source == RecordSource::file && device.recording && is_linear_pcm(format))
+    size_t rendered = 0;
+    if (renderable && device.source == RecordSource::tone) {
+        fill_tone(device, format, first_frame, data, frames);
+        rendered = frames * format.block_align;
+    }
+    if (renderable && device.source == RecordSource::file && device.recording &&
+        is_linear_pcm(format) && is_linear_pcm(device.recording->format) &&
+        device.recording->data.size() >= device.recording->format.block_align) {
         fill_from_file(*device.recording, format, first_frame, data, frames);
+        rendered = frames * format.block_align;
+    }
+    std::memset(data + rendered, silence_byte(format), bytes - rendered);
 }
 
 }  // namespace mmdrv

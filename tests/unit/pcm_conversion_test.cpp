@@ -1,0 +1,127 @@
+// The mapper's PCM conversion against the plain per-frame conversion, for every sample
+// width and channel pairing, at equal and different rates, on random samples (so every
+// value, the extremes included, goes through each path).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/drivers/wave_formats.h"
+#include "tests/unit/pcm_reference.h"
+
+namespace {
+
+using mmdrv::WaveFormat;
+
+struct Rates {
+    DWORD from, to;
+};
+
+// The target as the per-frame path builds it: target frame i from source frame
+// min(i * from rate / to rate, last).
+std::vector<BYTE> converted_by_frames(const WaveFormat& from, const std::vector<BYTE>& source,
+                                      const WaveFormat& to, uint64_t frames) {
+    const uint64_t source_frames = source.size() / from.block_align;
+    std::vector<BYTE> target(frames * to.block_align);
+    for (uint64_t i = 0; i < frames; ++i) {
+        uint64_t j = std::min(i * from.samples_per_sec / to.samples_per_sec, source_frames - 1);
+        pcm_reference::convert_frame(from, source.data() + j * from.block_align, to,
+                                     target.data() + i * to.block_align);
+    }
+    return target;
+}
+
+std::string describe(const WaveFormat& from, const WaveFormat& to) {
+    return std::to_string(from.samples_per_sec) + "/" + std::to_string(from.bits_per_sample) +
+           "/" + std::to_string(from.channels) + " -> " + std::to_string(to.samples_per_sec) +
+           "/" + std::to_string(to.bits_per_sample) + "/" + std::to_string(to.channels);
+}
+
+TEST(PcmConversion, MatchesThePerFrameConversionForEveryLayout) {
+    const WORD widths[] = {8, 16, 24, 32};
+    const WORD channel_counts[] = {1, 2, 3, 6};
+    const Rates rates[] = {{44100, 44100}, {48000, 96000}, {48000, 16000}, {44100, 48000},
+                           {11025, 8000}};
+    unsigned seed = 1;
+    for (WORD in_bits : widths)
+        for (WORD out_bits : widths)
+            for (WORD in_channels : channel_counts)
+                for (WORD out_channels : channel_counts)
+                    for (Rates r : rates) {
+                        WaveFormat from = mmdrv::pcm_format(r.from, in_bits, in_channels);
+                        WaveFormat to = mmdrv::pcm_format(r.to, out_bits, out_channels);
+                        // 301 frames: an odd count, so that rate steps do not come out even.
+                        std::vector<BYTE> source =
+                            pcm_reference::random_bytes(301u * from.block_align, seed++);
+                        const uint64_t frames = mmdrv::converted_frames(from, 301, to);
+                        std::vector<BYTE> target(frames * to.block_align + 5, 0xEE);
+                        size_t written = mmdrv::convert_pcm(from, source.data(), source.size(),
+                                                            to, target.data(), target.size());
+                        ASSERT_EQ(written, frames * to.block_align) << describe(from, to);
+                        std::vector<BYTE> expected = converted_by_frames(from, source, to, frames);
+                        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), target.begin()))
+                            << describe(from, to);
+                        // Nothing is written past the frames it reports.
+                        for (size_t i = written; i < target.size(); ++i)
+                            ASSERT_EQ(target[i], 0xEE) << describe(from, to);
+                    }
+}
+
+// A target too small for the whole source gets the frames that fit, a source with a
+// partial last frame is converted up to its last whole frame, and non-PCM gets nothing.
+TEST(PcmConversion, StopsAtTheTargetAndAtWholeFrames) {
+    WaveFormat from = mmdrv::pcm_format(44100, 16, 2), to = mmdrv::pcm_format(44100, 8, 1);
+    std::vector<BYTE> source = pcm_reference::random_bytes(4 * 100 + 3, 7);
+
+    std::vector<BYTE> small(41, 0xEE);
+    ASSERT_EQ(mmdrv::convert_pcm(from, source.data(), source.size(), to, small.data(), small.size()),
+              41u);
+    std::vector<BYTE> expected = converted_by_frames(from, source, to, 41);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), small.begin()));
+
+    std::vector<BYTE> whole(200);
+    EXPECT_EQ(mmdrv::convert_pcm(from, source.data(), source.size(), to, whole.data(), whole.size()),
+              100u);
+    EXPECT_EQ(mmdrv::convert_pcm(from, source.data(), 3, to, whole.data(), whole.size()), 0u);
+
+    WaveFormat mulaw = from;
+    mulaw.tag = WAVE_FORMAT_MULAW;
+    EXPECT_EQ(mmdrv::convert_pcm(mulaw, source.data(), source.size(), to, whole.data(),
+                                 whole.size()),
+              0u);
+}
+
+// A looping source with a starting frame, as a recording from a file uses it: target frame
+// i comes from ((first + i) * from rate / to rate) mod source frames, across several loops
+// and at starting frames far into the recording.
+TEST(PcmConversion, LoopingSourceFollowsTheRateFromAnyFrame) {
+    struct Case {
+        WaveFormat from, to;
+        uint64_t first;
+    };
+    const Case cases[] = {
+        {mmdrv::pcm_format(22050, 16, 2), mmdrv::pcm_format(22050, 16, 2), 0},
+        {mmdrv::pcm_format(22050, 16, 2), mmdrv::pcm_format(22050, 16, 2), 1234567},
+        {mmdrv::pcm_format(22050, 16, 2), mmdrv::pcm_format(44100, 8, 1), 99},
+        {mmdrv::pcm_format(48000, 24, 1), mmdrv::pcm_format(11025, 32, 2), 5000000001},
+        {mmdrv::pcm_format(8000, 8, 1), mmdrv::pcm_format(96000, 16, 3), 17},
+    };
+    for (const Case& c : cases) {
+        const uint64_t source_frames = 37;
+        std::vector<BYTE> source = pcm_reference::random_bytes(source_frames * c.from.block_align,
+                                                               static_cast<unsigned>(c.first));
+        const uint64_t frames = 500;
+        std::vector<BYTE> target(frames * c.to.block_align);
+        mmdrv::convert_frames(c.from, source.data(), source_frames, c.to, target.data(), c.first,
+                              frames, mmdrv::SourceEnd::loop);
+        std::vector<BYTE> expected(target.size());
+        for (uint64_t i = 0; i < frames; ++i) {
+            uint64_t at = (c.first + i) * c.from.samples_per_sec / c.to.samples_per_sec;
+            pcm_reference::convert_frame(c.from, source.data() + at % source_frames * c.from.block_align,
+                                         c.to, expected.data() + i * c.to.block_align);
+        }
+        EXPECT_EQ(target, expected) << describe(c.from, c.to) << " from frame " << c.first;
+    }
+}
+
+}  // namespace
