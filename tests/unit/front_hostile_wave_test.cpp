@@ -804,6 +804,18 @@ TEST_F(HostileWave, MessagesRefuseTargetsThatNameNothing) {
                 EXPECT_EQ(ops->message(h.value, 0x1234, 0, 0), MMSYSERR_INVALHANDLE);
             });
         }
+        // The mapper has no interface name of its own on this profile.
+        for (UINT_PTR id : {UINT_PTR{WAVE_MAPPER}, static_cast<UINT_PTR>(-1)}) {
+            SCOPED_TRACE(testing::Message() << ops->name << " mapper " << id);
+            BYTE* param = page_.place(0);
+            page_.expect_clean([&] {
+                for (UINT message : {DRV_QUERYDEVICEINTERFACESIZE, DRV_QUERYDEVICEINTERFACE, 0u}) {
+                    EXPECT_EQ(ops->message(reinterpret_cast<void*>(id), message,
+                                           reinterpret_cast<DWORD_PTR>(param), 0x100),
+                              MMSYSERR_NOTSUPPORTED);
+                }
+            });
+        }
         for (UINT_PTR id : {UINT_PTR{count}, UINT_PTR{count + 1}, UINT_PTR{0xFFFF}}) {
             SCOPED_TRACE(testing::Message() << ops->name << " id " << id);
             DWORD* size = page_.place<DWORD>(0);
