@@ -76,8 +76,8 @@ int32_t read_as(const BYTE* at) {
         return static_cast<int32_t>((uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16)
                                     << 8);
     } else {
-        return static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 |
-                                    uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24);
+        return static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
+                                    uint32_t{at[3]} << 24);
     }
 }
 
@@ -123,6 +123,17 @@ class SourceIndex {
         if (rest_ >= to_rate_) {
             at_ += rest_ / to_rate_;
             rest_ %= to_rate_;
+        }
+        if (loop_ && at_ >= frames_) at_ %= frames_;
+    }
+
+    // advance(1) without a division: the remainder stays below twice the rate.
+    void step() {
+        at_ += whole_;
+        rest_ += part_;
+        if (rest_ >= to_rate_) {
+            ++at_;
+            rest_ -= to_rate_;
         }
         if (loop_ && at_ >= frames_) at_ %= frames_;
     }
@@ -194,7 +205,7 @@ struct Converter {
             }
             return;
         }
-        for (uint64_t i = 0; i < frames; ++i, index.advance(1))
+        for (uint64_t i = 0; i < frames; ++i, index.step())
             frame(source + index.frame() * in_align, in_channels, target + i * out_align,
                   out_channels);
     }

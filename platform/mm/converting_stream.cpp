@@ -3,6 +3,7 @@
 // format and converted into the caller's buffer when they finish. Positions are in the
 // caller's bytes: whole buffers as the caller sized them, the one in progress scaled.
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "platform/drivers/wave_formats.h"
@@ -29,16 +30,19 @@ class ConvertingStream : public mmdrv::WaveStream {
             ++device_frames;
         const DWORD device_bytes = static_cast<DWORD>(device_frames * device_.block_align);
         // One spare byte, so that an empty buffer still hands the device a valid pointer.
-        auto buffer = std::make_shared<std::vector<BYTE>>(device_bytes + size_t{1});
+        // Left uninitialised: output bytes are all converted into it, and of input only
+        // the bytes the device reports recorded are read.
+        std::shared_ptr<BYTE[]> buffer =
+            std::make_shared_for_overwrite<BYTE[]>(device_bytes + size_t{1});
         if (direction_ == Direction::output)
-            mmdrv::convert_pcm(outer_, data, bytes, device_, buffer->data(), device_bytes);
+            mmdrv::convert_pcm(outer_, data, bytes, device_, buffer.get(), device_bytes);
         inner_->submit(
-            buffer->data(), device_bytes,
+            buffer.get(), device_bytes,
             [this, data, bytes, device_bytes, buffer, finished = std::move(finished)](DWORD done) {
                 DWORD outer_bytes;
                 if (direction_ == Direction::input) {
                     outer_bytes = static_cast<DWORD>(
-                        mmdrv::convert_pcm(device_, buffer->data(), done, outer_, data, bytes));
+                        mmdrv::convert_pcm(device_, buffer.get(), done, outer_, data, bytes));
                 } else {
                     outer_bytes = done >= device_bytes
                                       ? bytes

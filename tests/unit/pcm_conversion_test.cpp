@@ -32,16 +32,16 @@ std::vector<BYTE> converted_by_frames(const WaveFormat& from, const std::vector<
 }
 
 std::string describe(const WaveFormat& from, const WaveFormat& to) {
-    return std::to_string(from.samples_per_sec) + "/" + std::to_string(from.bits_per_sample) +
-           "/" + std::to_string(from.channels) + " -> " + std::to_string(to.samples_per_sec) +
-           "/" + std::to_string(to.bits_per_sample) + "/" + std::to_string(to.channels);
+    return std::to_string(from.samples_per_sec) + "/" + std::to_string(from.bits_per_sample) + "/" +
+           std::to_string(from.channels) + " -> " + std::to_string(to.samples_per_sec) + "/" +
+           std::to_string(to.bits_per_sample) + "/" + std::to_string(to.channels);
 }
 
 TEST(PcmConversion, MatchesThePerFrameConversionForEveryLayout) {
     const WORD widths[] = {8, 16, 24, 32};
     const WORD channel_counts[] = {1, 2, 3, 6};
-    const Rates rates[] = {{44100, 44100}, {48000, 96000}, {48000, 16000}, {44100, 48000},
-                           {11025, 8000}};
+    const Rates rates[] = {
+        {44100, 44100}, {48000, 96000}, {48000, 16000}, {44100, 48000}, {11025, 8000}};
     unsigned seed = 1;
     for (WORD in_bits : widths)
         for (WORD out_bits : widths)
@@ -55,8 +55,8 @@ TEST(PcmConversion, MatchesThePerFrameConversionForEveryLayout) {
                             pcm_reference::random_bytes(301u * from.block_align, seed++);
                         const uint64_t frames = mmdrv::converted_frames(from, 301, to);
                         std::vector<BYTE> target(frames * to.block_align + 5, 0xEE);
-                        size_t written = mmdrv::convert_pcm(from, source.data(), source.size(),
-                                                            to, target.data(), target.size());
+                        size_t written = mmdrv::convert_pcm(from, source.data(), source.size(), to,
+                                                            target.data(), target.size());
                         ASSERT_EQ(written, frames * to.block_align) << describe(from, to);
                         std::vector<BYTE> expected = converted_by_frames(from, source, to, frames);
                         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), target.begin()))
@@ -74,21 +74,23 @@ TEST(PcmConversion, StopsAtTheTargetAndAtWholeFrames) {
     std::vector<BYTE> source = pcm_reference::random_bytes(4 * 100 + 3, 7);
 
     std::vector<BYTE> small(41, 0xEE);
-    ASSERT_EQ(mmdrv::convert_pcm(from, source.data(), source.size(), to, small.data(), small.size()),
-              41u);
+    ASSERT_EQ(
+        mmdrv::convert_pcm(from, source.data(), source.size(), to, small.data(), small.size()),
+        41u);
     std::vector<BYTE> expected = converted_by_frames(from, source, to, 41);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), small.begin()));
 
     std::vector<BYTE> whole(200);
-    EXPECT_EQ(mmdrv::convert_pcm(from, source.data(), source.size(), to, whole.data(), whole.size()),
-              100u);
+    EXPECT_EQ(
+        mmdrv::convert_pcm(from, source.data(), source.size(), to, whole.data(), whole.size()),
+        100u);
     EXPECT_EQ(mmdrv::convert_pcm(from, source.data(), 3, to, whole.data(), whole.size()), 0u);
 
     WaveFormat mulaw = from;
     mulaw.tag = WAVE_FORMAT_MULAW;
-    EXPECT_EQ(mmdrv::convert_pcm(mulaw, source.data(), source.size(), to, whole.data(),
-                                 whole.size()),
-              0u);
+    EXPECT_EQ(
+        mmdrv::convert_pcm(mulaw, source.data(), source.size(), to, whole.data(), whole.size()),
+        0u);
 }
 
 // A looping source with a starting frame, as a recording from a file uses it: target frame
@@ -117,7 +119,8 @@ TEST(PcmConversion, LoopingSourceFollowsTheRateFromAnyFrame) {
         std::vector<BYTE> expected(target.size());
         for (uint64_t i = 0; i < frames; ++i) {
             uint64_t at = (c.first + i) * c.from.samples_per_sec / c.to.samples_per_sec;
-            pcm_reference::convert_frame(c.from, source.data() + at % source_frames * c.from.block_align,
+            pcm_reference::convert_frame(c.from,
+                                         source.data() + at % source_frames * c.from.block_align,
                                          c.to, expected.data() + i * c.to.block_align);
         }
         EXPECT_EQ(target, expected) << describe(c.from, c.to) << " from frame " << c.first;

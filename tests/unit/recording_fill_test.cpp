@@ -1,8 +1,6 @@
 // What an input device of the virtual driver records, buffer by buffer: a tone computed
 // by its formula at every frame whatever the buffer boundaries, a looping WAV file followed
 // at the stream's rate, and silence in each format's own silence byte.
-#include "platform/drivers/virtual/record_source.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/drivers/virtual/record_source.h"
 #include "platform/drivers/wave_formats.h"
 #include "tests/unit/pcm_reference.h"
 
@@ -38,8 +37,8 @@ std::vector<BYTE> record(const mmdrv::VirtualDevice& device, const WaveFormat& f
 int32_t tone_at(double frequency, double amplitude, DWORD rate, uint64_t n) {
     if (frequency == std::floor(frequency))
         n %= rate / std::gcd(uint64_t{rate}, static_cast<uint64_t>(frequency));
-    double s = amplitude *
-               std::sin(2.0 * std::numbers::pi * frequency / rate * static_cast<double>(n));
+    double s =
+        amplitude * std::sin(2.0 * std::numbers::pi * frequency / rate * static_cast<double>(n));
     return static_cast<int32_t>(s * 2147483647.0);
 }
 
@@ -57,15 +56,15 @@ TEST(RecordingFill, ToneMatchesItsFormulaAcrossBufferBoundaries) {
         uint64_t first;
     };
     const Case cases[] = {
-        {44100, 16, 2, 440, 0.5, 0},             // period 2205
-        {44100, 8, 1, 440, 0.5, 2204},           // starting on a period's last frame
-        {44100, 24, 2, 440, 0.5, 1000000007},    // far into the recording
+        {44100, 16, 2, 440, 0.5, 0},           // period 2205
+        {44100, 8, 1, 440, 0.5, 2204},         // starting on a period's last frame
+        {44100, 24, 2, 440, 0.5, 1000000007},  // far into the recording
         {44100, 32, 1, 440, 0.5, 3},
-        {48000, 32, 2, 1000, 0.25, 47},          // period 48
-        {8000, 16, 3, 1000, 1.0, 5},             // period 8, full scale
-        {11025, 16, 1, 7, 0.5, 0},               // period 11025: longer than the buffers
-        {22050, 8, 2, 30000, 0.5, 0},            // above the rate
-        {96000, 24, 1, 441.5, 0.5, 123456789},   // fractional: no period
+        {48000, 32, 2, 1000, 0.25, 47},         // period 48
+        {8000, 16, 3, 1000, 1.0, 5},            // period 8, full scale
+        {11025, 16, 1, 7, 0.5, 0},              // period 11025: longer than the buffers
+        {22050, 8, 2, 30000, 0.5, 0},           // above the rate
+        {96000, 24, 1, 441.5, 0.5, 123456789},  // fractional: no period
         {44100, 32, 2, 0.001, 0.5, 0},
     };
     // Odd sizes, so that buffers end at every kind of place within a period.
@@ -126,7 +125,8 @@ TEST(RecordingFill, BuffersJoinInEveryEncoding) {
             EXPECT_NE(whole, std::vector<BYTE>(whole.size(), whole[0]));
         }
         WaveFormat plain = mmdrv::pcm_format(44100, 16, 2);
-        EXPECT_EQ(record(device, extensible, 5, 3000, {3000}), record(device, plain, 5, 3000, {3000}));
+        EXPECT_EQ(record(device, extensible, 5, 3000, {3000}),
+                  record(device, plain, 5, 3000, {3000}));
     }
 }
 

@@ -76,14 +76,14 @@ void write_tone_frame(const WaveFormat& format, bool pcm, int32_t value, BYTE* f
 }
 
 // A tone of a whole frequency repeats every rate / gcd(rate, frequency) frames: its sample
-// values are computed for one period per rate, and its bytes for one period per format;
-// every buffer is then copied out of the bytes, frame n being frame n mod period. A few of
-// each are kept, the least recently used going first. Periods too long to keep, and tones
-// of a fractional frequency, are rendered frame by frame instead.
+// values are computed for one period per rate (as 32-bit mono PCM), and its bytes for one
+// period per format; every buffer is then copied out of the bytes, frame n being frame
+// n mod period. A few of each are kept, the least recently used going first. Periods too
+// long to keep, and tones of a fractional frequency, are rendered frame by frame instead.
 struct ToneValues {
     double frequency, amplitude;
     DWORD rate;
-    std::vector<int32_t> values;
+    std::vector<BYTE> samples;
 
     bool is_for(const VirtualDevice& device, DWORD for_rate) const {
         return frequency == device.frequency && amplitude == device.amplitude && rate == for_rate;
@@ -150,10 +150,10 @@ std::shared_ptr<const ToneBytes> kept_period(const VirtualDevice& device,
         [&](const ToneValues& kept) { return kept.is_for(device, rate); },
         [&] {
             auto made = std::make_shared<ToneValues>(ToneValues{
-                device.frequency, device.amplitude, rate, std::vector<int32_t>(period)});
+                device.frequency, device.amplitude, rate, std::vector<BYTE>(period * 4)});
             const double step = tone_step(device, rate);
             for (uint64_t n = 0; n < period; ++n)
-                made->values[n] = tone_value(device.amplitude, step, n);
+                write_sample(&made->samples[n * 4], 32, tone_value(device.amplitude, step, n));
             return made;
         });
     return kept_bytes.find_or_make(
@@ -163,9 +163,15 @@ std::shared_ptr<const ToneBytes> kept_period(const VirtualDevice& device,
             auto made = std::make_shared<ToneBytes>(
                 ToneBytes{values, pcm, format.tag, format.bits_per_sample, format.channels,
                           format.block_align, std::vector<BYTE>(period * format.block_align)});
+            BYTE* frames = made->frames.data();
+            if (pcm) {
+                convert_frames(pcm_format(rate, 32, 1), values->samples.data(), period, format,
+                               frames, 0, period, SourceEnd::hold_last);
+                return made;
+            }
             for (uint64_t n = 0; n < period; ++n)
-                write_tone_frame(format, pcm, values->values[n],
-                                 made->frames.data() + n * format.block_align);
+                write_tone_frame(format, pcm, read_sample(&values->samples[n * 4], 32),
+                                 frames + n * format.block_align);
             return made;
         });
 }
