@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/drivers/utf16.h"
+#include "platform/mm/name_fields.h"
 #include "platform/mm/wave_front.h"
 
 namespace mmfront {
@@ -42,17 +42,6 @@ void fill_common(const mmdrv::WaveDeviceInfo& info, Caps* caps) {
     caps->dwFormats = info.formats;
     caps->wChannels = info.channels;
     caps->wReserved1 = 0;
-}
-
-void copy_name(const std::string& name, CHAR (&out)[MAXPNAMELEN]) {
-    std::string_view cut = mmdrv::utf8_prefix(name, MAXPNAMELEN - 1);
-    std::memcpy(out, cut.data(), cut.size());
-}
-
-void copy_name(const std::string& name, WCHAR (&out)[MAXPNAMELEN]) {
-    std::u16string wide = mmdrv::utf16_of(name);
-    std::u16string_view cut = mmdrv::utf16_prefix(wide, MAXPNAMELEN - 1);
-    std::copy(cut.begin(), cut.end(), out);
 }
 
 template <class Caps>

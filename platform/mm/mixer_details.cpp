@@ -4,7 +4,7 @@
 
 #include "platform/drivers/mixer_values.h"
 #include "platform/mm/mixer_objects.h"
-#include "platform/mm/mixer_text.h"
+#include "platform/mm/name_fields.h"
 
 using namespace mmfront;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/mm/mixer_objects.h"
-#include "platform/mm/mixer_text.h"
+#include "platform/mm/name_fields.h"
 
 using namespace mmfront;
 

@@ -1,6 +1,6 @@
-// Names of the mixer model (UTF-8) into the fixed text fields of the mixer records.
-// Both forms cut a name that does not fit at a character boundary and always terminate
-// within the field; the rest of the field is zeroed.
+// Names that drivers hold in UTF-8 into the fixed text fields of the capability and mixer
+// records. Both forms cut a name that does not fit at a character boundary and always
+// terminate within the field; the rest of the field is zeroed.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "platform/mm/mixer_text.h"
+#include "platform/mm/name_fields.h"
 
 #include <algorithm>
 #include <cstring>
