@@ -31,7 +31,7 @@ const char* const small_tree = R"(
 name = "Small"
 mid = 7
 pid = 9
-driver_version = 0x0203
+driver_version = "2.3"
 
 [[mixer.destination]]
 name = "Speakers"

@@ -80,16 +80,11 @@ class Table {
         return out->has_value();
     }
 
-    // An element of a list, refused as ProfileReader refuses a key.
+    // An element of a list.
     bool integer_node(const toml::node& node, const std::string& key, int64_t low, int64_t high,
                       std::optional<int64_t>* out) const {
-        if (!node.is_integer()) return fail_at(node, key, "must be an integer");
-        int64_t value = node.as_integer()->get();
-        if (value < low || value > high)
-            return fail_at(node, key,
-                           "must be from " + std::to_string(low) + " to " + std::to_string(high));
-        *out = value;
-        return true;
+        *out = reader_.integer(node, key, low, high);
+        return out->has_value();
     }
 
     template <class T>
@@ -129,26 +124,20 @@ class Table {
     // A list of names from `names` (their bits are or-ed) or a number.
     template <size_t N>
     bool flags(std::string_view key, const NamedValue (&names)[N], DWORD* out) const {
-        const toml::node* node = find(key);
-        if (!node) return true;
-        if (const toml::array* list = node->as_array()) {
-            DWORD bits = 0;
-            for (size_t i = 0; i < list->size(); ++i) {
-                const toml::node& item = *list->get(i);
-                std::string item_key = key_path(key) + "[" + std::to_string(i) + "]";
-                std::optional<DWORD> value;
-                if (item.is_string()) value = value_of_name(names, item.as_string()->get());
-                if (!value) return fail_at(item, item_key, "must be one of the flag names");
-                bits |= *value;
-            }
-            *out = bits;
-            return true;
-        }
-        if (!node->is_integer()) return fail(key, "must be a list of flag names or a number");
-        std::optional<int64_t> value;
-        if (!integer(key, 0, kDwordMax, &value)) return false;
-        *out = static_cast<DWORD>(*value);
-        return true;
+        if (!find(key)) return true;
+        std::optional<DWORD> bits = reader_.bits_or_names(
+            table_, key, path_, [&](std::string_view name) { return value_of_name(names, name); },
+            "flag names");
+        if (bits) *out = *bits;
+        return bits.has_value();
+    }
+
+    // "MAJOR.MINOR" or a number.
+    bool version(std::string_view key, DWORD* out) const {
+        if (!find(key)) return true;
+        std::optional<DWORD> value = reader_.version(table_, key, path_);
+        if (value) *out = *value;
+        return value.has_value();
     }
 
     // The tables of an array of tables; absent gives none.
@@ -209,7 +198,7 @@ bool read_target(const Table& table, MixerTargetInfo* target) {
            table.named("type", mixer_target_types, &target->type) &&
            table.number("device_id", &target->device_id) && table.string("name", &target->pname) &&
            table.number("mid", &target->mid) && table.number("pid", &target->pid) &&
-           table.number("driver_version", &target->driver_version);
+           table.version("driver_version", &target->driver_version);
 }
 
 // Reads one control of `line` (whose channels are known) and its values and deviations.
@@ -409,7 +398,7 @@ bool read_mixer(const Table& table, MixerModel* model) {
         return false;
     MixerInfo& info = model->info;
     if (!table.string("name", &info.name, true) || !table.number("mid", &info.mid) ||
-        !table.number("pid", &info.pid) || !table.number("driver_version", &info.driver_version) ||
+        !table.number("pid", &info.pid) || !table.version("driver_version", &info.driver_version) ||
         !table.number("support", &info.support))
         return false;
 

@@ -38,28 +38,6 @@ std::string resolve_path(const std::string& base_dir, const std::string& path) {
     return base_dir + "/" + path;
 }
 
-std::optional<DWORD> driver_version(ProfileReader& reader, const toml::table& table,
-                                    const std::string& path) {
-    const toml::node* node = table.get("driver_version");
-    if (!node) return std::nullopt;
-    if (node->is_integer()) {
-        auto value = reader.integer(table, "driver_version", path, 0, 0xFFFFFFFFll);
-        return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
-    }
-    if (node->is_string()) {
-        const std::string& text = node->as_string()->get();
-        unsigned major = 0, minor = 0;
-        char dot = 0, extra = 0;
-        std::istringstream in(text);
-        if ((in >> major >> dot >> minor) && dot == '.' && !(in >> extra) && major <= 0xFFFFFF &&
-            minor <= 0xFF)
-            return (major << 8) | minor;
-    }
-    reader.fail(*node, ProfileReader::join(path, "driver_version"),
-                "must be \"MAJOR.MINOR\" (minor at most 255) or a number");
-    return std::nullopt;
-}
-
 void read_takes(ProfileReader& reader, const toml::table& table, const std::string& path,
                 FormatSupport* takes) {
     if (!reader.only_keys(table, path, {"rates", "bits", "channels", "tags"})) return;
@@ -138,7 +116,7 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
         info.mid = static_cast<WORD>(*mid);
     if (auto pid = reader.integer(table, "pid", path, 0, 0xFFFF))
         info.pid = static_cast<WORD>(*pid);
-    info.driver_version = driver_version(reader, table, path).value_or(0x0100);
+    info.driver_version = reader.version(table, "driver_version", path).value_or(0x0100);
 
     auto announced = reader.format_bits(table, "formats", path);
     if (const toml::table* takes = reader.table(table, "takes", path))

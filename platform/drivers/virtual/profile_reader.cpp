@@ -2,6 +2,7 @@
 #include "platform/drivers/virtual/profile_reader.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "platform/drivers/virtual/profile_names.h"
 #include "platform/drivers/wave_formats.h"
@@ -45,13 +46,18 @@ std::optional<int64_t> ProfileReader::integer(const toml::table& table, std::str
                                               int64_t maximum) {
     const toml::node* node = table.get(key);
     if (!node) return std::nullopt;
-    if (!node->is_integer()) {
-        fail(*node, join(path, key), "must be an integer");
+    return integer(*node, join(path, key), minimum, maximum);
+}
+
+std::optional<int64_t> ProfileReader::integer(const toml::node& node, const std::string& key,
+                                              int64_t minimum, int64_t maximum) {
+    if (!node.is_integer()) {
+        fail(node, key, "must be an integer");
         return std::nullopt;
     }
-    int64_t value = node->as_integer()->get();
+    int64_t value = node.as_integer()->get();
     if (value < minimum || value > maximum) {
-        fail(*node, join(path, key),
+        fail(node, key,
              "must be from " + std::to_string(minimum) + " to " + std::to_string(maximum));
         return std::nullopt;
     }
@@ -127,40 +133,6 @@ std::optional<MMRESULT> ProfileReader::result_code(const toml::table& table, std
     return std::nullopt;
 }
 
-template <class Lookup>
-std::optional<DWORD> ProfileReader::bits_or_names(const toml::table& table, std::string_view key,
-                                                  const std::string& path, Lookup lookup,
-                                                  const char* what) {
-    const toml::node* node = table.get(key);
-    if (!node) return std::nullopt;
-    if (node->is_integer()) {
-        auto value = integer(table, key, path, 0, 0xFFFFFFFFll);
-        return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
-    }
-    if (!node->is_array()) {
-        fail(*node, join(path, key), std::string("must be a list of ") + what + " or a number");
-        return std::nullopt;
-    }
-    DWORD bits = 0;
-    const toml::array& names = *node->as_array();
-    for (size_t i = 0; i < names.size(); ++i) {
-        const toml::node& item = names[i];
-        std::string item_key = join(path, key) + "[" + std::to_string(i) + "]";
-        if (!item.is_string()) {
-            fail(item, item_key, std::string("must be one of the ") + what);
-            return std::nullopt;
-        }
-        std::optional<DWORD> bit = lookup(item.as_string()->get());
-        if (!bit) {
-            fail(item, item_key,
-                 std::string("unknown ") + what + " \"" + item.as_string()->get() + "\"");
-            return std::nullopt;
-        }
-        bits |= *bit;
-    }
-    return bits;
-}
-
 std::optional<DWORD> ProfileReader::format_bits(const toml::table& table, std::string_view key,
                                                 const std::string& path) {
     return bits_or_names(
@@ -175,6 +147,27 @@ std::optional<DWORD> ProfileReader::open_flags(const toml::table& table, std::st
         "open flag names");
 }
 
+std::optional<DWORD> ProfileReader::version(const toml::table& table, std::string_view key,
+                                            const std::string& path) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    if (node->is_integer()) {
+        auto value = integer(table, key, path, 0, 0xFFFFFFFFll);
+        return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
+    }
+    if (node->is_string()) {
+        const std::string& text = node->as_string()->get();
+        unsigned major = 0, minor = 0;
+        char dot = 0, extra = 0;
+        std::istringstream in(text);
+        if ((in >> major >> dot >> minor) && dot == '.' && !(in >> extra) && major <= 0xFFFFFF &&
+            minor <= 0xFF)
+            return (major << 8) | minor;
+    }
+    fail(*node, join(path, key), "must be \"MAJOR.MINOR\" (minor at most 255) or a number");
+    return std::nullopt;
+}
+
 std::optional<std::vector<int64_t>> ProfileReader::integers(const toml::table& table,
                                                             std::string_view key,
                                                             const std::string& path,
@@ -183,19 +176,10 @@ std::optional<std::vector<int64_t>> ProfileReader::integers(const toml::table& t
     if (!list) return std::nullopt;
     std::vector<int64_t> values;
     for (size_t i = 0; i < list->size(); ++i) {
-        const toml::node& item = (*list)[i];
-        std::string item_key = join(path, key) + "[" + std::to_string(i) + "]";
-        if (!item.is_integer()) {
-            fail(item, item_key, "must be an integer");
-            return std::nullopt;
-        }
-        int64_t value = item.as_integer()->get();
-        if (value < minimum || value > maximum) {
-            fail(item, item_key,
-                 "must be from " + std::to_string(minimum) + " to " + std::to_string(maximum));
-            return std::nullopt;
-        }
-        values.push_back(value);
+        std::optional<int64_t> value =
+            integer((*list)[i], join(path, key) + "[" + std::to_string(i) + "]", minimum, maximum);
+        if (!value) return std::nullopt;
+        values.push_back(*value);
     }
     return values;
 }

@@ -37,6 +37,10 @@ class ProfileReader {
                                       const std::string& path);
     std::optional<int64_t> integer(const toml::table& table, std::string_view key,
                                    const std::string& path, int64_t minimum, int64_t maximum);
+    // The same for a node that is not a key of a table (an element of a list); `key` is its
+    // dotted path.
+    std::optional<int64_t> integer(const toml::node& node, const std::string& key, int64_t minimum,
+                                   int64_t maximum);
     std::optional<double> number(const toml::table& table, std::string_view key,
                                  const std::string& path, double minimum, double maximum);
     std::optional<bool> boolean(const toml::table& table, std::string_view key,
@@ -55,6 +59,14 @@ class ProfileReader {
     // Open flags: a list of names ("WAVE_FORMAT_DIRECT") or a number.
     std::optional<DWORD> open_flags(const toml::table& table, std::string_view key,
                                     const std::string& path);
+    // A number, or a list of names each looked up with `lookup` (a name to an optional bit)
+    // and or-ed; `what` names the kind of name in messages ("format names").
+    template <class Lookup>
+    std::optional<DWORD> bits_or_names(const toml::table& table, std::string_view key,
+                                       const std::string& path, Lookup lookup, const char* what);
+    // A version: "MAJOR.MINOR" (minor at most 255) as MAJOR << 8 | MINOR, or a 32-bit number.
+    std::optional<DWORD> version(const toml::table& table, std::string_view key,
+                                 const std::string& path);
     // A list of integers, each within the range.
     std::optional<std::vector<int64_t>> integers(const toml::table& table, std::string_view key,
                                                  const std::string& path, int64_t minimum,
@@ -63,14 +75,43 @@ class ProfileReader {
     static std::string join(const std::string& path, std::string_view key);
 
   private:
-    // A number or a list of names looked up with `lookup`; `what` names the kind in messages.
-    template <class Lookup>
-    std::optional<DWORD> bits_or_names(const toml::table& table, std::string_view key,
-                                       const std::string& path, Lookup lookup, const char* what);
-
     const std::string& file_;
     ProfileError* error_;
     bool failed_ = false;
 };
+
+template <class Lookup>
+std::optional<DWORD> ProfileReader::bits_or_names(const toml::table& table, std::string_view key,
+                                                  const std::string& path, Lookup lookup,
+                                                  const char* what) {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    if (node->is_integer()) {
+        auto value = integer(table, key, path, 0, 0xFFFFFFFFll);
+        return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
+    }
+    if (!node->is_array()) {
+        fail(*node, join(path, key), std::string("must be a list of ") + what + " or a number");
+        return std::nullopt;
+    }
+    DWORD bits = 0;
+    const toml::array& names = *node->as_array();
+    for (size_t i = 0; i < names.size(); ++i) {
+        const toml::node& item = names[i];
+        std::string item_key = join(path, key) + "[" + std::to_string(i) + "]";
+        if (!item.is_string()) {
+            fail(item, item_key, std::string("must be one of the ") + what);
+            return std::nullopt;
+        }
+        std::optional<DWORD> bit = lookup(item.as_string()->get());
+        if (!bit) {
+            fail(item, item_key,
+                 std::string("unknown ") + what + " \"" + item.as_string()->get() + "\"");
+            return std::nullopt;
+        }
+        bits |= *bit;
+    }
+    return bits;
+}
 
 }  // namespace mmdrv
