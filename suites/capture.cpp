@@ -456,59 +456,24 @@ void test_two_megahertz(DWORD device_id) {
     }
 }
 
-struct SpecialFormat {
-    WORD tag;
-    WORD channels;
-    DWORD samples_per_sec;
-    DWORD avg_bytes_per_sec;
-    WORD block_align;
-    WORD bits_per_sample;
-    WORD extra_bytes;  // cbSize
-    const char* what;  // "waveInOpen(%s): <what> not supported"
+// Per row of special_formats: "waveInOpen(%s): <what> not supported".
+const char* const special_format_texts[] = {
+    "WAVE_FORMAT_MULAW", "WAVE_FORMAT_ADPCM", "WAVE_FORMAT_EXTENSIBLE",
+    "4 channels",        "6 channels",        "32 bit",
 };
-
-const SpecialFormat special_formats[] = {
-    {WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0, "WAVE_FORMAT_MULAW"},
-    {WAVE_FORMAT_ADPCM, 2, 22050, 22050, 1, 4, 0, "WAVE_FORMAT_ADPCM"},
-    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 88200, 4, 16, 22, "WAVE_FORMAT_EXTENSIBLE"},
-    {WAVE_FORMAT_EXTENSIBLE, 4, 22050, 176400, 8, 16, 22, "4 channels"},
-    {WAVE_FORMAT_EXTENSIBLE, 6, 22050, 264600, 12, 16, 22, "6 channels"},
-    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 176400, 8, 32, 22, "32 bit"},
-};
-
-void fill_special_format(const SpecialFormat& row, WAVEFORMATEX* format) {
-    format->wFormatTag = row.tag;
-    format->nChannels = row.channels;
-    format->nSamplesPerSec = row.samples_per_sec;
-    format->nAvgBytesPerSec = row.avg_bytes_per_sec;
-    format->nBlockAlign = row.block_align;
-    format->wBitsPerSample = row.bits_per_sample;
-    format->cbSize = row.extra_bytes;
-}
+static_assert(sizeof special_format_texts / sizeof special_format_texts[0] == special_format_count);
 
 void test_special_formats(DWORD device_id, const WAVEINCAPSA* caps) {
-    WAVEFORMATEX plain = {};
-    WAVEFORMATEXTENSIBLE extensible = {};
-    for (const SpecialFormat& row : special_formats) {
-        WAVEFORMATEX* format = &plain;
-        if (row.tag == WAVE_FORMAT_EXTENSIBLE) {
-            extensible = {};
-            fill_special_format(row, &extensible.Format);
-            extensible.Samples.wValidBitsPerSample = row.bits_per_sample;
-            extensible.dwChannelMask = SPEAKER_ALL;
-            extensible.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-            format = &extensible.Format;
-        } else {
-            plain = {};
-            fill_special_format(row, &plain);
-        }
+    WAVEFORMATEXTENSIBLE record;
+    for (size_t i = 0; i < special_format_count; ++i) {
+        WAVEFORMATEX* format = fill_special_format(special_formats[i], &record);
         HWAVEIN handle = nullptr;
         MMRESULT rc = waveInOpen(&handle, device_id, format, 0, 0, WAVE_FORMAT_DIRECT);
         CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
                   rc == MMSYSERR_INVALPARAM,
               "waveInOpen(%s): returned: %s\n", label(device_id), input_result_text(rc));
         if (rc != MMSYSERR_NOERROR) {
-            NOTE("waveInOpen(%s): %s not supported\n", label(device_id), row.what);
+            NOTE("waveInOpen(%s): %s not supported\n", label(device_id), special_format_texts[i]);
             continue;
         }
         waveInClose(handle);

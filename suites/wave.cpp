@@ -595,44 +595,28 @@ void test_impossible_formats(UINT device) {
     }
 }
 
-struct SpecialFormat {
-    WORD tag;
-    WORD channels;
-    DWORD rate;
-    WORD bits;
-    WORD block_align;
-    DWORD avg_bytes_per_sec;
-    DWORD caps_bit;    // for the playback after a direct open succeeded
-    const char* what;  // completes "... not supported"
+// Per row of special_formats: the capability bit for the playback after a direct open
+// succeeded, and what completes "... not supported".
+struct SpecialFormatUse {
+    DWORD caps_bit;
+    const char* what;
 };
 
-const SpecialFormat special_formats[] = {
-    {WAVE_FORMAT_MULAW, 1, 8000, 8, 1, 8000, 0, "WAVE_FORMAT_MULAW"},
-    {WAVE_FORMAT_ADPCM, 2, 22050, 4, 1, 22050, 0, "WAVE_FORMAT_ADPCM"},
-    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 16, 4, 88200, WAVE_FORMAT_2M16, "WAVE_FORMAT_EXTENSIBLE"},
-    {WAVE_FORMAT_EXTENSIBLE, 4, 22050, 16, 8, 176400, 0, "4 channels"},
-    {WAVE_FORMAT_EXTENSIBLE, 6, 22050, 16, 12, 264600, WAVE_FORMAT_2M16, "6 channels"},
-    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 32, 8, 176400, WAVE_FORMAT_2M16, "32 bit samples"},
+const SpecialFormatUse special_format_uses[] = {
+    {0, "WAVE_FORMAT_MULAW"},
+    {0, "WAVE_FORMAT_ADPCM"},
+    {WAVE_FORMAT_2M16, "WAVE_FORMAT_EXTENSIBLE"},
+    {0, "4 channels"},
+    {WAVE_FORMAT_2M16, "6 channels"},
+    {WAVE_FORMAT_2M16, "32 bit samples"},
 };
+static_assert(sizeof special_format_uses / sizeof special_format_uses[0] == special_format_count);
 
 void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
-    WAVEFORMATEX plain = {};
-    WAVEFORMATEXTENSIBLE extensible = {};
-    for (const SpecialFormat& row : special_formats) {
-        WAVEFORMATEX* format = row.tag == WAVE_FORMAT_EXTENSIBLE ? &extensible.Format : &plain;
-        format->wFormatTag = row.tag;
-        format->nChannels = row.channels;
-        format->nSamplesPerSec = row.rate;
-        format->nAvgBytesPerSec = row.avg_bytes_per_sec;
-        format->nBlockAlign = row.block_align;
-        format->wBitsPerSample = row.bits;
-        format->cbSize = 0;
-        if (row.tag == WAVE_FORMAT_EXTENSIBLE) {
-            format->cbSize = 22;
-            extensible.Samples.wValidBitsPerSample = row.bits;
-            extensible.dwChannelMask = SPEAKER_ALL;
-            extensible.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-        }
+    WAVEFORMATEXTENSIBLE record;
+    for (size_t i = 0; i < special_format_count; ++i) {
+        const SpecialFormatUse& row = special_format_uses[i];
+        WAVEFORMATEX* format = fill_special_format(special_formats[i], &record);
 
         HWAVEOUT handle = nullptr;
         MMRESULT rc = waveOutOpen(&handle, device, format, 0, 0, WAVE_FORMAT_DIRECT);

@@ -43,3 +43,30 @@ void fill_standard_format(const StandardFormat& row, WAVEFORMATEX* format) {
     format->nAvgBytesPerSec = row.sample_rate * format->nBlockAlign;
     format->cbSize = 0;
 }
+
+const SpecialFormat special_formats[special_format_count] = {
+    {WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0},
+    {WAVE_FORMAT_ADPCM, 2, 22050, 22050, 1, 4, 0},
+    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 88200, 4, 16, 22},
+    {WAVE_FORMAT_EXTENSIBLE, 4, 22050, 176400, 8, 16, 22},
+    {WAVE_FORMAT_EXTENSIBLE, 6, 22050, 264600, 12, 16, 22},
+    {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 176400, 8, 32, 22},
+};
+
+WAVEFORMATEX* fill_special_format(const SpecialFormat& row, WAVEFORMATEXTENSIBLE* record) {
+    *record = {};
+    WAVEFORMATEX* format = &record->Format;
+    format->wFormatTag = row.tag;
+    format->nChannels = row.channels;
+    format->nSamplesPerSec = row.sample_rate;
+    format->nAvgBytesPerSec = row.avg_bytes_per_sec;
+    format->nBlockAlign = row.block_align;
+    format->wBitsPerSample = row.bits_per_sample;
+    format->cbSize = row.extra_bytes;
+    if (row.tag == WAVE_FORMAT_EXTENSIBLE) {
+        record->Samples.wValidBitsPerSample = row.bits_per_sample;
+        record->dwChannelMask = SPEAKER_ALL;
+        record->SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
+    }
+    return format;
+}

@@ -1,4 +1,5 @@
-// The standard PCM formats that the output and capture tests try on every device.
+// The standard PCM formats and the special formats that the output and capture tests try on
+// every device.
 #pragma once
 
 #include <cstddef>
@@ -17,3 +18,23 @@ extern const StandardFormat standard_formats[standard_format_count];
 
 // Fills a PCM record for one row (block align and byte rate derived, cbSize 0).
 void fill_standard_format(const StandardFormat& row, WAVEFORMATEX* format);
+
+// A format beyond plain PCM, tried with a direct open: mu-law, ADPCM, and extensible PCM in
+// stereo, 4 and 6 channels and with 32-bit samples.
+struct SpecialFormat {
+    WORD tag;
+    WORD channels;
+    DWORD sample_rate;
+    DWORD avg_bytes_per_sec;
+    WORD block_align;
+    WORD bits_per_sample;
+    WORD extra_bytes;  // cbSize: 22 for the extensible rows, else 0
+};
+
+inline constexpr size_t special_format_count = 6;
+extern const SpecialFormat special_formats[special_format_count];
+
+// Fills `record` for one row and returns the WAVEFORMATEX to pass. An extensible row also
+// gets its tail (every bit valid, SPEAKER_ALL, the PCM sub-format); for the others the
+// tail stays zero.
+WAVEFORMATEX* fill_special_format(const SpecialFormat& row, WAVEFORMATEXTENSIBLE* record);

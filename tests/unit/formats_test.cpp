@@ -90,4 +90,40 @@ TEST(StandardFormats, PcmSubFormatBytes) {
     EXPECT_EQ(memcmp(&KSDATAFORMAT_SUBTYPE_PCM, expected, sizeof expected), 0);
 }
 
+// Every row describes a record that holds together, and the fill writes all of it.
+TEST(SpecialFormats, RowsAndTheRecordsBuiltFromThem) {
+    ASSERT_EQ(special_format_count, 6u);
+    int extensible_rows = 0;
+    for (size_t i = 0; i < special_format_count; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        const SpecialFormat& row = special_formats[i];
+        const bool extensible = row.tag == WAVE_FORMAT_EXTENSIBLE;
+        extensible_rows += extensible;
+        EXPECT_EQ(row.extra_bytes, extensible ? 22 : 0);
+        EXPECT_EQ(row.avg_bytes_per_sec, row.sample_rate * row.block_align);
+        if (row.tag != WAVE_FORMAT_ADPCM) {
+            EXPECT_EQ(row.block_align, row.channels * row.bits_per_sample / 8);
+        }
+
+        WAVEFORMATEXTENSIBLE record;
+        memset(&record, 0xA5, sizeof record);  // every byte must be written
+        WAVEFORMATEX* format = fill_special_format(row, &record);
+        ASSERT_EQ(format, &record.Format);
+        EXPECT_EQ(format->wFormatTag, row.tag);
+        EXPECT_EQ(format->nChannels, row.channels);
+        EXPECT_EQ(format->nSamplesPerSec, row.sample_rate);
+        EXPECT_EQ(format->nAvgBytesPerSec, row.avg_bytes_per_sec);
+        EXPECT_EQ(format->nBlockAlign, row.block_align);
+        EXPECT_EQ(format->wBitsPerSample, row.bits_per_sample);
+        EXPECT_EQ(format->cbSize, row.extra_bytes);
+        EXPECT_EQ(record.Samples.wValidBitsPerSample, extensible ? row.bits_per_sample : 0);
+        EXPECT_EQ(record.dwChannelMask, extensible ? SPEAKER_ALL : 0u);
+        const GUID none{};
+        EXPECT_EQ(
+            memcmp(&record.SubFormat, extensible ? &KSDATAFORMAT_SUBTYPE_PCM : &none, sizeof(GUID)),
+            0);
+    }
+    EXPECT_EQ(extensible_rows, 4);
+}
+
 }  // namespace
