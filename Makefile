@@ -8,10 +8,11 @@ bootstrap:
 
 build: bootstrap
 	cmake --preset default >/dev/null
-	cmake --build --preset default -j $(JOBS)
+	cmake --build --preset default -j $(JOBS) --target mmtest
 
+# Runs all three tests, then fails when any of them reported a failure.
 run: build
-	./build/default/mmtest wave; ./build/default/mmtest capture; ./build/default/mmtest mixer
+	@status=0; for t in wave capture mixer; do ./build/default/mmtest $$t || status=1; done; exit $$status
 
 test: bootstrap
 	cmake --preset default >/dev/null
