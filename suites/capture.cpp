@@ -425,12 +425,7 @@ void test_guarded_record(DWORD device_id, DWORD page_size, const WAVEINCAPSA* ca
     CHECK(pages.protected_ok, "Failed to set memory access on second page\n");
     if (pages.protected_ok) {
         PCMWAVEFORMAT* record = guarded_pages_record(pages);
-        record->wf.wFormatTag = WAVE_FORMAT_PCM;
-        record->wf.nChannels = 1;
-        record->wf.nSamplesPerSec = 22050;
-        record->wf.nAvgBytesPerSec = 22050;
-        record->wf.nBlockAlign = 1;
-        record->wBitsPerSample = 8;
+        fill_pcm_record(guarded_record_format, record);
         active_guard = &pages;
         test_format_variants(device_id, reinterpret_cast<const WAVEFORMATEX*>(record),
                              WAVE_FORMAT_2M08, caps);

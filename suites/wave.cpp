@@ -508,15 +508,10 @@ void play_reference_tone(UINT device, const WAVEOUTCAPSA* caps) {
     NOTE("Playing a 5 seconds reference tone.\n");
     NOTE("All subsequent tones should be identical to this one.\n");
     NOTE("Listen for stutter, changes in pitch, volume, etc.\n");
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 22050;
-    format.nAvgBytesPerSec = 22050;
-    format.nBlockAlign = 1;
-    format.wBitsPerSample = 8;
-    format.cbSize = 0;
-    test_playback_format(device, 5.0, &format, WAVE_FORMAT_2M08, 0, caps);
+    const StandardFormat tone = {WAVE_FORMAT_2M08, 22050, 8, 1};
+    WAVEFORMATEX format;
+    fill_standard_format(tone, &format);
+    test_playback_format(device, 5.0, &format, tone.caps_bit, 0, caps);
 }
 
 void test_standard_formats(UINT device, const WAVEOUTCAPSA* caps) {
@@ -538,13 +533,9 @@ void test_guarded_format(UINT device, DWORD page_size, const WAVEOUTCAPSA* caps)
     CHECK(pages.protected_ok, "Failed to set memory access on second page\n");
     if (pages.protected_ok) {
         // Only the 16 bytes of the record are written; cbSize would lie in the guard page.
-        auto* format = reinterpret_cast<WAVEFORMATEX*>(guarded_pages_record(pages));
-        format->wFormatTag = WAVE_FORMAT_PCM;
-        format->nChannels = 1;
-        format->nSamplesPerSec = 22050;
-        format->nAvgBytesPerSec = 22050;
-        format->nBlockAlign = 1;
-        format->wBitsPerSample = 8;
+        PCMWAVEFORMAT* record = guarded_pages_record(pages);
+        fill_pcm_record(guarded_record_format, record);
+        auto* format = reinterpret_cast<WAVEFORMATEX*>(record);
         active_guard = &pages;
         test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, 0, caps);
         test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, WAVE_FORMAT_DIRECT, caps);

@@ -34,14 +34,29 @@ const StandardFormat standard_formats[standard_format_count] = {
     {WAVE_FORMAT_96S16, 96000, 16, 2},
 };
 
+namespace {
+
+// The fields that WAVEFORMATEX and the WAVEFORMAT inside PCMWAVEFORMAT share.
+template <class Record>
+void fill_pcm_fields(const StandardFormat& row, Record* wf) {
+    wf->wFormatTag = WAVE_FORMAT_PCM;
+    wf->nChannels = static_cast<WORD>(row.channels);
+    wf->nSamplesPerSec = row.sample_rate;
+    wf->nBlockAlign = static_cast<WORD>(row.channels * row.bits_per_sample / 8);
+    wf->nAvgBytesPerSec = row.sample_rate * wf->nBlockAlign;
+}
+
+}  // namespace
+
 void fill_standard_format(const StandardFormat& row, WAVEFORMATEX* format) {
-    format->wFormatTag = WAVE_FORMAT_PCM;
-    format->nChannels = static_cast<WORD>(row.channels);
-    format->nSamplesPerSec = row.sample_rate;
+    fill_pcm_fields(row, format);
     format->wBitsPerSample = static_cast<WORD>(row.bits_per_sample);
-    format->nBlockAlign = static_cast<WORD>(row.channels * row.bits_per_sample / 8);
-    format->nAvgBytesPerSec = row.sample_rate * format->nBlockAlign;
     format->cbSize = 0;
+}
+
+void fill_pcm_record(const StandardFormat& row, PCMWAVEFORMAT* record) {
+    fill_pcm_fields(row, &record->wf);
+    record->wBitsPerSample = static_cast<WORD>(row.bits_per_sample);
 }
 
 const SpecialFormat special_formats[special_format_count] = {

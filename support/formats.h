@@ -18,6 +18,11 @@ extern const StandardFormat standard_formats[standard_format_count];
 
 // Fills a PCM record for one row (block align and byte rate derived, cbSize 0).
 void fill_standard_format(const StandardFormat& row, WAVEFORMATEX* format);
+// The same for the 16-byte record without cbSize; writes nothing beyond its 16 bytes.
+void fill_pcm_record(const StandardFormat& row, PCMWAVEFORMAT* record);
+
+// What the output and capture tests put in the 16-byte record before a no-access page.
+inline constexpr StandardFormat guarded_record_format = {WAVE_FORMAT_2M08, 22050, 8, 1};
 
 // A format beyond plain PCM, tried with a direct open: mu-law, ADPCM, and extensible PCM in
 // stereo, 4 and 6 channels and with 32-bit samples.

@@ -70,6 +70,23 @@ TEST(StandardFormats, RowsAndTheRecordsBuiltFromThem) {
     }
 }
 
+// The 16-byte record carries the same fields and nothing past them: the guarded tests put
+// it right before a no-access page.
+TEST(StandardFormats, ShortRecordStopsAtSixteenBytes) {
+    for (const StandardFormat& row : standard_formats) {
+        SCOPED_TRACE(testing::Message()
+                     << row.sample_rate << "x" << row.bits_per_sample << "x" << row.channels);
+        WAVEFORMATEX full;
+        fill_standard_format(row, &full);
+        BYTE bytes[sizeof(WAVEFORMATEX)];
+        memset(bytes, 0xA5, sizeof bytes);
+        fill_pcm_record(row, reinterpret_cast<PCMWAVEFORMAT*>(bytes));
+        EXPECT_EQ(memcmp(bytes, &full, sizeof(PCMWAVEFORMAT)), 0);
+        EXPECT_EQ(bytes[16], 0xA5);
+        EXPECT_EQ(bytes[17], 0xA5);
+    }
+}
+
 TEST(StandardFormats, EachCapabilityBitOnce) {
     DWORD seen = 0;
     int with_bit = 0;
