@@ -65,6 +65,14 @@ std::shared_ptr<WaveHandle> find_wave_handle(Direction direction, const void* ha
     return table(direction).find(const_cast<void*>(handle));
 }
 
+std::optional<MMRESULT> handle_call(Direction direction, const void* value,
+                                    const mmdrv::CallFacts& call,
+                                    std::shared_ptr<WaveHandle>* handle) {
+    *handle = find_wave_handle(direction, value);
+    if (!*handle) return MMSYSERR_INVALHANDLE;
+    return deviation_answer(*(*handle)->quirks, call);
+}
+
 bool remove_wave_handle(Direction direction, const void* handle) {
     if (!table(direction).remove(const_cast<void*>(handle))) return false;
     std::lock_guard lock(tables().mutex);

@@ -10,13 +10,11 @@ namespace {
 // The checks every header operation starts with. On success *handle is set.
 MMRESULT header_call(Direction direction, const char* operation, void* value, const WAVEHDR* header,
                      UINT size, std::shared_ptr<WaveHandle>* handle) {
-    *handle = find_wave_handle(direction, value);
-    if (!*handle) return MMSYSERR_INVALHANDLE;
     mmdrv::CallFacts facts;
     facts.operation = operation;
     facts.null_record = header == nullptr;
     facts.size = size;
-    if (auto answer = deviation_answer(*(*handle)->quirks, facts)) return *answer;
+    if (auto answer = handle_call(direction, value, facts, handle)) return *answer;
     if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
     return MMSYSERR_NOERROR;
 }
@@ -85,11 +83,10 @@ MMRESULT queue_buffer(Direction direction, const char* operation, void* value, W
 // Reset, start and stop: operations on the stream as a whole.
 template <class Action>
 MMRESULT stream_call(Direction direction, const char* operation, void* value, Action action) {
-    std::shared_ptr<WaveHandle> handle = find_wave_handle(direction, value);
-    if (!handle) return MMSYSERR_INVALHANDLE;
     mmdrv::CallFacts facts;
     facts.operation = operation;
-    if (auto answer = deviation_answer(*handle->quirks, facts)) return *answer;
+    std::shared_ptr<WaveHandle> handle;
+    if (auto answer = handle_call(direction, value, facts, &handle)) return *answer;
     std::lock_guard call(handle->call_mutex);
     if (!handle->stream) return MMSYSERR_INVALHANDLE;
     action(*handle->stream);

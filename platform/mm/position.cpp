@@ -58,14 +58,13 @@ void fill_time(const mmdrv::WaveFormat& format, BYTE fps, uint64_t bytes, MMTIME
 }
 
 MMRESULT get_position(void* value, MMTIME* time, UINT size) {
-    std::shared_ptr<WaveHandle> handle = find_wave_handle(Direction::output, value);
-    if (!handle) return MMSYSERR_INVALHANDLE;
     mmdrv::CallFacts facts;
     facts.operation = "waveOutGetPosition";
     facts.null_record = time == nullptr;
     facts.size = size;
+    std::shared_ptr<WaveHandle> handle;
+    if (auto answer = handle_call(Direction::output, value, facts, &handle)) return *answer;
     const mmdrv::WaveQuirks& quirks = *handle->quirks;
-    if (auto answer = deviation_answer(quirks, facts)) return *answer;
     if (!time || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
     std::lock_guard call(handle->call_mutex);
     if (!handle->stream) return MMSYSERR_INVALHANDLE;

@@ -84,6 +84,14 @@ void* insert_wave_handle(std::shared_ptr<WaveHandle> handle);
 std::shared_ptr<WaveHandle> find_wave_handle(Direction direction, const void* handle);
 bool remove_wave_handle(Direction direction, const void* handle);
 
+// The first steps of a call on an open handle. The result to give at once, if any:
+// MMSYSERR_INVALHANDLE when `value` is no open handle of the direction, or the answer a
+// deviation of the handle gives to `call` (which may be MMSYSERR_NOERROR). *handle is set
+// whenever the handle was found.
+std::optional<MMRESULT> handle_call(Direction direction, const void* value,
+                                    const mmdrv::CallFacts& call,
+                                    std::shared_ptr<WaveHandle>* handle);
+
 // The device an open wave handle runs on (for a mapper handle, the device it chose).
 bool wave_handle_device(Direction direction, const void* handle, UINT* device_id);
 

@@ -119,11 +119,10 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
 }
 
 MMRESULT close_wave(Direction direction, const char* operation, void* value) {
-    std::shared_ptr<WaveHandle> handle = find_wave_handle(direction, value);
-    if (!handle) return MMSYSERR_INVALHANDLE;
     mmdrv::CallFacts facts;
     facts.operation = operation;
-    if (auto answer = deviation_answer(*handle->quirks, facts)) return *answer;
+    std::shared_ptr<WaveHandle> handle;
+    if (auto answer = handle_call(direction, value, facts, &handle)) return *answer;
     {
         std::lock_guard call(handle->call_mutex);
         if (!handle->stream) return MMSYSERR_INVALHANDLE;
