@@ -47,24 +47,6 @@ void add_with_variants(std::vector<Tone>* tones, UINT device, const WAVEFORMATEX
     if (device != WAVE_MAPPER) add_if_opens(tones, device, format, WAVE_MAPPED, 1.0);
 }
 
-WAVEFORMATEXTENSIBLE special_format(WORD tag, WORD channels, DWORD rate, WORD bits,
-                                    WORD block_align) {
-    WAVEFORMATEXTENSIBLE f = {};
-    f.Format.wFormatTag = tag;
-    f.Format.nChannels = channels;
-    f.Format.nSamplesPerSec = rate;
-    f.Format.nBlockAlign = block_align;
-    f.Format.nAvgBytesPerSec = rate * block_align;
-    f.Format.wBitsPerSample = bits;
-    if (tag == WAVE_FORMAT_EXTENSIBLE) {
-        f.Format.cbSize = 22;
-        f.Samples.wValidBitsPerSample = bits;
-        f.dwChannelMask = SPEAKER_ALL;
-        f.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-    }
-    return f;
-}
-
 void add_device_tones(std::vector<Tone>* tones, UINT device) {
     WAVEOUTCAPSA caps = {};
     MMRESULT rc = waveOutGetDevCapsA(device, &caps, sizeof(caps));
@@ -76,31 +58,19 @@ void add_device_tones(std::vector<Tone>* tones, UINT device) {
         add_with_variants(tones, device, &format);
     }
 
-    WAVEFORMATEX guarded = {};
-    guarded.wFormatTag = WAVE_FORMAT_PCM;
-    guarded.nChannels = 1;
-    guarded.nSamplesPerSec = 22050;
-    guarded.nAvgBytesPerSec = 22050;
-    guarded.nBlockAlign = 1;
-    guarded.wBitsPerSample = 8;
+    WAVEFORMATEX guarded;
+    fill_standard_format(guarded_record_format, &guarded);
     add_with_variants(tones, device, &guarded);
 
-    const WAVEFORMATEXTENSIBLE specials[] = {
-        special_format(WAVE_FORMAT_MULAW, 1, 8000, 8, 1),
-        special_format(WAVE_FORMAT_ADPCM, 2, 22050, 4, 1),
-        special_format(WAVE_FORMAT_EXTENSIBLE, 2, 22050, 16, 4),
-        special_format(WAVE_FORMAT_EXTENSIBLE, 4, 22050, 16, 8),
-        special_format(WAVE_FORMAT_EXTENSIBLE, 6, 22050, 16, 12),
-        special_format(WAVE_FORMAT_EXTENSIBLE, 2, 22050, 32, 8),
-    };
-    for (const WAVEFORMATEXTENSIBLE& special : specials) {
+    for (const SpecialFormat& row : special_formats) {
+        WAVEFORMATEXTENSIBLE special;
+        const WAVEFORMATEX* format = fill_special_format(row, &special);
         // The wave test plays a special format only after a direct open without callback.
         HWAVEOUT handle = nullptr;
-        if (waveOutOpen(&handle, device, &special.Format, 0, 0, WAVE_FORMAT_DIRECT) !=
-            MMSYSERR_NOERROR)
+        if (waveOutOpen(&handle, device, format, 0, 0, WAVE_FORMAT_DIRECT) != MMSYSERR_NOERROR)
             continue;
         waveOutClose(handle);
-        add_if_opens(tones, device, &special.Format, 0, 1.0);
+        add_if_opens(tones, device, format, 0, 1.0);
     }
 }
 
