@@ -10,22 +10,12 @@
 #include <vector>
 
 #include "page_end.h"
+#include "pcm_format.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 
 namespace {
-
-WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
-}
 
 const WAVEFORMATEX kStereo16 = pcm(44100, 16, 2);
 

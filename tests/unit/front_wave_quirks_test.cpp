@@ -9,23 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "pcm_format.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 #include "support/guarded_page.h"
 
 namespace {
-
-WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
-}
 
 // What the walk saw. Fields after `open_plain` keep their defaults when that open fails.
 struct Probes {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pcm_format.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
@@ -41,17 +42,6 @@ takes = { rates = [22050, 44100], bits = [8, 16], channels = [1, 2] }
 name = "In B"
 takes = { rates = [48000], bits = [16], channels = [2] }
 )";
-
-WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
-}
 
 HWAVEOUT as_out(UINT_PTR id) {
     return reinterpret_cast<HWAVEOUT>(id);

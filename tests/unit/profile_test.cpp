@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pcm_format.h"
 #include "platform/drivers/selection.h"
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/drivers/virtual/wav_file.h"
@@ -22,17 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
-}
 
 // A directory of its own for files a test writes, removed afterwards.
 class TempDir {
