@@ -247,7 +247,7 @@ TEST_F(Harness, TodoBlockCountsOnlyForTheExactPlatformName) {
         {"windows", "windows", true},
         {"windows", "Windows", false},
         {"windows", "WINDOWS", false},
-        {"windows", "wine", false},
+        {"windows", "win", false},
         {"windows", "window", false},
         {"windows", "windows ", false},
         {"", "", true},

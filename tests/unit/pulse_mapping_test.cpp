@@ -77,9 +77,9 @@ TEST(PulseFormat, WhatTheServerTakes) {
         auto server = to_server_format(c.format);
         ASSERT_EQ(server.has_value(), c.taken) << c.what;
         if (!server) continue;
-        EXPECT_EQ(server->spec.format, c.sample) << c.what;
-        EXPECT_EQ(server->spec.rate, c.format.samples_per_sec) << c.what;
-        EXPECT_EQ(server->spec.channels, c.format.channels) << c.what;
+        EXPECT_EQ(server->sample_spec.format, c.sample) << c.what;
+        EXPECT_EQ(server->sample_spec.rate, c.format.samples_per_sec) << c.what;
+        EXPECT_EQ(server->sample_spec.channels, c.format.channels) << c.what;
     }
 }
 

@@ -68,14 +68,14 @@ std::optional<ServerFormat> to_server_format(const WaveFormat& f) {
     if (!sample || f.channels == 0 || f.channels > PA_CHANNELS_MAX) return {};
 
     ServerFormat out;
-    out.spec.format = *sample;
-    out.spec.rate = f.samples_per_sec;
-    out.spec.channels = static_cast<uint8_t>(f.channels);
-    if (!pa_sample_spec_valid(&out.spec)) return {};
-    if (f.block_align != pa_frame_size(&out.spec)) return {};
+    out.sample_spec.format = *sample;
+    out.sample_spec.rate = f.samples_per_sec;
+    out.sample_spec.channels = static_cast<uint8_t>(f.channels);
+    if (!pa_sample_spec_valid(&out.sample_spec)) return {};
+    if (f.block_align != pa_frame_size(&out.sample_spec)) return {};
     // The wave format orders channels as WAVEFORMATEXTENSIBLE defines them; the server
     // has that order as a map of its own.
-    if (!pa_channel_map_init_extend(&out.map, out.spec.channels, PA_CHANNEL_MAP_WAVEEX)) return {};
+    if (!pa_channel_map_init_extend(&out.map, out.sample_spec.channels, PA_CHANNEL_MAP_WAVEEX)) return {};
     return out;
 }
 

@@ -22,10 +22,10 @@ WORD from_server_volume(pa_volume_t volume);
 pa_cvolume to_server_cvolume(DWORD packed, uint8_t channels);
 DWORD from_server_cvolume(const pa_cvolume& volume);
 
-// The server's sample spec and channel map for a wave format, or nothing when the server
+// The server's sample format and channel map for a wave format, or nothing when the server
 // cannot take it (ADPCM, 11-bit samples, rates above its limit, ...).
 struct ServerFormat {
-    pa_sample_spec spec;
+    pa_sample_spec sample_spec;
     pa_channel_map map;
 };
 std::optional<ServerFormat> to_server_format(const WaveFormat& format);

@@ -38,7 +38,7 @@ public:
         : server_(server),
           sink_(std::move(sink)),
           format_(format),
-          timeline_(static_cast<double>(pa_bytes_per_second(&format.spec))) {}
+          timeline_(static_cast<double>(pa_bytes_per_second(&format.sample_spec))) {}
 
     // Connects the stream of the first run.
     bool open() {
@@ -113,7 +113,7 @@ public:
         Server::Lock lock(server_);
         volume_ = volume;
         if (!ready_locked()) return MMSYSERR_NOERROR;  // applied when a stream connects
-        pa_cvolume cv = to_server_cvolume(volume, format_.spec.channels);
+        pa_cvolume cv = to_server_cvolume(volume, format_.sample_spec.channels);
         pa_operation* op = pa_context_set_sink_input_volume(
             server_.context(), pa_stream_get_index(stream_), &cv, on_success, &server_);
         return server_.wait_operation(op) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
@@ -166,17 +166,17 @@ private:
     // server refuses at once.
     pa_stream* new_stream_locked() {
         pa_stream* stream =
-            pa_stream_new(server_.context(), "mmtest playback", &format_.spec, &format_.map);
+            pa_stream_new(server_.context(), "mmtest playback", &format_.sample_spec, &format_.map);
         if (!stream) return nullptr;
         pa_stream_set_state_callback(stream, on_stream_state, &server_);
         pa_stream_set_write_callback(stream, on_writable, this);
-        pa_cvolume cv = to_server_cvolume(volume_, format_.spec.channels);
+        pa_cvolume cv = to_server_cvolume(volume_, format_.sample_spec.channels);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
                                                     PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_ADJUST_LATENCY);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(target_latency_usec, &format_.spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(target_latency_usec, &format_.sample_spec));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -217,7 +217,7 @@ private:
             Unwritten& u = unwritten_.front();
             uint64_t room = max_queued_ > queued ? max_queued_ - queued : 0;
             size_t n = static_cast<size_t>(std::min<uint64_t>(u.bytes, room));
-            n -= n % pa_frame_size(&format_.spec);
+            n -= n % pa_frame_size(&format_.sample_spec);
             if (n == 0) return;  // the write callback comes back for the rest
             if (pa_stream_write(stream_, u.data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
             server_written_ += n;
@@ -264,7 +264,7 @@ private:
         if (!stream_) return 0;
         pa_usec_t usec = 0;
         if (pa_stream_get_time(stream_, &usec) < 0) return 0;
-        return pa_usec_to_bytes(usec, &format_.spec);
+        return pa_usec_to_bytes(usec, &format_.sample_spec);
     }
 
     void ensure_timer() {
