@@ -399,9 +399,10 @@ char* query_interface_name(DWORD device_id) {
 }
 
 void print_device_info(DWORD device_id, const WAVEINCAPSA* caps, const char* name) {
-    char pname[MAXPNAMELEN + 1];
-    memcpy(pname, caps->szPname, MAXPNAMELEN);
-    pname[MAXPNAMELEN] = '\0';
+    // szPname is not trusted to be terminated within its array.
+    char buffer[MAXPNAMELEN + 1];
+    const char* pname =
+        terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
     NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", label(device_id), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);

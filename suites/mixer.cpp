@@ -155,10 +155,7 @@ struct AnsiForm {
     // printed from a terminated copy, so nothing past the field is read.
     template <size_t N>
     static const char* text(const CHAR (&field)[N], char (&buffer)[N]) {
-        if (memchr(field, '\0', N) != nullptr) return field;
-        memcpy(buffer, field, N - 1);
-        buffer[N - 1] = '\0';
-        return buffer;
+        return terminated_field(field, N, buffer, N);
     }
 };
 

@@ -493,9 +493,9 @@ char* query_interface_name(UINT device) {
 
 void print_device_info(UINT device, const WAVEOUTCAPSA* caps, const char* name) {
     // szPname is not trusted to be terminated within its array.
-    char pname[MAXPNAMELEN + 1];
-    memcpy(pname, caps->szPname, MAXPNAMELEN);
-    pname[MAXPNAMELEN] = '\0';
+    char buffer[MAXPNAMELEN + 1];
+    const char* pname =
+        terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
     NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", label(device), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);

@@ -1,5 +1,7 @@
 #include "support/wide_text.h"
 
+#include <cstring>
+
 #include "platform/kernel.h"
 
 namespace {
@@ -65,4 +67,13 @@ bool wide_to_ansi_bounded(const WCHAR* wide, int wide_chars, char* out, int out_
         keep > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, keep, out, room, nullptr, nullptr) : 0;
     out[written > 0 ? written : 0] = '\0';
     return false;
+}
+
+const char* terminated_field(const char* field, size_t field_bytes, char* buffer,
+                             size_t buffer_bytes) {
+    if (std::memchr(field, '\0', field_bytes) != nullptr) return field;
+    size_t kept = field_bytes < buffer_bytes - 1 ? field_bytes : buffer_bytes - 1;
+    std::memcpy(buffer, field, kept);
+    buffer[kept] = '\0';
+    return buffer;
 }

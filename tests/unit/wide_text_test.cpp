@@ -83,3 +83,15 @@ TEST(WideToAnsiBounded, ZeroBytesWritesNothing) {
 }
 
 }  // namespace
+
+TEST(TerminatedField, TheFieldItselfOrATerminatedCopyWithinTheBuffer) {
+    const char terminated[8] = "abc";
+    char buffer[9] = {};
+    EXPECT_EQ(terminated_field(terminated, sizeof terminated, buffer, sizeof buffer), terminated);
+
+    // No terminator in the field: the copy holds what fits and nothing past the field.
+    const char full[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    EXPECT_STREQ(terminated_field(full, sizeof full, buffer, sizeof buffer), "abcdefgh");
+    char small[8];
+    EXPECT_STREQ(terminated_field(full, sizeof full, small, sizeof small), "abcdefg");
+}
