@@ -71,8 +71,8 @@ void BM_open_close(benchmark::State& state) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     for (auto _ : state) {
         HWAVEOUT handle = nullptr;
-        MMRESULT rc = waveOutOpen(&handle, 0, &target.format,
-                                  reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT);
+        MMRESULT rc = waveOutOpen(&handle, 0, &target.format, reinterpret_cast<DWORD_PTR>(event), 0,
+                                  CALLBACK_EVENT);
         if (rc != MMSYSERR_NOERROR) {
             state.SkipWithError("open failed");
             break;

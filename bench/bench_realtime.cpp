@@ -44,8 +44,8 @@ void BM_realtime_write_to_done(benchmark::State& state) {
 
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HWAVEOUT handle = nullptr;
-    if (waveOutOpen(&handle, 0, &format, reinterpret_cast<DWORD_PTR>(event), 0,
-                    CALLBACK_EVENT) != MMSYSERR_NOERROR) {
+    if (waveOutOpen(&handle, 0, &format, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT) !=
+        MMSYSERR_NOERROR) {
         state.SkipWithError("output device 0 does not open 44100x16x2");
         CloseHandle(event);
         return;

@@ -105,7 +105,8 @@ void BM_WaveOutWriteToDone(benchmark::State& state) {
     format.wBitsPerSample = w.bits_per_sample;
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HWAVEOUT out = nullptr;
-    MMRESULT rc = waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT);
+    MMRESULT rc =
+        waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT);
     if (rc != MMSYSERR_NOERROR) {
         CloseHandle(event);
         state.SkipWithError("waveOutOpen failed (is MM_DEVICES=pulse reaching a server?)");

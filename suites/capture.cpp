@@ -401,8 +401,7 @@ char* query_interface_name(DWORD device_id) {
 void print_device_info(DWORD device_id, const WAVEINCAPSA* caps, const char* name) {
     // szPname is not trusted to be terminated within its array.
     char buffer[MAXPNAMELEN + 1];
-    const char* pname =
-        terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
+    const char* pname = terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
     NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", label(device_id), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);

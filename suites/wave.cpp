@@ -128,8 +128,8 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
           output_result_text(rc));
     // A header the device refused is not queued: no notice will come for it, and there is
     // no playback to time.
-    bool finished = rc == MMSYSERR_NOERROR &&
-                    wait_for_notice(device, handle, event, limit_ms, "buffer done");
+    bool finished =
+        rc == MMSYSERR_NOERROR && wait_for_notice(device, handle, event, limit_ms, "buffer done");
     DWORD end = GetTickCount();
     DWORD elapsed = end - start;
 
@@ -317,8 +317,8 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
         // open is abandoned and reported, and the run goes on.
         const void* fault = nullptr;
         if (!run_guarding_page(*active_guard, open, &fault)) {
-            auto offset = reinterpret_cast<const BYTE*>(fault) -
-                          reinterpret_cast<const BYTE*>(format);
+            auto offset =
+                reinterpret_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format);
             CHECK(FALSE,
                   "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte "
                   "format record: access violation\n",
@@ -494,8 +494,7 @@ char* query_interface_name(UINT device) {
 void print_device_info(UINT device, const WAVEOUTCAPSA* caps, const char* name) {
     // szPname is not trusted to be terminated within its array.
     char buffer[MAXPNAMELEN + 1];
-    const char* pname =
-        terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
+    const char* pname = terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
     NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", label(device), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);

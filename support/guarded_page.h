@@ -7,9 +7,9 @@
 #include "platform/mmsystem.h"
 
 struct GuardedPages {
-    BYTE* base;        // two pages from VirtualAlloc, or nullptr when that failed
+    BYTE* base;  // two pages from VirtualAlloc, or nullptr when that failed
     DWORD page_size;
-    bool protected_ok; // the second page was made PAGE_NOACCESS
+    bool protected_ok;  // the second page was made PAGE_NOACCESS
 };
 
 // Allocates the two pages and protects the second; the caller checks both outcomes.

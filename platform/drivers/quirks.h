@@ -13,10 +13,10 @@ namespace mmdrv {
 
 // The facts of one call that a result rule can match on.
 struct CallFacts {
-    const char* operation = "";  // the published name: "waveOutOpen", "mixerGetLineInfoA", ...
-    bool null_record = false;    // the call's record pointer was null
-    std::optional<UINT> size;    // the size the caller gave (caps size, cbStruct, header size)
-    std::optional<DWORD> flags;  // the call's flags
+    const char* operation = "";      // the published name: "waveOutOpen", "mixerGetLineInfoA", ...
+    bool null_record = false;        // the call's record pointer was null
+    std::optional<UINT> size;        // the size the caller gave (caps size, cbStruct, header size)
+    std::optional<DWORD> flags;      // the call's flags
     std::optional<WORD> format_tag;  // wave opens: the format asked for
     std::optional<DWORD> samples_per_sec;
     std::optional<WORD> bits_per_sample;

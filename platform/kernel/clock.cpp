@@ -63,11 +63,13 @@ SteadyClock::time_point origin_point(const State& s) {
 
 uint64_t realtime_now_ms(const State& s) {
     auto elapsed = SteadyClock::now() - origin_point(s);
-    return static_cast<uint64_t>(
-        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    return static_cast<uint64_t>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
-void run_callback(const std::function<void()>& callback) noexcept { callback(); }
+void run_callback(const std::function<void()>& callback) noexcept {
+    callback();
+}
 
 // Runs the earliest pending timer with the lock released. Called with the lock held.
 void run_first_timer(State& s, std::unique_lock<std::mutex>& lock) {
@@ -168,7 +170,8 @@ DWORD simulated_wait(State& s, std::unique_lock<std::mutex>& lock,
             break;
         }
         auto next_deadline = s.deadlines.upper_bound(now);
-        uint64_t target = std::min(next_due, next_deadline == s.deadlines.end() ? kNever : *next_deadline);
+        uint64_t target =
+            std::min(next_due, next_deadline == s.deadlines.end() ? kNever : *next_deadline);
         if (target == kNever) {  // nothing can happen until another thread acts
             s.waiters.wait(lock);
             continue;
@@ -183,14 +186,19 @@ DWORD simulated_wait(State& s, std::unique_lock<std::mutex>& lock,
 
 namespace detail {
 
-std::mutex& sync_mutex() { return state().mutex; }
+std::mutex& sync_mutex() {
+    return state().mutex;
+}
 
-void notify_waiters() { state().waiters.notify_all(); }
+void notify_waiters() {
+    state().waiters.notify_all();
+}
 
 DWORD clock_wait(std::unique_lock<std::mutex>& lock, const std::function<bool()>& acquire,
                  DWORD milliseconds) {
     State& s = state();
-    if (s.mode.load() == ClockMode::simulated) return simulated_wait(s, lock, acquire, milliseconds);
+    if (s.mode.load() == ClockMode::simulated)
+        return simulated_wait(s, lock, acquire, milliseconds);
     return realtime_wait(s, lock, acquire, milliseconds);
 }
 
@@ -205,7 +213,9 @@ void clock_set_mode(ClockMode mode) {
     s.waiters.notify_all();
 }
 
-ClockMode clock_mode() { return state().mode.load(); }
+ClockMode clock_mode() {
+    return state().mode.load();
+}
 
 uint64_t clock_now_ms() {
     State& s = state();
@@ -269,4 +279,6 @@ void clock_reset_for_tests() {
 
 }  // namespace kernel
 
-DWORD GetTickCount(void) { return static_cast<DWORD>(kernel::clock_now_ms()); }
+DWORD GetTickCount(void) {
+    return static_cast<DWORD>(kernel::clock_now_ms());
+}

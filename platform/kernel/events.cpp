@@ -67,11 +67,14 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     std::shared_ptr<Event> event = find_event(handle);
     if (!event) return WAIT_FAILED;
     std::unique_lock lock(kernel::detail::sync_mutex());
-    return kernel::detail::clock_wait(lock, [&] {
-        if (!event->signalled) return false;
-        if (!event->manual_reset) event->signalled = false;
-        return true;
-    }, milliseconds);
+    return kernel::detail::clock_wait(
+        lock,
+        [&] {
+            if (!event->signalled) return false;
+            if (!event->manual_reset) event->signalled = false;
+            return true;
+        },
+        milliseconds);
 }
 
 BOOL CloseHandle(HANDLE handle) {

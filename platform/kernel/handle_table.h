@@ -23,7 +23,7 @@ static_assert(sizeof(HANDLE) == 8, "handle encoding assumes 64-bit pointers");
 
 template <class T>
 class HandleTable {
-public:
+  public:
     explicit HandleTable(uint8_t tag) : tag_(tag) {}
 
     // Returns the new handle, or nullptr when the table is full.
@@ -62,7 +62,7 @@ public:
         return object;
     }
 
-private:
+  private:
     static constexpr uint64_t kIndexMask = (1u << 24) - 1;
     static constexpr uint32_t kGenerationMask = (1u << 24) - 1;
 

@@ -7,9 +7,11 @@
 namespace {
 // A fixed value outside every handle table and never a canonical address.
 const HANDLE kProcessHeap = reinterpret_cast<HANDLE>(uintptr_t{0x0048'0000'0000'0001});
-}
+}  // namespace
 
-HANDLE GetProcessHeap(void) { return kProcessHeap; }
+HANDLE GetProcessHeap(void) {
+    return kProcessHeap;
+}
 
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     if (heap != kProcessHeap) {

@@ -5,6 +5,10 @@ namespace {
 thread_local DWORD last_error = ERROR_SUCCESS;
 }
 
-DWORD GetLastError(void) { return last_error; }
+DWORD GetLastError(void) {
+    return last_error;
+}
 
-void SetLastError(DWORD error) { last_error = error; }
+void SetLastError(DWORD error) {
+    last_error = error;
+}

@@ -3,12 +3,16 @@
 
 namespace {
 
-constexpr DWORD kErrInvalidChars = 0x80;      // WC_ERR_INVALID_CHARS
-constexpr DWORD kErrorInvalidFlags = 1004;    // ERROR_INVALID_FLAGS
+constexpr DWORD kErrInvalidChars = 0x80;    // WC_ERR_INVALID_CHARS
+constexpr DWORD kErrorInvalidFlags = 1004;  // ERROR_INVALID_FLAGS
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_high_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool is_high_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool is_low_surrogate(char32_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 int encode_utf8(char32_t c, char out[4]) {
     if (c < 0x80) {
@@ -52,7 +56,8 @@ int lstrlenW(LPCWSTR string) {
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_chars, LPSTR multi,
                         int multi_bytes, LPCSTR default_char, LPBOOL used_default_char) {
     if (code_page != CP_ACP && code_page != CP_UTF8) return fail(ERROR_INVALID_PARAMETER);
-    if (!wide || wide_chars == 0 || wide_chars < -1 || multi_bytes < 0 || (multi_bytes > 0 && !multi))
+    if (!wide || wide_chars == 0 || wide_chars < -1 || multi_bytes < 0 ||
+        (multi_bytes > 0 && !multi))
         return fail(ERROR_INVALID_PARAMETER);
     // UTF-8 has no default character.
     if (default_char || used_default_char) return fail(ERROR_INVALID_PARAMETER);

@@ -39,10 +39,17 @@ size_t page_size() {
 
 bool posix_protection(DWORD protect, int* prot) {
     switch (protect) {
-    case PAGE_NOACCESS: *prot = PROT_NONE; return true;
-    case PAGE_READONLY: *prot = PROT_READ; return true;
-    case PAGE_READWRITE: *prot = PROT_READ | PROT_WRITE; return true;
-    default: return false;
+        case PAGE_NOACCESS:
+            *prot = PROT_NONE;
+            return true;
+        case PAGE_READONLY:
+            *prot = PROT_READ;
+            return true;
+        case PAGE_READWRITE:
+            *prot = PROT_READ | PROT_WRITE;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -89,7 +96,8 @@ LPVOID commit_reserved(uintptr_t start, size_t length, DWORD protect, int prot) 
     std::lock_guard lock(r.mutex);
     auto* region = find_region(r, start, length);
     if (!region) return fail(ERROR_INVALID_ADDRESS);
-    if (mprotect(reinterpret_cast<void*>(start), length, prot) != 0) return fail(ERROR_INVALID_ADDRESS);
+    if (mprotect(reinterpret_cast<void*>(start), length, prot) != 0)
+        return fail(ERROR_INVALID_ADDRESS);
     size_t first = (start - region->first) / page_size();
     for (size_t i = 0; i < length / page_size(); ++i) region->second.pages[first + i] = protect;
     return reinterpret_cast<LPVOID>(start);
@@ -107,7 +115,8 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD pr
     uintptr_t start;
     size_t length;
     page_span(reinterpret_cast<uintptr_t>(address), size, &start, &length);
-    if (do_reserve) return reserve(reinterpret_cast<LPVOID>(start), length, do_commit, protect, prot);
+    if (do_reserve)
+        return reserve(reinterpret_cast<LPVOID>(start), length, do_commit, protect, prot);
     if (!address) return fail(ERROR_INVALID_ADDRESS);
     return commit_reserved(start, length, protect, prot);
 }

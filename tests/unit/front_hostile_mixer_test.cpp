@@ -51,11 +51,11 @@ MMRESULT answer_for_no_mixer(DWORD type) {
     }
 }
 
-const DWORD kObjectTypes[] = {
-    MIXER_OBJECTF_MIXER,   MIXER_OBJECTF_HMIXER,   MIXER_OBJECTF_WAVEOUT, MIXER_OBJECTF_HWAVEOUT,
-    MIXER_OBJECTF_WAVEIN,  MIXER_OBJECTF_HWAVEIN,  MIXER_OBJECTF_MIDIOUT, MIXER_OBJECTF_HMIDIOUT,
-    MIXER_OBJECTF_MIDIIN,  MIXER_OBJECTF_HMIDIIN,  MIXER_OBJECTF_AUX,     kUnknownTypes[0],
-    kUnknownTypes[1],      kUnknownTypes[2]};
+const DWORD kObjectTypes[] = {MIXER_OBJECTF_MIXER,    MIXER_OBJECTF_HMIXER,   MIXER_OBJECTF_WAVEOUT,
+                              MIXER_OBJECTF_HWAVEOUT, MIXER_OBJECTF_WAVEIN,   MIXER_OBJECTF_HWAVEIN,
+                              MIXER_OBJECTF_MIDIOUT,  MIXER_OBJECTF_HMIDIOUT, MIXER_OBJECTF_MIDIIN,
+                              MIXER_OBJECTF_HMIDIIN,  MIXER_OBJECTF_AUX,      kUnknownTypes[0],
+                              kUnknownTypes[1],       kUnknownTypes[2]};
 
 class HostileMixer : public ::testing::Test {
   protected:
@@ -80,10 +80,9 @@ class HostileMixer : public ::testing::Test {
         ASSERT_EQ(mixerGetLineControlsA(object(), &controls, MIXER_GETLINECONTROLSF_ALL),
                   MMSYSERR_NOERROR);
         // The per-channel control of the first destination (its volume).
-        auto per_channel = std::find_if(master_controls_.begin(), master_controls_.end(),
-                                        [](const MIXERCONTROLA& c) {
-                                            return !(c.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM);
-                                        });
+        auto per_channel = std::find_if(
+            master_controls_.begin(), master_controls_.end(),
+            [](const MIXERCONTROLA& c) { return !(c.fdwControl & MIXERCONTROL_CONTROLF_UNIFORM); });
         ASSERT_NE(per_channel, master_controls_.end());
         volume_ = *per_channel;
         for (DWORD d = 0; d < destinations() && !mux_.cbStruct; ++d) {
@@ -195,9 +194,13 @@ TEST_F(HostileMixer, CapabilityQueriesKeepToIdsAndSizes) {
     };
     const CapsOp ops[] = {
         {"A", sizeof(MIXERCAPSA),
-         [](UINT_PTR id, void* c, UINT s) { return mixerGetDevCapsA(id, static_cast<MIXERCAPSA*>(c), s); }},
+         [](UINT_PTR id, void* c, UINT s) {
+             return mixerGetDevCapsA(id, static_cast<MIXERCAPSA*>(c), s);
+         }},
         {"W", sizeof(MIXERCAPSW),
-         [](UINT_PTR id, void* c, UINT s) { return mixerGetDevCapsW(id, static_cast<MIXERCAPSW*>(c), s); }},
+         [](UINT_PTR id, void* c, UINT s) {
+             return mixerGetDevCapsW(id, static_cast<MIXERCAPSW*>(c), s);
+         }},
     };
     const UINT count = mixerGetNumDevs();
     std::vector<BadObject> bad = bad_objects();
@@ -295,16 +298,14 @@ TEST_F(HostileMixer, EveryQueryRefusesObjectsThatNameNoMixer) {
          }},
         {"mixerGetLineControlsA",
          [&](HMIXEROBJ o, DWORD type) {
-             auto* array =
-                 page_.place<MIXERCONTROLA>(master_.cControls * sizeof(MIXERCONTROLA));
-             MIXERLINECONTROLSA controls = line_controls(master_.dwLineID, master_.cControls,
-                                                         sizeof(MIXERCONTROLA), array);
+             auto* array = page_.place<MIXERCONTROLA>(master_.cControls * sizeof(MIXERCONTROLA));
+             MIXERLINECONTROLSA controls =
+                 line_controls(master_.dwLineID, master_.cControls, sizeof(MIXERCONTROLA), array);
              return mixerGetLineControlsA(o, &controls, MIXER_GETLINECONTROLSF_ALL | type);
          }},
         {"mixerGetLineControlsW",
          [&](HMIXEROBJ o, DWORD type) {
-             auto* array =
-                 page_.place<MIXERCONTROLW>(master_.cControls * sizeof(MIXERCONTROLW));
+             auto* array = page_.place<MIXERCONTROLW>(master_.cControls * sizeof(MIXERCONTROLW));
              MIXERLINECONTROLSW controls{};
              controls.cbStruct = sizeof controls;
              controls.dwLineID = master_.dwLineID;
@@ -339,8 +340,8 @@ TEST_F(HostileMixer, EveryQueryRefusesObjectsThatNameNoMixer) {
     for (const Op& op : ops) {
         for (const BadObject& b : bad)
             for (DWORD type : kObjectTypes) {
-                SCOPED_TRACE(testing::Message() << op.name << ", " << b.what << ", type 0x"
-                                                << std::hex << type);
+                SCOPED_TRACE(testing::Message()
+                             << op.name << ", " << b.what << ", type 0x" << std::hex << type);
                 page_.expect_clean(
                     [&] { EXPECT_EQ(op.call(b.value, type), answer_for_no_mixer(type)); });
             }
@@ -423,7 +424,8 @@ void line_queries(HMIXEROBJ object, PageEnd& page, DWORD destinations) {
          [](Line& l, DWORD n) { l.dwDestination = n; }},
         {"destination huge", MIXER_GETLINEINFOF_DESTINATION,
          [](Line& l, DWORD) { l.dwDestination = 0xFFFFFFFFu; }},
-        {"source huge", MIXER_GETLINEINFOF_SOURCE, [](Line& l, DWORD) { l.dwSource = 0xFFFFFFFFu; }},
+        {"source huge", MIXER_GETLINEINFOF_SOURCE,
+         [](Line& l, DWORD) { l.dwSource = 0xFFFFFFFFu; }},
         {"source of a bad destination", MIXER_GETLINEINFOF_SOURCE,
          [](Line& l, DWORD) { l.dwDestination = 0xFFFFFFFFu; }},
         {"line id", MIXER_GETLINEINFOF_LINEID, [](Line& l, DWORD) { l.dwLineID = 0xFFFFFFFFu; }},
@@ -432,7 +434,9 @@ void line_queries(HMIXEROBJ object, PageEnd& page, DWORD destinations) {
         {"target type", MIXER_GETLINEINFOF_TARGETTYPE,
          [](Line& l, DWORD) { l.Target.dwType = 0xFFFFFFFFu; }},
         {"target name unterminated", MIXER_GETLINEINFOF_TARGETTYPE,
-         [](Line& l, DWORD) { std::fill(std::begin(l.Target.szPname), std::end(l.Target.szPname), 'x'); }},
+         [](Line& l, DWORD) {
+             std::fill(std::begin(l.Target.szPname), std::end(l.Target.szPname), 'x');
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -569,9 +573,11 @@ void line_control_queries(HMIXEROBJ object, PageEnd& page, const MIXERLINEA& lin
         SCOPED_TRACE(c.what);
         // The array is what the caller said it is, where that is less than the answer.
         const size_t given = std::min<size_t>(size_t{c.count} * c.element, size_t{n} * full);
-        LineControls controls = make(c.count, c.element, c.array ? page.place<Control>(given) : nullptr);
+        LineControls controls =
+            make(c.count, c.element, c.array ? page.place<Control>(given) : nullptr);
         if (c.query == MIXER_GETLINECONTROLSF_ONEBYID) controls.dwControlID = known.dwControlID;
-        if (c.query == MIXER_GETLINECONTROLSF_ONEBYTYPE) controls.dwControlType = known.dwControlType;
+        if (c.query == MIXER_GETLINECONTROLSF_ONEBYTYPE)
+            controls.dwControlType = known.dwControlType;
         page.expect_clean([&] { EXPECT_EQ(call(&controls, c.query), MMSYSERR_INVALPARAM); });
     }
 
@@ -635,8 +641,7 @@ TEST_F(HostileMixer, DetailsRecordsCountsAndSizes) {
         DWORD flags;
         MMRESULT rc;
     };
-    const DWORD kValue = MIXER_GETCONTROLDETAILSF_VALUE,
-                kText = MIXER_GETCONTROLDETAILSF_LISTTEXT;
+    const DWORD kValue = MIXER_GETCONTROLDETAILSF_VALUE, kText = MIXER_GETCONTROLDETAILSF_LISTTEXT;
     const DWORD text_a = sizeof(MIXERCONTROLDETAILS_LISTTEXTA);
     const Case cases[] = {
         {"one channel", &volume_, 1, 0, 4, true, kValue, MMSYSERR_NOERROR},
@@ -666,28 +671,25 @@ TEST_F(HostileMixer, DetailsRecordsCountsAndSizes) {
         const bool good = c.rc == MMSYSERR_NOERROR;
         // The values a good call answers end at the page end; a bad call gets as much as
         // its counts say, or one element where they say nothing.
-        const DWORD slots = std::max<DWORD>(c.channels, 1) *
-                            ((c.control->fdwControl & MIXERCONTROL_CONTROLF_MULTIPLE)
-                                 ? std::max<DWORD>(c.items, 1)
-                                 : 1);
+        const DWORD slots =
+            std::max<DWORD>(c.channels, 1) *
+            ((c.control->fdwControl & MIXERCONTROL_CONTROLF_MULTIPLE) ? std::max<DWORD>(c.items, 1)
+                                                                      : 1);
         const size_t given = std::min<size_t>(size_t{slots} * c.element, 4096);
         MIXERCONTROLDETAILS details = details_for(*c.control, c.channels, c.items, c.element,
                                                   c.values ? page_.place(given) : nullptr);
-        page_.expect_clean([&] {
-            EXPECT_EQ(mixerGetControlDetailsA(object(), &details, c.flags), c.rc);
-        });
+        page_.expect_clean(
+            [&] { EXPECT_EQ(mixerGetControlDetailsA(object(), &details, c.flags), c.rc); });
         if (c.flags == kText) {
             MIXERCONTROLDETAILS wide = details;
             wide.cbDetails += sizeof(MIXERCONTROLDETAILS_LISTTEXTW) - text_a;
             wide.paDetails = c.values ? page_.place(slots * wide.cbDetails) : nullptr;
-            page_.expect_clean([&] {
-                EXPECT_EQ(mixerGetControlDetailsW(object(), &wide, c.flags), c.rc);
-            });
+            page_.expect_clean(
+                [&] { EXPECT_EQ(mixerGetControlDetailsW(object(), &wide, c.flags), c.rc); });
             continue;
         }
-        page_.expect_clean([&] {
-            EXPECT_EQ(mixerGetControlDetailsW(object(), &details, c.flags), c.rc);
-        });
+        page_.expect_clean(
+            [&] { EXPECT_EQ(mixerGetControlDetailsW(object(), &details, c.flags), c.rc); });
         // Write back what was read, from values that end at the page end.
         std::vector<BYTE> read(given + 1);
         if (good) {
@@ -697,8 +699,7 @@ TEST_F(HostileMixer, DetailsRecordsCountsAndSizes) {
             details.paDetails = page_.place(given);
             std::memcpy(details.paDetails, read.data(), given);
         }
-        page_.expect_clean(
-            [&] { EXPECT_EQ(mixerSetControlDetails(object(), &details, 0), c.rc); });
+        page_.expect_clean([&] { EXPECT_EQ(mixerSetControlDetails(object(), &details, 0), c.rc); });
     }
 
     MIXERCONTROLDETAILS unknown = details_for(volume_, 1, 0, 4, spare);

@@ -30,8 +30,8 @@ void advance(DWORD ms) {
 struct Ops {
     const char* name;
     UINT (*count)();
-    MMRESULT (*open)(void** handle, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
-                     DWORD flags);
+    MMRESULT (*open)
+    (void** handle, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD flags);
     MMRESULT (*close)(void* handle);
     MMRESULT (*prepare)(void* handle, WAVEHDR* header, UINT size);
     MMRESULT (*unprepare)(void* handle, WAVEHDR* header, UINT size);
@@ -47,7 +47,9 @@ const Ops kOut = {
         return waveOutOpen(reinterpret_cast<HWAVEOUT*>(h), id, f, cb, 0, flags);
     },
     [](void* h) { return waveOutClose(static_cast<HWAVEOUT>(h)); },
-    [](void* h, WAVEHDR* w, UINT s) { return waveOutPrepareHeader(static_cast<HWAVEOUT>(h), w, s); },
+    [](void* h, WAVEHDR* w, UINT s) {
+        return waveOutPrepareHeader(static_cast<HWAVEOUT>(h), w, s);
+    },
     [](void* h, WAVEHDR* w, UINT s) {
         return waveOutUnprepareHeader(static_cast<HWAVEOUT>(h), w, s);
     },
@@ -111,7 +113,8 @@ class HostileWave : public ::testing::Test {
         EXPECT_EQ(ops.close(closed), MMSYSERR_NOERROR);
         bad.push_back({"closed", closed});
         // The same slot with the next generation, and the closed value's neighbour slot.
-        bad.push_back({"next slot", reinterpret_cast<void*>(reinterpret_cast<UINT_PTR>(closed) + 1)});
+        bad.push_back(
+            {"next slot", reinterpret_cast<void*>(reinterpret_cast<UINT_PTR>(closed) + 1)});
         const Ops& other = &ops == &kOut ? kIn : kOut;
         foreign_ = open(other);
         bad.push_back({"other direction", foreign_});
@@ -178,8 +181,8 @@ TEST_F(HostileWave, CapabilityQueriesKeepToIdsAndSizes) {
         const UINT count = op.count();
         // A short size gets that many bytes of the record; a huge one the whole record.
         const UINT sizes[] = {0, 1, 3, 4, op.full - 1, op.full, 0xFFFFFFFFu};
-        for (UINT_PTR id : {UINT_PTR{0}, UINT_PTR{count - 1}, UINT_PTR{WAVE_MAPPER},
-                            static_cast<UINT_PTR>(-1)})
+        for (UINT_PTR id :
+             {UINT_PTR{0}, UINT_PTR{count - 1}, UINT_PTR{WAVE_MAPPER}, static_cast<UINT_PTR>(-1)})
             for (UINT size : sizes) {
                 SCOPED_TRACE(testing::Message() << "id " << id << " size " << size);
                 void* caps = page_.place(std::min(size, op.full), 0xEE);
@@ -188,8 +191,8 @@ TEST_F(HostileWave, CapabilityQueriesKeepToIdsAndSizes) {
                     EXPECT_EQ(static_cast<BYTE*>(caps)[0], 1u) << "wMid";
                 }
             }
-        const UINT_PTR bad_ids[] = {count, count + 1, 0xFFFF, 0x10000, 0xFFFFFFFEu,
-                                    UINT_PTR{0xFFFFFFFFu} + 1};
+        const UINT_PTR bad_ids[] = {count,   count + 1,   0xFFFF,
+                                    0x10000, 0xFFFFFFFEu, UINT_PTR{0xFFFFFFFFu} + 1};
         for (UINT_PTR id : bad_ids) {
             SCOPED_TRACE(testing::Message() << "id " << id);
             void* caps = page_.place(op.full);
@@ -204,9 +207,15 @@ TEST_F(HostileWave, CapabilityQueriesKeepToIdsAndSizes) {
 }
 
 TEST_F(HostileWave, ErrorTextsStayInTheirBuffer) {
-    const MMRESULT codes[] = {MMSYSERR_NOERROR, MMSYSERR_INVALPARAM, MMSYSERR_LASTERROR,
-                              WAVERR_BADFORMAT, WAVERR_LASTERROR,    MIXERR_INVALLINE,
-                              22,               36,                  0xFFFFFFFFu};
+    const MMRESULT codes[] = {MMSYSERR_NOERROR,
+                              MMSYSERR_INVALPARAM,
+                              MMSYSERR_LASTERROR,
+                              WAVERR_BADFORMAT,
+                              WAVERR_LASTERROR,
+                              MIXERR_INVALLINE,
+                              22,
+                              36,
+                              0xFFFFFFFFu};
     // A huge size on a buffer of the longest text: only the text and its end are written.
     const UINT sizes[] = {1, 3, 4, 16, MAXERRORLENGTH, 0xFFFFFFFFu};
     for (auto* call : {waveOutGetErrorTextA, waveInGetErrorTextA})
@@ -246,9 +255,9 @@ TEST_F(HostileWave, OpenRefusesIdsThatNameNoDevice) {
         void* handle = nullptr;
         EXPECT_EQ(ops->open(nullptr, WAVE_MAPPER, &kStereo16, 0, WAVE_FORMAT_QUERY),
                   MMSYSERR_NOERROR);
-        EXPECT_EQ(ops->open(&handle, static_cast<UINT>(static_cast<UINT_PTR>(-1)), &kStereo16, 0,
-                            0),
-                  MMSYSERR_NOERROR);
+        EXPECT_EQ(
+            ops->open(&handle, static_cast<UINT>(static_cast<UINT_PTR>(-1)), &kStereo16, 0, 0),
+            MMSYSERR_NOERROR);
         EXPECT_EQ(ops->close(handle), MMSYSERR_NOERROR);
         EXPECT_EQ(ops->open(&handle, 0, nullptr, 0, 0), MMSYSERR_INVALPARAM);
         EXPECT_EQ(ops->open(&handle, WAVE_MAPPER, nullptr, 0, WAVE_FORMAT_QUERY),
@@ -355,7 +364,8 @@ WAVEFORMATEXTENSIBLE extensible(GUID sub_format, WORD valid_bits, WORD cb_size) 
 TEST_F(HostileWave, BrokenFormatsAreRefusedWithinTheirRecord) {
     const size_t kPcm = sizeof(PCMWAVEFORMAT), kEx = sizeof(WAVEFORMATEX),
                  kExt = sizeof(WAVEFORMATEXTENSIBLE);
-    const GUID not_pcm = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
+    const GUID not_pcm = {
+        0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
     WAVEFORMATEX mulaw = pcm(8000, 8, 1);
     mulaw.wFormatTag = WAVE_FORMAT_MULAW;
     mulaw.cbSize = 0xFFFF;
@@ -368,8 +378,8 @@ TEST_F(HostileWave, BrokenFormatsAreRefusedWithinTheirRecord) {
         {"12 bits", with(kStereo16, [](auto& r) { r.Format.wBitsPerSample = 12; }), kPcm, bad, bad},
         {"block align 0", with(kStereo16, [](auto& r) { r.Format.nBlockAlign = 0; }), kPcm, bad,
          bad},
-        {"block align wrong", with(kStereo16, [](auto& r) { r.Format.nBlockAlign = 3; }), kPcm,
-         bad, bad},
+        {"block align wrong", with(kStereo16, [](auto& r) { r.Format.nBlockAlign = 3; }), kPcm, bad,
+         bad},
         {"byte rate 0", with(kStereo16, [](auto& r) { r.Format.nAvgBytesPerSec = 0; }), kPcm, bad,
          bad},
         {"65535 channels",
@@ -380,8 +390,8 @@ TEST_F(HostileWave, BrokenFormatsAreRefusedWithinTheirRecord) {
                   r.Format.nAvgBytesPerSec = 44100u * 0xFFFE;
               }),
          kPcm, bad, bad},
-        {"rate 0xFFFFFFFF",
-         with(kStereo16, [](auto& r) { r.Format.nSamplesPerSec = 0xFFFFFFFFu; }), kPcm, bad, bad},
+        {"rate 0xFFFFFFFF", with(kStereo16, [](auto& r) { r.Format.nSamplesPerSec = 0xFFFFFFFFu; }),
+         kPcm, bad, bad},
         {"tag 0", with(kStereo16, [](auto& r) { r.Format.wFormatTag = 0; }), kEx, bad, bad},
         {"unknown tag, huge cbSize",
          with(kStereo16,
@@ -417,12 +427,11 @@ TEST_F(HostileWave, BrokenFormatsAreRefusedWithinTheirRecord) {
                     SCOPED_TRACE(testing::Message() << ops->name << " id " << id << " flags "
                                                     << flags << ": " << c.what);
                     const MMRESULT expected = ops == &kOut ? c.out : c.in;
-                    const auto* record = reinterpret_cast<const WAVEFORMATEX*>(
-                        page_.place_copy(c.record, c.size));
+                    const auto* record =
+                        reinterpret_cast<const WAVEFORMATEX*>(page_.place_copy(c.record, c.size));
                     void* handle = nullptr;
-                    page_.expect_clean([&] {
-                        EXPECT_EQ(ops->open(&handle, id, record, 0, flags), expected);
-                    });
+                    page_.expect_clean(
+                        [&] { EXPECT_EQ(ops->open(&handle, id, record, 0, flags), expected); });
                     if (handle) {
                         EXPECT_EQ(ops->close(handle), MMSYSERR_NOERROR);
                     }
@@ -455,9 +464,9 @@ TEST_F(HostileWave, HandleOperationsRefuseHandlesThatNameNothing) {
                     EXPECT_EQ(waveInStop(static_cast<HWAVEIN>(h.value)), MMSYSERR_INVALHANDLE);
                 } else {
                     MMTIME* time = page_.place<MMTIME>(sizeof(MMTIME));
-                    EXPECT_EQ(waveOutGetPosition(static_cast<HWAVEOUT>(h.value), time,
-                                                 sizeof *time),
-                              MMSYSERR_INVALHANDLE);
+                    EXPECT_EQ(
+                        waveOutGetPosition(static_cast<HWAVEOUT>(h.value), time, sizeof *time),
+                        MMSYSERR_INVALHANDLE);
                 }
             });
             const WAVEHDR untouched{};
@@ -660,8 +669,8 @@ TEST_F(HostileWave, BufferDataStaysWithinItsLength) {
     for (const Ops* ops : kBoth)
         for (const Case& c : cases)
             for (DWORD length : {0u, 1u, 3u, 4001u}) {
-                SCOPED_TRACE(testing::Message() << ops->name << ", " << c.what << ", length "
-                                                << length);
+                SCOPED_TRACE(testing::Message()
+                             << ops->name << ", " << c.what << ", length " << length);
                 void* handle = nullptr;
                 ASSERT_EQ(ops->open(&handle, c.id, &c.format, 0, c.flags), MMSYSERR_NOERROR);
                 WAVEHDR header{};
@@ -708,10 +717,10 @@ TEST_F(HostileWave, PositionKeepsToTheTimeRecord) {
     struct Case {
         UINT asked, answered;
     };
-    const Case cases[] = {{TIME_MS, TIME_MS},         {TIME_SAMPLES, TIME_SAMPLES},
-                          {TIME_BYTES, TIME_BYTES},   {TIME_SMPTE, TIME_SMPTE},
-                          {TIME_MIDI, TIME_BYTES},    {TIME_TICKS, TIME_BYTES},
-                          {0, TIME_BYTES},            {0xFFFFFFFFu, TIME_BYTES}};
+    const Case cases[] = {{TIME_MS, TIME_MS},       {TIME_SAMPLES, TIME_SAMPLES},
+                          {TIME_BYTES, TIME_BYTES}, {TIME_SMPTE, TIME_SMPTE},
+                          {TIME_MIDI, TIME_BYTES},  {TIME_TICKS, TIME_BYTES},
+                          {0, TIME_BYTES},          {0xFFFFFFFFu, TIME_BYTES}};
     for (const Case& c : cases)
         for (UINT size : {UINT{sizeof(MMTIME)}, 0xFFFFFFFFu}) {
             SCOPED_TRACE(testing::Message() << "type " << c.asked << " size " << size);

@@ -350,8 +350,11 @@ TEST_F(Harness, EveryOperationKeepsTheLastError) {
         {"mark_check_site", [] { mark_check_site("e.cpp", 1); }},
         {"check passing", [] { check(1, "x\n"); }},
         {"check failing", [] { check(0, "x\n"); }},
-        {"check in a todo block", [] { TODO("windows")
-                                       check(1, "x\n"); }},
+        {"check in a todo block",
+         [] {
+             TODO("windows")
+             check(1, "x\n");
+         }},
         {"note", [] { note("x\n"); }},
         {"todo_begin", [] { todo_begin("windows"); }},
         {"todo_next", [] { todo_next(); }},

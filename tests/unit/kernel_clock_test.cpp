@@ -16,7 +16,7 @@ using kernel::ClockMode;
 using WallClock = std::chrono::steady_clock;
 
 class ClockTest : public ::testing::Test {
-protected:
+  protected:
     void use(ClockMode mode) {
         kernel::clock_set_mode(mode);
         kernel::clock_reset_for_tests();
@@ -138,7 +138,8 @@ TEST_F(ClockTest, CancelledTimerNeverRuns) {
         HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         ASSERT_NE(event, nullptr);
         std::atomic<bool> ran{false};
-        kernel::TimerId id = kernel::timer_schedule(kernel::clock_now_ms() + 30, [&] { ran = true; });
+        kernel::TimerId id =
+            kernel::timer_schedule(kernel::clock_now_ms() + 30, [&] { ran = true; });
         EXPECT_NE(id, 0u);
         EXPECT_TRUE(kernel::timer_cancel(id));
         EXPECT_FALSE(kernel::timer_cancel(id));

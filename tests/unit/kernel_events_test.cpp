@@ -12,7 +12,7 @@
 namespace {
 
 class EventsTest : public ::testing::TestWithParam<kernel::ClockMode> {
-protected:
+  protected:
     void SetUp() override {
         kernel::clock_set_mode(GetParam());
         kernel::clock_reset_for_tests();
@@ -165,9 +165,11 @@ TEST(EventsCreate, NamedEventsAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothClocks, EventsTest,
-                         ::testing::Values(kernel::ClockMode::realtime, kernel::ClockMode::simulated),
+                         ::testing::Values(kernel::ClockMode::realtime,
+                                           kernel::ClockMode::simulated),
                          [](const auto& info) {
-                             return info.param == kernel::ClockMode::realtime ? "realtime" : "simulated";
+                             return info.param == kernel::ClockMode::realtime ? "realtime"
+                                                                              : "simulated";
                          });
 
 }  // namespace

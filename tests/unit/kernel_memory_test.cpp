@@ -7,7 +7,9 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // The heap test asks for an impossible block and expects null, not a sanitizer report.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -32,7 +34,8 @@ TEST(KernelSystemInfo, ReportsTheRealPageSizeAndProcessors) {
 // The guarded-record layout: two read-write pages, the second made inaccessible.
 TEST(KernelVirtualMemory, ProtectReportsThePreviousProtection) {
     const DWORD page = page_size();
-    auto* block = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* block = static_cast<BYTE*>(
+        VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % page, 0u);
     block[0] = 1;
@@ -49,7 +52,8 @@ TEST(KernelVirtualMemory, ProtectReportsThePreviousProtection) {
 
 TEST(KernelVirtualMemory, BadArgumentsFailWithTheirErrors) {
     const DWORD page = page_size();
-    auto* block = static_cast<BYTE*>(VirtualAlloc(nullptr, page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* block =
+        static_cast<BYTE*>(VirtualAlloc(nullptr, page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(block, nullptr);
     DWORD old = 0;
     int local = 0;
@@ -59,29 +63,43 @@ TEST(KernelVirtualMemory, BadArgumentsFailWithTheirErrors) {
         DWORD error;
     };
     const Case cases[] = {
-        {"alloc of 0 bytes", [](BYTE*, DWORD, DWORD*, int*) {
-             return VirtualAlloc(nullptr, 0, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) != nullptr; },
+        {"alloc of 0 bytes",
+         [](BYTE*, DWORD, DWORD*, int*) {
+             return VirtualAlloc(nullptr, 0, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE) != nullptr;
+         },
          ERROR_INVALID_PARAMETER},
-        {"alloc with unknown protection", [](BYTE*, DWORD page, DWORD*, int*) {
-             return VirtualAlloc(nullptr, page, MEM_COMMIT | MEM_RESERVE, 0x40) != nullptr; },
+        {"alloc with unknown protection",
+         [](BYTE*, DWORD page, DWORD*, int*) {
+             return VirtualAlloc(nullptr, page, MEM_COMMIT | MEM_RESERVE, 0x40) != nullptr;
+         },
          ERROR_INVALID_PARAMETER},
-        {"alloc with no type", [](BYTE*, DWORD page, DWORD*, int*) {
-             return VirtualAlloc(nullptr, page, 0, PAGE_READWRITE) != nullptr; },
+        {"alloc with no type",
+         [](BYTE*, DWORD page, DWORD*, int*) {
+             return VirtualAlloc(nullptr, page, 0, PAGE_READWRITE) != nullptr;
+         },
          ERROR_INVALID_PARAMETER},
-        {"protect past the block", [](BYTE* b, DWORD page, DWORD* old, int*) {
-             return VirtualProtect(b, 2 * page, PAGE_NOACCESS, old) != FALSE; },
+        {"protect past the block",
+         [](BYTE* b, DWORD page, DWORD* old, int*) {
+             return VirtualProtect(b, 2 * page, PAGE_NOACCESS, old) != FALSE;
+         },
          ERROR_INVALID_ADDRESS},
-        {"protect of foreign memory", [](BYTE*, DWORD, DWORD* old, int* local) {
-             return VirtualProtect(local, 1, PAGE_NOACCESS, old) != FALSE; },
+        {"protect of foreign memory",
+         [](BYTE*, DWORD, DWORD* old, int* local) {
+             return VirtualProtect(local, 1, PAGE_NOACCESS, old) != FALSE;
+         },
          ERROR_INVALID_ADDRESS},
-        {"protect without old protection", [](BYTE* b, DWORD page, DWORD*, int*) {
-             return VirtualProtect(b, page, PAGE_READONLY, nullptr) != FALSE; },
+        {"protect without old protection",
+         [](BYTE* b, DWORD page, DWORD*, int*) {
+             return VirtualProtect(b, page, PAGE_READONLY, nullptr) != FALSE;
+         },
          ERROR_INVALID_PARAMETER},
-        {"release with a size", [](BYTE* b, DWORD page, DWORD*, int*) {
-             return VirtualFree(b, page, MEM_RELEASE) != FALSE; },
+        {"release with a size",
+         [](BYTE* b, DWORD page, DWORD*, int*) {
+             return VirtualFree(b, page, MEM_RELEASE) != FALSE;
+         },
          ERROR_INVALID_PARAMETER},
-        {"release inside the block", [](BYTE* b, DWORD, DWORD*, int*) {
-             return VirtualFree(b + 1, 0, MEM_RELEASE) != FALSE; },
+        {"release inside the block",
+         [](BYTE* b, DWORD, DWORD*, int*) { return VirtualFree(b + 1, 0, MEM_RELEASE) != FALSE; },
          ERROR_INVALID_ADDRESS},
     };
     for (const Case& c : cases) {
@@ -116,13 +134,19 @@ using KernelVirtualMemoryDeathTest = ::testing::Test;
 TEST_F(KernelVirtualMemoryDeathTest, NoAccessPageFaultsOnRead) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const DWORD page = page_size();
-    auto* block = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* block = static_cast<BYTE*>(
+        VirtualAlloc(nullptr, 2 * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     ASSERT_NE(block, nullptr);
     DWORD old = 0;
     ASSERT_TRUE(VirtualProtect(block + page, page, PAGE_NOACCESS, &old));
     volatile BYTE* last_readable = block + page - 1;
     EXPECT_EQ(*last_readable, 0);
-    EXPECT_DEATH({ volatile BYTE value = last_readable[1]; (void)value; }, "");
+    EXPECT_DEATH(
+        {
+            volatile BYTE value = last_readable[1];
+            (void)value;
+        },
+        "");
     EXPECT_TRUE(VirtualFree(block, 0, MEM_RELEASE));
 }
 

@@ -1,6 +1,5 @@
 // Ending the process at once.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,7 +9,9 @@
 namespace {
 
 // If exit processing ran, this handler would change the exit code.
-void exit_handler() { _exit(99); }
+void exit_handler() {
+    _exit(99);
+}
 
 TEST(KernelProcessDeathTest, ExitProcessEndsAtOnceWithItsCode) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -19,7 +19,7 @@ TEST(KernelStrings, LengthOfWideStrings) {
 struct Conversion {
     const char* what;
     std::u16string wide;
-    int wide_chars;  // -1: up to and including the terminator
+    int wide_chars;    // -1: up to and including the terminator
     std::string utf8;  // the expected bytes, terminator included when converted
 };
 
@@ -30,21 +30,26 @@ TEST(KernelStrings, ConvertsToUtf8InBothCodePages) {
         {"two-byte", u"\u00e9t\u00e9", 3, "\xc3\xa9t\xc3\xa9"},
         {"three-byte", u"\u20ac", 1, "\xe2\x82\xac"},
         {"surrogate pair", u"\U0001F3B5", 2, "\xf0\x9f\x8e\xb5"},
-        {"lone high surrogate", std::u16string(1, u'\xD800') + u"a", 2, "\xef\xbf\xbd" "a"},
+        {"lone high surrogate", std::u16string(1, u'\xD800') + u"a", 2,
+         "\xef\xbf\xbd"
+         "a"},
         {"lone low surrogate", std::u16string(1, u'\xDC00'), 1, "\xef\xbf\xbd"},
         {"high surrogate cut by the count", u"\U0001F3B5", 1, "\xef\xbf\xbd"},
-        {"embedded null in a counted field", std::u16string(u"ab\0cd", 5), 5, std::string("ab\0cd", 5)},
+        {"embedded null in a counted field", std::u16string(u"ab\0cd", 5), 5,
+         std::string("ab\0cd", 5)},
     };
     for (UINT code_page : {CP_ACP, CP_UTF8}) {
         for (const Conversion& c : cases) {
             SCOPED_TRACE(testing::Message() << c.what << ", code page " << code_page);
             const int size = static_cast<int>(c.utf8.size());
             EXPECT_EQ(WideCharToMultiByte(code_page, 0, c.wide.c_str(), c.wide_chars, nullptr, 0,
-                                          nullptr, nullptr), size);
+                                          nullptr, nullptr),
+                      size);
             char out[32];
             std::memset(out, kCanary, sizeof out);
             ASSERT_EQ(WideCharToMultiByte(code_page, 0, c.wide.c_str(), c.wide_chars, out, size,
-                                          nullptr, nullptr), size);
+                                          nullptr, nullptr),
+                      size);
             EXPECT_EQ(std::string(out, size), c.utf8);
             EXPECT_EQ(out[size], kCanary);
         }
@@ -94,11 +99,15 @@ TEST(KernelStrings, BadArgumentsFail) {
     const Case cases[] = {
         {"unknown code page", 437, 0, u"x", -1, out, 8, nullptr, nullptr, ERROR_INVALID_PARAMETER},
         {"null source", CP_UTF8, 0, nullptr, -1, out, 8, nullptr, nullptr, ERROR_INVALID_PARAMETER},
-        {"zero source length", CP_UTF8, 0, u"x", 0, out, 8, nullptr, nullptr, ERROR_INVALID_PARAMETER},
-        {"negative buffer size", CP_UTF8, 0, u"x", -1, out, -1, nullptr, nullptr, ERROR_INVALID_PARAMETER},
-        {"null buffer with a size", CP_UTF8, 0, u"x", -1, nullptr, 8, nullptr, nullptr, ERROR_INVALID_PARAMETER},
+        {"zero source length", CP_UTF8, 0, u"x", 0, out, 8, nullptr, nullptr,
+         ERROR_INVALID_PARAMETER},
+        {"negative buffer size", CP_UTF8, 0, u"x", -1, out, -1, nullptr, nullptr,
+         ERROR_INVALID_PARAMETER},
+        {"null buffer with a size", CP_UTF8, 0, u"x", -1, nullptr, 8, nullptr, nullptr,
+         ERROR_INVALID_PARAMETER},
         {"default character", CP_ACP, 0, u"x", -1, out, 8, "?", nullptr, ERROR_INVALID_PARAMETER},
-        {"used-default flag", CP_UTF8, 0, u"x", -1, out, 8, nullptr, &used, ERROR_INVALID_PARAMETER},
+        {"used-default flag", CP_UTF8, 0, u"x", -1, out, 8, nullptr, &used,
+         ERROR_INVALID_PARAMETER},
         {"unknown flag", CP_UTF8, 0x400, u"x", -1, out, 8, nullptr, nullptr, 1004},
         {"lone surrogate refused", CP_UTF8, 0x80, lone, -1, out, 8, nullptr, nullptr,
          ERROR_NO_UNICODE_TRANSLATION},
@@ -106,8 +115,9 @@ TEST(KernelStrings, BadArgumentsFail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetLastError(0);
-        EXPECT_EQ(WideCharToMultiByte(c.code_page, c.flags, c.wide, c.wide_chars, c.out, c.out_bytes,
-                                      c.default_char, c.used_default), 0);
+        EXPECT_EQ(WideCharToMultiByte(c.code_page, c.flags, c.wide, c.wide_chars, c.out,
+                                      c.out_bytes, c.default_char, c.used_default),
+                  0);
         EXPECT_EQ(GetLastError(), c.error);
     }
 }

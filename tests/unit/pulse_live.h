@@ -34,12 +34,12 @@ inline mmdrv::Driver* driver(std::string* reason) {
 }
 
 // Every live test starts with this: no server is a skip, or a failure where one must be.
-#define PULSE_LIVE_DRIVER(var)                                                          \
-    std::string pulse_live_reason;                                                      \
-    mmdrv::Driver* var = pulse_live::driver(&pulse_live_reason);                        \
-    if (!var) {                                                                         \
+#define PULSE_LIVE_DRIVER(var)                                                                 \
+    std::string pulse_live_reason;                                                             \
+    mmdrv::Driver* var = pulse_live::driver(&pulse_live_reason);                               \
+    if (!var) {                                                                                \
         if (pulse_live::server_required()) FAIL() << "no sound server: " << pulse_live_reason; \
-        GTEST_SKIP() << "no sound server: " << pulse_live_reason;                       \
+        GTEST_SKIP() << "no sound server: " << pulse_live_reason;                              \
     }
 
 // Output of a shell command (pactl), or empty when it failed.
@@ -87,10 +87,12 @@ inline std::vector<Listed> listed(const char* kind, bool without_monitors) {
     std::vector<Listed> out;
     for (const std::string& line : lines(shell(std::string("pactl list ") + kind))) {
         std::smatch m;
-        static const std::regex name(R"(^\s*Name: (.*)$)"), description(R"(^\s*Description: (.*)$)"),
-            monitor(R"(^\s*Monitor of Sink: (.*)$)");
-        if (std::regex_match(line, m, name)) out.push_back({m[1], ""});
-        else if (!out.empty() && std::regex_match(line, m, description)) out.back().description = m[1];
+        static const std::regex name(R"(^\s*Name: (.*)$)"),
+            description(R"(^\s*Description: (.*)$)"), monitor(R"(^\s*Monitor of Sink: (.*)$)");
+        if (std::regex_match(line, m, name))
+            out.push_back({m[1], ""});
+        else if (!out.empty() && std::regex_match(line, m, description))
+            out.back().description = m[1];
         else if (without_monitors && !out.empty() && std::regex_match(line, m, monitor) &&
                  m[1] != "n/a")
             out.pop_back();
@@ -100,7 +102,7 @@ inline std::vector<Listed> listed(const char* kind, bool without_monitors) {
 
 // Finished buffers, in the order and at the time they were handed back.
 class Finishes {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     mmdrv::WaveStream::Finished callback(int tag) {
@@ -132,7 +134,7 @@ public:
         return done_.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Done> done_;

@@ -99,7 +99,8 @@ TEST(PulseCapture, RecordsWhatTheFirstSinkPlays) {
     WaveFormat f = pcm(2, 44100, 16);
     std::vector<int16_t> tone(f.samples_per_sec * 2);  // 1 s, left only
     for (size_t i = 0; i < tone.size() / 2; ++i)
-        tone[2 * i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * i / f.samples_per_sec));
+        tone[2 * i] =
+            static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * i / f.samples_per_sec));
     std::unique_ptr<WaveStream> out;
     ASSERT_EQ(d->open_stream(Direction::output, 0, f, &out), MMSYSERR_NOERROR);
     auto in = open_input(d, f);

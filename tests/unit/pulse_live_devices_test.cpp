@@ -15,7 +15,8 @@ std::string utf8_of(const std::u16string& s) {
     return out;
 }
 
-void expect_devices_match(mmdrv::Driver* d, Direction direction, const std::vector<Listed>& listed) {
+void expect_devices_match(mmdrv::Driver* d, Direction direction,
+                          const std::vector<Listed>& listed) {
     ASSERT_EQ(d->device_count(direction), listed.size());
     for (UINT id = 0; id < listed.size(); ++id) {
         SCOPED_TRACE(listed[id].name);
@@ -84,7 +85,7 @@ namespace {
 
 // Sinks added for one test and removed again, whatever happens.
 class ExtraSinks {
-public:
+  public:
     ~ExtraSinks() {
         for (const std::string& m : modules_) shell("pactl unload-module " + m);
     }
@@ -97,7 +98,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::vector<std::string> modules_;
 };
 

@@ -21,9 +21,10 @@ std::string pactl_mute(const ServerLine& l) {
 
 // Puts every sink and source back as pactl found it, whatever the test did.
 class ServerRestore {
-public:
+  public:
     explicit ServerRestore(const std::vector<ServerLine>& lines) : lines_(lines) {
-        for (const auto& l : lines_) saved_.push_back({raw_volumes(pactl_volume(l)), pactl_mute(l)});
+        for (const auto& l : lines_)
+            saved_.push_back({raw_volumes(pactl_volume(l)), pactl_mute(l)});
     }
     ~ServerRestore() {
         for (size_t i = 0; i < lines_.size(); ++i) {
@@ -32,13 +33,14 @@ public:
             for (uint32_t v : saved_[i].volumes) volumes += " " + std::to_string(v);
             shell(std::string("pactl set-") + kind + "-volume " + lines_[i].name + volumes);
             bool muted = saved_[i].mute.find("yes") != std::string::npos;
-            shell(std::string("pactl set-") + kind + "-mute " + lines_[i].name + (muted ? " 1" : " 0"));
+            shell(std::string("pactl set-") + kind + "-mute " + lines_[i].name +
+                  (muted ? " 1" : " 0"));
         }
     }
     std::vector<uint32_t> volumes(size_t i) const { return saved_[i].volumes; }
     const std::string& mute(size_t i) const { return saved_[i].mute; }
 
-private:
+  private:
     struct Saved {
         std::vector<uint32_t> volumes;
         std::string mute;
@@ -158,17 +160,20 @@ TEST(PulseMixer, AServerVolumeOffTheMapIsPutBackAsItWas) {
     // Read and written back at once.
     DWORD read = 0;
     ASSERT_EQ(d->get_control_value(0, volume_id, 0, &read), MMSYSERR_NOERROR);
-    for (DWORD c = 0; c < 2; ++c) ASSERT_EQ(d->set_control_value(0, volume_id, c, read), MMSYSERR_NOERROR);
+    for (DWORD c = 0; c < 2; ++c)
+        ASSERT_EQ(d->set_control_value(0, volume_id, c, read), MMSYSERR_NOERROR);
     EXPECT_EQ(raw_volumes(pactl_volume(server)), half);
 
     // As the mixer test does: the first channel read, every channel changed, read back,
     // and every channel restored to the value first read.
-    for (DWORD c = 0; c < 2; ++c) ASSERT_EQ(d->set_control_value(0, volume_id, c, 0x1234), MMSYSERR_NOERROR);
+    for (DWORD c = 0; c < 2; ++c)
+        ASSERT_EQ(d->set_control_value(0, volume_id, c, 0x1234), MMSYSERR_NOERROR);
     DWORD changed = 0;
     ASSERT_EQ(d->get_control_value(0, volume_id, 0, &changed), MMSYSERR_NOERROR);
     EXPECT_EQ(changed, 0x1234u);
     ASSERT_NE(raw_volumes(pactl_volume(server)), half);
-    for (DWORD c = 0; c < 2; ++c) ASSERT_EQ(d->set_control_value(0, volume_id, c, read), MMSYSERR_NOERROR);
+    for (DWORD c = 0; c < 2; ++c)
+        ASSERT_EQ(d->set_control_value(0, volume_id, c, read), MMSYSERR_NOERROR);
     EXPECT_EQ(raw_volumes(pactl_volume(server)), half);
 }
 

@@ -74,7 +74,8 @@ TEST(PulsePlayback, EveryKindOfFormatPlaysOutAndEndsAtItsBytes) {
         ASSERT_TRUE(d->takes_format(Direction::output, 0, c.format));
         auto s = open_output(d, c.format);
         ASSERT_TRUE(s);
-        std::vector<BYTE> data(bytes_for_ms(c.format, c.ms), c.format.bits_per_sample == 8 ? 0x80 : 0);
+        std::vector<BYTE> data(bytes_for_ms(c.format, c.ms),
+                               c.format.bits_per_sample == 8 ? 0x80 : 0);
         // Two runs on one stream: the second starts after the first has been heard.
         for (int run = 0; run < 2; ++run) {
             Finishes finishes;

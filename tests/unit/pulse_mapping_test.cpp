@@ -1,7 +1,7 @@
 // What maps to what between the wave API and the sound server.
-#include <gtest/gtest.h>
-
 #include "platform/drivers/pulse/pulse_mapping.h"
+
+#include <gtest/gtest.h>
 
 using namespace mmdrv;
 using namespace mmdrv::pulse;
@@ -87,9 +87,9 @@ TEST(PulseFormat, ChannelsFollowTheWaveOrder) {
     auto server = to_server_format(pcm(WAVE_FORMAT_PCM, 6, 48000, 16));
     ASSERT_TRUE(server.has_value());
     const pa_channel_position_t expected[] = {
-        PA_CHANNEL_POSITION_FRONT_LEFT, PA_CHANNEL_POSITION_FRONT_RIGHT,
+        PA_CHANNEL_POSITION_FRONT_LEFT,   PA_CHANNEL_POSITION_FRONT_RIGHT,
         PA_CHANNEL_POSITION_FRONT_CENTER, PA_CHANNEL_POSITION_LFE,
-        PA_CHANNEL_POSITION_REAR_LEFT, PA_CHANNEL_POSITION_REAR_RIGHT};
+        PA_CHANNEL_POSITION_REAR_LEFT,    PA_CHANNEL_POSITION_REAR_RIGHT};
     ASSERT_EQ(server->map.channels, 6);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(server->map.map[i], expected[i]) << "channel " << i;
 }

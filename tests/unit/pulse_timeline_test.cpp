@@ -1,8 +1,8 @@
 // When playback buffers count as heard, without a server: the stream time (which may run
 // past what was written) and the drain acknowledgements drive it.
-#include <gtest/gtest.h>
-
 #include "platform/drivers/pulse/pulse_timeline.h"
+
+#include <gtest/gtest.h>
 
 using mmdrv::pulse::PlaybackTimeline;
 using Sizes = std::vector<uint32_t>;

@@ -15,20 +15,23 @@ namespace mmdrv::pulse {
 namespace {
 
 class CaptureStream final : public WaveStream {
-public:
+  public:
     CaptureStream(Server& server, const ServerFormat& format) : server_(server), format_(format) {}
 
     bool connect(const std::string& source) {
         Server::Lock lock(server_);
-        stream_ = pa_stream_new(server_.context(), "mmtest capture", &format_.sample_spec, &format_.map);
+        stream_ =
+            pa_stream_new(server_.context(), "mmtest capture", &format_.sample_spec, &format_.map);
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, on_stream_state, &server_);
         pa_stream_set_read_callback(stream_, on_readable, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &format_.sample_spec));
+        attr.fragsize =
+            static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &format_.sample_spec));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return false;
         bool ready = server_.wait_until([&] {
             pa_stream_state_t s = pa_stream_get_state(stream_);
@@ -100,7 +103,7 @@ public:
     MMRESULT get_volume(DWORD*) override { return MMSYSERR_NOTSUPPORTED; }
     MMRESULT set_volume(DWORD) override { return MMSYSERR_NOTSUPPORTED; }
 
-private:
+  private:
     struct Buffer {
         BYTE* data;
         DWORD bytes;

@@ -52,12 +52,13 @@ WaveDeviceInfo wave_device(const ServerDevice& d, Direction direction) {
 }
 
 class PulseDriver final : public Driver {
-public:
+  public:
     bool start(std::string* error) {
         if (!server_.connect("mmtest", 5000, error)) return false;
         Server::Lock lock(server_);
         Listing sinks{&server_, {}}, sources{&server_, {}};
-        if (!server_.wait_operation(pa_context_get_sink_info_list(server_.context(), on_sink, &sinks)) ||
+        if (!server_.wait_operation(
+                pa_context_get_sink_info_list(server_.context(), on_sink, &sinks)) ||
             !server_.wait_operation(
                 pa_context_get_source_info_list(server_.context(), on_source, &sources))) {
             *error = "the sound server did not list its devices";
@@ -101,7 +102,7 @@ public:
         return mixer_->set_value(control_id, channel, value);
     }
 
-private:
+  private:
     Server server_;
     std::vector<ServerDevice> sinks_, sources_;
     std::vector<WaveDeviceInfo> outputs_, inputs_;

@@ -43,11 +43,16 @@ bool is_pcm(const WaveFormat& f) {
 
 std::optional<pa_sample_format_t> pcm_sample_format(WORD bits) {
     switch (bits) {
-        case 8: return PA_SAMPLE_U8;
-        case 16: return PA_SAMPLE_S16LE;
-        case 24: return PA_SAMPLE_S24LE;
-        case 32: return PA_SAMPLE_S32LE;
-        default: return std::nullopt;
+        case 8:
+            return PA_SAMPLE_U8;
+        case 16:
+            return PA_SAMPLE_S16LE;
+        case 24:
+            return PA_SAMPLE_S24LE;
+        case 32:
+            return PA_SAMPLE_S32LE;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -75,7 +80,8 @@ std::optional<ServerFormat> to_server_format(const WaveFormat& f) {
     if (f.block_align != pa_frame_size(&out.sample_spec)) return {};
     // The wave format orders channels as WAVEFORMATEXTENSIBLE defines them; the server
     // has that order as a map of its own.
-    if (!pa_channel_map_init_extend(&out.map, out.sample_spec.channels, PA_CHANNEL_MAP_WAVEEX)) return {};
+    if (!pa_channel_map_init_extend(&out.map, out.sample_spec.channels, PA_CHANNEL_MAP_WAVEEX))
+        return {};
     return out;
 }
 

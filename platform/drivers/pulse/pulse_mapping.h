@@ -2,11 +2,11 @@
 // channel orders. Pure functions, so the subtle arithmetic can be tested without a server.
 #pragma once
 
-#include <optional>
-
 #include <pulse/channelmap.h>
 #include <pulse/sample.h>
 #include <pulse/volume.h>
+
+#include <optional>
 
 #include "platform/drivers/driver.h"
 

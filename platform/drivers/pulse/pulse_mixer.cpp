@@ -14,8 +14,8 @@ MixerLineInfo device_line(const ServerDevice& d, bool sink, DWORD line_id, DWORD
     MixerLineInfo line;
     line.line_id = line_id;
     line.flags = MIXERLINE_LINEF_ACTIVE;
-    line.component_type = sink ? MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT
-                               : MIXERLINE_COMPONENTTYPE_SRC_LINE;
+    line.component_type =
+        sink ? MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT : MIXERLINE_COMPONENTTYPE_SRC_LINE;
     line.channels = d.channels;
     line.short_name = d.name;
     line.name = d.description;
@@ -59,7 +59,9 @@ void on_info(pa_context*, const Info* info, int eol, void* userdata) {
     if (eol != 0) r->server->signal();
 }
 
-void on_success(pa_context*, int, void* userdata) { static_cast<Server*>(userdata)->signal(); }
+void on_success(pa_context*, int, void* userdata) {
+    static_cast<Server*>(userdata)->signal();
+}
 
 }  // namespace
 
@@ -106,11 +108,11 @@ const ServerMixer::Binding* ServerMixer::find(DWORD control_id) const {
 
 bool ServerMixer::read_device(const Binding& b, pa_cvolume* volume, int* mute) {
     DeviceRead r{&server_, {}, 0, false};
-    pa_operation* op =
-        b.sink ? pa_context_get_sink_info_by_name(server_.context(), b.device.c_str(),
-                                                  on_info<pa_sink_info>, &r)
-               : pa_context_get_source_info_by_name(server_.context(), b.device.c_str(),
-                                                    on_info<pa_source_info>, &r);
+    pa_operation* op = b.sink
+                           ? pa_context_get_sink_info_by_name(server_.context(), b.device.c_str(),
+                                                              on_info<pa_sink_info>, &r)
+                           : pa_context_get_source_info_by_name(server_.context(), b.device.c_str(),
+                                                                on_info<pa_source_info>, &r);
     if (!server_.wait_operation(op) || !r.found) return false;
     *volume = r.volume;
     *mute = r.mute;

@@ -21,7 +21,7 @@ struct ServerDevice {
 };
 
 class ServerMixer {
-public:
+  public:
     ServerMixer(Server& server, const std::vector<ServerDevice>& sinks,
                 const std::vector<ServerDevice>& sources);
 
@@ -29,10 +29,10 @@ public:
     MMRESULT get_value(DWORD control_id, DWORD channel, DWORD* value);
     MMRESULT set_value(DWORD control_id, DWORD channel, DWORD value);
 
-private:
+  private:
     struct Binding {
-        bool sink;     // a sink (playback) or a source (recording)
-        bool mute;     // the mute control, else the volume
+        bool sink;  // a sink (playback) or a source (recording)
+        bool mute;  // the mute control, else the volume
         std::string device;
         uint8_t channels;
     };

@@ -33,7 +33,7 @@ constexpr uint64_t tick_ms = 5;
 constexpr pa_usec_t target_latency_usec = 20 * PA_USEC_PER_MSEC;
 
 class PlaybackStream final : public WaveStream {
-public:
+  public:
     PlaybackStream(Server& server, std::string sink, const ServerFormat& format)
         : server_(server),
           sink_(std::move(sink)),
@@ -119,7 +119,7 @@ public:
         return server_.wait_operation(op) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
     }
 
-private:
+  private:
     struct Unwritten {
         const BYTE* data;
         DWORD bytes;
@@ -142,7 +142,8 @@ private:
     static void on_stream_state(pa_stream*, void* userdata) {
         static_cast<Server*>(userdata)->signal();
     }
-    static void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* userdata) {
+    static void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol,
+                              void* userdata) {
         auto* r = static_cast<SinkInputRead*>(userdata);
         if (eol == 0 && info) {
             r->volume = info->volume;
@@ -171,12 +172,12 @@ private:
         pa_stream_set_state_callback(stream, on_stream_state, &server_);
         pa_stream_set_write_callback(stream, on_writable, this);
         pa_cvolume cv = to_server_cvolume(volume_, format_.sample_spec.channels);
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE |
-                                                    PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(
+            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(target_latency_usec, &format_.sample_spec));
+        attr.tlength =
+            static_cast<uint32_t>(pa_usec_to_bytes(target_latency_usec, &format_.sample_spec));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -210,7 +211,8 @@ private:
     // Server lock held. Hands the server what fits into its queue; once all of
     // the run is there, drains it, which also starts a run shorter than the pre-buffer.
     void write_locked() {
-        if (!stream_ || unwritten_.empty() || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        if (!stream_ || unwritten_.empty() || pa_stream_get_state(stream_) != PA_STREAM_READY)
+            return;
         uint64_t heard = std::min(heard_bytes_locked(), server_written_);
         uint64_t queued = server_written_ - heard;
         while (!unwritten_.empty()) {

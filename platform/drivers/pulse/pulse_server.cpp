@@ -97,8 +97,8 @@ bool Server::wait_until(const std::function<bool()>& ready, int timeout_ms) cons
 
 bool Server::wait_operation(pa_operation* op, int timeout_ms) const {
     if (!op) return false;
-    bool done = wait_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                           timeout_ms);
+    bool done =
+        wait_until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, timeout_ms);
     if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);
     return done && context_ok();

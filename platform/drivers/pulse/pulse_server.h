@@ -2,15 +2,15 @@
 // to run an operation and wait for its answer without hanging on a dead server.
 #pragma once
 
+#include <pulse/pulseaudio.h>
+
 #include <functional>
 #include <string>
-
-#include <pulse/pulseaudio.h>
 
 namespace mmdrv::pulse {
 
 class Server {
-public:
+  public:
     Server() = default;
     ~Server();
     Server(const Server&) = delete;
@@ -25,13 +25,15 @@ public:
 
     // Scoped main-loop lock; every libpulse call outside the loop's own thread needs it.
     class Lock {
-    public:
-        explicit Lock(const Server& server) : loop_(server.loop_) { pa_threaded_mainloop_lock(loop_); }
+      public:
+        explicit Lock(const Server& server) : loop_(server.loop_) {
+            pa_threaded_mainloop_lock(loop_);
+        }
         ~Lock() { pa_threaded_mainloop_unlock(loop_); }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
-    private:
+      private:
         pa_threaded_mainloop* loop_;
     };
 
@@ -47,7 +49,7 @@ public:
 
     bool context_ok() const;
 
-private:
+  private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
 };

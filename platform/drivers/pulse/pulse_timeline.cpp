@@ -20,7 +20,8 @@ void PlaybackTimeline::drained(uint64_t covered, uint64_t heard, uint64_t now_ms
 
 std::vector<uint32_t> PlaybackTimeline::take_done(uint64_t heard, uint64_t now_ms) {
     uint64_t reached = std::min(heard, written_);
-    if (drain_covered_ > 0 && now_ms >= drain_deadline_ms_) reached = std::max(reached, drain_covered_);
+    if (drain_covered_ > 0 && now_ms >= drain_deadline_ms_)
+        reached = std::max(reached, drain_covered_);
     std::vector<uint32_t> taken;
     while (!queue_.empty() && queue_.front().end <= reached) {
         done_ = queue_.front().end;
@@ -35,7 +36,8 @@ std::vector<uint32_t> PlaybackTimeline::take_all(uint64_t heard) {
     std::vector<uint32_t> played;
     for (const Buffer& b : queue_) {
         uint64_t start = b.end - b.bytes;
-        played.push_back(static_cast<uint32_t>(reached > start ? std::min<uint64_t>(reached - start, b.bytes) : 0));
+        played.push_back(static_cast<uint32_t>(
+            reached > start ? std::min<uint64_t>(reached - start, b.bytes) : 0));
     }
     queue_.clear();
     end_run();

@@ -13,7 +13,7 @@
 namespace mmdrv::pulse {
 
 class PlaybackTimeline {
-public:
+  public:
     explicit PlaybackTimeline(double bytes_per_second) : bytes_per_ms_(bytes_per_second / 1000.0) {}
 
     // A buffer of `bytes` joins the current run.
@@ -51,7 +51,7 @@ public:
     // Forgets every buffer and rewinds the position to 0.
     void reset();
 
-private:
+  private:
     struct Buffer {
         uint64_t end;  // run offset just past the buffer
         uint32_t bytes;

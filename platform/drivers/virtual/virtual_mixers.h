@@ -2,12 +2,12 @@
 // control values stored per channel and the mixer deviations the profile switches on.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <toml++/toml.h>
 
 #include "platform/drivers/driver.h"
 #include "platform/drivers/virtual/profile_error.h"
@@ -15,7 +15,7 @@
 namespace mmdrv {
 
 class VirtualMixers {
-public:
+  public:
     VirtualMixers();
     ~VirtualMixers();
     VirtualMixers(VirtualMixers&&) noexcept;
@@ -31,7 +31,7 @@ public:
     MMRESULT set_value(UINT mixer, DWORD control_id, DWORD channel, DWORD value);
     const MixerQuirks* quirks(UINT mixer) const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

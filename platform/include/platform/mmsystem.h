@@ -672,8 +672,8 @@ UINT waveOutGetNumDevs(void);
 MMRESULT waveOutGetDevCapsA(UINT_PTR device_id, LPWAVEOUTCAPSA caps, UINT caps_size);
 MMRESULT waveOutGetDevCapsW(UINT_PTR device_id, LPWAVEOUTCAPSW caps, UINT caps_size);
 MMRESULT waveOutGetErrorTextA(MMRESULT error, LPSTR text, UINT text_size);
-MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT device_id, LPCWAVEFORMATEX format,
-                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT waveOutOpen(LPHWAVEOUT handle, UINT device_id, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR instance, DWORD flags);
 MMRESULT waveOutClose(HWAVEOUT handle);
 MMRESULT waveOutPrepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT header_size);
 MMRESULT waveOutUnprepareHeader(HWAVEOUT handle, LPWAVEHDR header, UINT header_size);
