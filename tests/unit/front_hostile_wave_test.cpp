@@ -30,8 +30,9 @@ void advance(DWORD ms) {
 struct Ops {
     const char* name;
     UINT (*count)();
-    MMRESULT (*open)
-    (void** handle, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback, DWORD flags);
+    using OpenFn = MMRESULT(void** handle, UINT id, const WAVEFORMATEX* format, DWORD_PTR callback,
+                            DWORD flags);
+    OpenFn* open;
     MMRESULT (*close)(void* handle);
     MMRESULT (*prepare)(void* handle, WAVEHDR* header, UINT size);
     MMRESULT (*unprepare)(void* handle, WAVEHDR* header, UINT size);
