@@ -169,8 +169,4 @@ class Driver {
     virtual const MixerQuirks* mixer_quirks(UINT /*id*/) { return nullptr; }
 };
 
-// The driver the front talks to, chosen once from MM_DEVICES on first use.
-// Returns nullptr only when the selection was refused (the reason has been printed).
-Driver* active_driver();
-
 }  // namespace mmdrv

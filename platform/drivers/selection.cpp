@@ -1,18 +1,19 @@
-// The active driver: chosen from MM_DEVICES on first use, replaceable by tests.
+// The active driver: chosen from MM_DEVICES by the program's entry or on first use,
+// replaceable by tests.
 //
 // MM_DEVICES: unset or "default" the built-in default profile, "none" the built-in
 // profile without devices, "pulse" the sound-server driver, anything else a profile file.
+// A refused choice is handed back to the caller as the one line to show; the service
+// itself never prints and never ends the process.
 #include "platform/drivers/selection.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "builtin_profiles.h"
 #include "platform/drivers/virtual/virtual_driver.h"
-#include "platform/kernel.h"
 #include "platform/kernel/clock.h"
 #ifdef MM_HAVE_PULSE
 #include "platform/drivers/pulse/pulse_driver.h"
@@ -27,6 +28,7 @@ struct Selection {
     std::unique_ptr<Driver> owned;
     std::atomic<Driver*> current{nullptr};
     std::vector<void (*)()> hooks;
+    std::string refusal;  // why MM_DEVICES was refused; written once, under `chosen`
 };
 
 Selection& selection() {
@@ -79,26 +81,20 @@ bool load_builtin(std::string_view name, VirtualProfile* profile, ProfileError* 
     return parse_profile(text, label, "", profile, error);
 }
 
-[[noreturn]] void refuse(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
-    ExitProcess(1);
-}
-
-void choose_from_environment() {
+// Installs what MM_DEVICES names; returns the line that says why it cannot, or "".
+std::string install_from_environment() {
     const char* value = std::getenv("MM_DEVICES");
     std::string devices = value ? value : "";
     if (devices == "pulse") {
 #ifdef MM_HAVE_PULSE
         std::string reason;
         std::unique_ptr<Driver> pulse = make_pulse_driver(&reason);
-        if (!pulse) refuse("mmtest: MM_DEVICES=pulse: " + reason);
+        if (!pulse) return "mmtest: MM_DEVICES=pulse: " + reason;
         install(std::move(pulse), kernel::ClockMode::realtime);
-        return;
+        return "";
 #else
-        refuse(
-            "mmtest: MM_DEVICES=pulse: this build has no sound-server driver (libpulse was "
-            "missing when it was built)");
+        return "mmtest: MM_DEVICES=pulse: this build has no sound-server driver (libpulse was "
+               "missing when it was built)";
 #endif
     }
     VirtualProfile profile;
@@ -106,8 +102,17 @@ void choose_from_environment() {
     bool loaded = devices.empty() || devices == "default" || devices == "none"
                       ? load_builtin(devices.empty() ? "default" : devices, &profile, &error)
                       : read_profile_file(devices, &profile, &error);
-    if (!loaded) refuse(describe(error));
+    if (!loaded) return describe(error);
     install_profile(std::move(profile));
+    return "";
+}
+
+// A refused choice leaves a service without devices, so that a caller that did not ask
+// for the refusal (a test, a benchmark) still meets a driver.
+void choose_from_environment() {
+    Selection& s = selection();
+    s.refusal = install_from_environment();
+    if (!s.refusal.empty()) install_profile(VirtualProfile{});
 }
 
 // Tests replace the driver without MM_DEVICES being read afterwards.
@@ -117,10 +122,16 @@ void skip_environment() {
 
 }  // namespace
 
-Driver* active_driver() {
+bool choose_driver(std::string* refusal) {
     Selection& s = selection();
     std::call_once(s.chosen, choose_from_environment);
-    return s.current.load();
+    if (refusal) *refusal = s.refusal;
+    return s.refusal.empty();
+}
+
+Driver* active_driver() {
+    choose_driver(nullptr);
+    return selection().current.load();
 }
 
 void on_driver_change(void (*hook)()) {
@@ -160,6 +171,7 @@ bool use_builtin_profile(std::string_view name, ProfileError* error) {
 
 void use_driver_for_tests(std::unique_ptr<Driver> driver) {
     skip_environment();
+    if (!driver) driver = std::make_unique<VirtualDriver>(VirtualProfile{});
     install(std::move(driver), kernel::clock_mode());
 }
 

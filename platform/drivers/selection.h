@@ -1,4 +1,4 @@
-// Choosing the driver behind the front: from MM_DEVICES on first use, or by tests.
+// Choosing the driver behind the front: from MM_DEVICES, or by tests.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,16 @@
 #include "platform/drivers/virtual/profile_error.h"
 
 namespace mmdrv {
+
+// Chooses the driver that MM_DEVICES names, once per process (later calls answer what the
+// first one found). Returns false when the choice is refused: *refusal (when given) is
+// then the one line to show the user, such as "mmtest: profile FILE:LINE: KEY: MESSAGE",
+// and the service goes on without devices. The program's entry calls this before a test
+// starts; the front calls it on first use through active_driver().
+bool choose_driver(std::string* refusal);
+
+// The driver the front talks to; never null.
+Driver* active_driver();
 
 // Registers a function that runs before the driver is replaced, while the old one is
 // still alive (the front drops its open handles there). Registering twice is harmless.
@@ -21,6 +31,7 @@ bool use_profile_text(std::string_view toml, const std::string& name, ProfileErr
 bool use_profile_file(const std::string& path, ProfileError* error);
 // A built-in profile by name ("default", "none").
 bool use_builtin_profile(std::string_view name, ProfileError* error);
+// A null driver stands for a service without devices.
 void use_driver_for_tests(std::unique_ptr<Driver> driver);
 
 }  // namespace mmdrv

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/drivers/selection.h"
 #include "platform/mm/name_fields.h"
 #include "platform/mm/wave_front.h"
 
@@ -82,8 +83,7 @@ mmdrv::Driver* wave_driver() {
 }
 
 UINT wave_device_count(Direction direction) {
-    mmdrv::Driver* driver = wave_driver();
-    return driver ? driver->device_count(direction) : 0;
+    return wave_driver()->device_count(direction);
 }
 
 bool is_mapper_id(UINT_PTR id) {
@@ -92,7 +92,6 @@ bool is_mapper_id(UINT_PTR id) {
 
 const mmdrv::WaveQuirks& target_quirks(Direction direction, const WaveTarget& target) {
     mmdrv::Driver* driver = wave_driver();
-    if (!driver) return no_quirks();
     const mmdrv::WaveQuirks* quirks = target.mapper ? driver->mapper_quirks(direction)
                                                     : driver->wave_quirks(direction, target.id);
     return quirks ? *quirks : no_quirks();

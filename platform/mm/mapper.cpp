@@ -52,7 +52,6 @@ bool impossible_but_readable(const mmdrv::WaveFormat& format) {
 MMRESULT plan_open(Direction direction, const WaveTarget& target, const mmdrv::WaveFormat& wanted,
                    DWORD flags, const mmdrv::WaveQuirks& quirks, OpenPlan* plan) {
     mmdrv::Driver* driver = wave_driver();
-    if (!driver) return MMSYSERR_NODRIVER;
     const UINT count = driver->device_count(direction);
     const bool direct = flags & WAVE_FORMAT_DIRECT;
     const bool may_convert =

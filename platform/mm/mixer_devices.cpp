@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/drivers/selection.h"
 #include "platform/mm/mixer_objects.h"
 #include "platform/mm/name_fields.h"
 
@@ -52,8 +53,7 @@ bool known_callback_type(DWORD callback_type) {
 extern "C" {
 
 UINT mixerGetNumDevs(void) {
-    mmdrv::Driver* driver = mmdrv::active_driver();
-    return driver ? driver->mixer_count() : 0;
+    return mmdrv::active_driver()->mixer_count();
 }
 
 MMRESULT mixerGetDevCapsA(UINT_PTR device_id, LPMIXERCAPSA caps, UINT caps_size) {

@@ -32,10 +32,6 @@ kernel::HandleTable<OpenMixer>& handles() {
     return *table;
 }
 
-UINT mixer_count(mmdrv::Driver* driver) {
-    return driver ? driver->mixer_count() : 0;
-}
-
 MMRESULT found(mmdrv::Driver* driver, UINT id, Mixer* mixer) {
     mixer->driver = driver;
     mixer->id = id;
@@ -45,14 +41,14 @@ MMRESULT found(mmdrv::Driver* driver, UINT id, Mixer* mixer) {
 
 std::optional<UINT> open_handle_id(mmdrv::Driver* driver, HMIXEROBJ object) {
     std::shared_ptr<OpenMixer> open = handles().find(reinterpret_cast<HANDLE>(object));
-    if (!open || open->driver_epoch != driver_epoch.load() || open->id >= mixer_count(driver))
+    if (!open || open->driver_epoch != driver_epoch.load() || open->id >= driver->mixer_count())
         return std::nullopt;
     return open->id;
 }
 
 // The first mixer with a line whose target is that device.
 std::optional<UINT> mixer_of_target(mmdrv::Driver* driver, DWORD target_type, UINT device) {
-    for (UINT id = 0; id < mixer_count(driver); ++id) {
+    for (UINT id = 0; id < driver->mixer_count(); ++id) {
         auto targets = [&](const LineRef& ref) {
             return ref.line->target.type == target_type && ref.line->target.device_id == device;
         };
@@ -98,7 +94,8 @@ MMRESULT resolve_mixer(HMIXEROBJ object, DWORD object_type, Mixer* mixer) {
     switch (object_type) {
         case MIXER_OBJECTF_MIXER:
             if (auto id = open_handle_id(driver, object)) return found(driver, *id, mixer);
-            if (value < mixer_count(driver)) return found(driver, static_cast<UINT>(value), mixer);
+            if (value < driver->mixer_count())
+                return found(driver, static_cast<UINT>(value), mixer);
             return MMSYSERR_INVALHANDLE;
         case MIXER_OBJECTF_HMIXER:
             if (auto id = open_handle_id(driver, object)) return found(driver, *id, mixer);
@@ -106,9 +103,8 @@ MMRESULT resolve_mixer(HMIXEROBJ object, DWORD object_type, Mixer* mixer) {
         case MIXER_OBJECTF_WAVEOUT:
         case MIXER_OBJECTF_WAVEIN: {
             const bool out = object_type == MIXER_OBJECTF_WAVEOUT;
-            UINT devices = driver ? driver->device_count(out ? mmdrv::Direction::output
-                                                             : mmdrv::Direction::input)
-                                  : 0;
+            UINT devices =
+                driver->device_count(out ? mmdrv::Direction::output : mmdrv::Direction::input);
             if (value >= devices) return MMSYSERR_BADDEVICEID;
             auto id = mixer_of_target(
                 driver, out ? MIXERLINE_TARGETTYPE_WAVEOUT : MIXERLINE_TARGETTYPE_WAVEIN,
