@@ -5,9 +5,38 @@
 // their capabilities, says whether a format opens directly, runs streams that render or
 // capture on the platform clock (kernel/clock.h), and holds a mixer model.
 //
-// Threading: the front serialises calls per device handle; a driver's stream callbacks
-// (buffer finished) run from the clock's context (a timer callback, or a driver thread
-// in realtime drivers) and must not be called with a driver lock held.
+// What the front guarantees every driver:
+// - Ids in range: a device id is below device_count() of its direction, a mixer id below
+//   mixer_count(), a control id is one of that mixer's controls and a channel is below the
+//   control's channel count, as the driver last answered them.
+// - Records checked: a driver never sees a caller's record or a null pointer. A format
+//   reaches open_stream() only after takes_format() said yes to it for that device; buffer
+//   memory stays the caller's and valid until its Finished callback has run; a buffer may
+//   be empty (0 bytes, with a valid pointer).
+// - One call at a time per stream: the calls on one WaveStream, its destruction included,
+//   are serialised. Calls on different streams, and the driver's own methods, may come
+//   from different threads at once and while a stream's callbacks run.
+// - From a notice: inside a Finished callback the front marks its header done and tells
+//   the caller (an event, or the caller's function, which on this platform may only use
+//   the few calls a callback is allowed, such as SetEvent); it calls no driver method there.
+// - Lifetimes: references a driver returns (device and mixer info) are read until the
+//   driver is replaced; every stream is destroyed before its driver.
+//
+// What every driver must do:
+// - Never throw: no exception leaves a method; every failure is a result code or false.
+// - Never block the caller past a bound: a method returns within a bounded time (a sound
+//   server's round trip has a time-out); submit() never waits for the buffer to play;
+//   reset() and a stream's destructor return once its callbacks are over.
+// - Answer a code for everything: open_stream() answers MMSYSERR_NOERROR with a stream, or
+//   another code and none; the volume and control methods answer a result code and write
+//   their value only on MMSYSERR_NOERROR.
+// - Finish every submitted buffer exactly once, in submission order, with at most the
+//   bytes submitted, from the clock's context (a timer callback, or a thread of the
+//   driver in realtime) or from inside reset(); never from inside submit(), never with a
+//   lock of the driver held (so that a callback that calls in again cannot deadlock).
+//   Every buffer submitted before reset() is finished when it returns, and no callback
+//   runs once the stream's destructor has returned.
+// - Keep time with the platform clock only, so that simulated time holds for every driver.
 #pragma once
 
 #include <functional>
