@@ -6,6 +6,19 @@
 using namespace mmdrv;
 using namespace mmdrv::pulse;
 
+namespace {
+
+// The mapping calls a few libpulse helpers, which the driver resolves at run time.
+class LoadLibpulse : public ::testing::Environment {
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(load_libpulse(&error)) << error;
+    }
+};
+const auto* const load_libpulse_first = ::testing::AddGlobalTestEnvironment(new LoadLibpulse);
+
+}  // namespace
+
 TEST(PulseVolume, EverySixteenBitValueRoundTripsExactly) {
     for (uint32_t v = 0; v <= 0xFFFF; ++v) {
         pa_volume_t server = to_server_volume(static_cast<WORD>(v));

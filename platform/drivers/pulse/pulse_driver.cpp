@@ -113,6 +113,7 @@ class PulseDriver final : public Driver {
 }  // namespace pulse
 
 std::unique_ptr<Driver> make_pulse_driver(std::string* error) {
+    if (!pulse::load_libpulse(error)) return nullptr;
     // Real devices play in real time.
     kernel::clock_set_mode(kernel::ClockMode::realtime);
     auto driver = std::make_unique<pulse::PulseDriver>();

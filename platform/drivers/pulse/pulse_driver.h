@@ -9,7 +9,8 @@
 namespace mmdrv {
 
 // Connects to the server found as every libpulse client finds it (no autospawn).
-// Returns nullptr with a reason in *error when no server answers.
+// Loads libpulse first (libpulse.h). Returns nullptr with a reason in *error when
+// libpulse is missing or no server answers.
 std::unique_ptr<Driver> make_pulse_driver(std::string* error);
 
 }  // namespace mmdrv

@@ -2,13 +2,10 @@
 // channel orders. Pure functions, so the subtle arithmetic can be tested without a server.
 #pragma once
 
-#include <pulse/channelmap.h>
-#include <pulse/sample.h>
-#include <pulse/volume.h>
-
 #include <optional>
 
 #include "platform/drivers/driver.h"
+#include "platform/drivers/pulse/libpulse.h"
 
 namespace mmdrv::pulse {
 

@@ -2,10 +2,10 @@
 // to run an operation and wait for its answer without hanging on a dead server.
 #pragma once
 
-#include <pulse/pulseaudio.h>
-
 #include <functional>
 #include <string>
+
+#include "platform/drivers/pulse/libpulse.h"
 
 namespace mmdrv::pulse {
 
