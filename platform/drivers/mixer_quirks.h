@@ -8,7 +8,7 @@
 
 namespace mmdrv {
 
-// How one control misbehaves when a value is written to it.
+// How one control misbehaves when its value is written or read.
 struct ControlQuirk {
     DWORD control_id = 0;
     // Writes answer this code and change nothing.
@@ -18,6 +18,8 @@ struct ControlQuirk {
     // The control stores the written value plus this amount (wrapping), so a read-back
     // differs from what was written.
     LONG readback_offset = 0;
+    // Value reads answer MMSYSERR_NOERROR but leave the caller's value slots as they were.
+    bool unfilled_reads = false;
 };
 
 struct MixerQuirks {

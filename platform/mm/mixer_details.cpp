@@ -55,7 +55,14 @@ BYTE* element(const MIXERCONTROLDETAILS* details, DWORD index) {
     return static_cast<BYTE*>(details->paDetails) + static_cast<size_t>(index) * details->cbDetails;
 }
 
+const mmdrv::ControlQuirk* control_quirk(const Request& request) {
+    const mmdrv::MixerQuirks* quirks = request.mixer.driver->mixer_quirks(request.mixer.id);
+    return quirks ? quirks->control(request.control.control->id) : nullptr;
+}
+
 MMRESULT get_values(const Request& request, MIXERCONTROLDETAILS* details) {
+    const mmdrv::ControlQuirk* quirk = control_quirk(request);
+    if (quirk && quirk->unfilled_reads) return MMSYSERR_NOERROR;
     for (DWORD c = 0; c < request.channels; ++c)
         for (DWORD i = 0; i < request.items; ++i) {
             DWORD value = 0;
@@ -103,9 +110,7 @@ MMRESULT get_details(const char* operation, HMIXEROBJ object, MIXERCONTROLDETAIL
 
 // Applies the control's deviations to one written value.
 MMRESULT write_value(const Request& request, DWORD slot, DWORD value) {
-    const mmdrv::MixerQuirks* quirks = request.mixer.driver->mixer_quirks(request.mixer.id);
-    const mmdrv::ControlQuirk* quirk =
-        quirks ? quirks->control(request.control.control->id) : nullptr;
+    const mmdrv::ControlQuirk* quirk = control_quirk(request);
     if (quirk && quirk->write_result) return *quirk->write_result;
     if (quirk && quirk->ignore_writes) return MMSYSERR_NOERROR;
     if (quirk) value += static_cast<DWORD>(quirk->readback_offset);

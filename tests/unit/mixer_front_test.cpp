@@ -855,4 +855,31 @@ TEST_F(MixerFront, ControlDeviations) {
     EXPECT_EQ(back, 7u);
 }
 
+// A control whose reads answer success without filling the value: the caller's slots keep
+// what they held, for one channel or all; writes still reach the control.
+TEST_F(MixerFront, UnfilledReadsLeaveTheSlots) {
+    mixerClose(mixer);
+    std::string text = profile;
+    const std::string anchor = "value = [100, 200]\n";
+    size_t at = text.find(anchor);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + anchor.size(), "unfilled_reads = true\n");
+    install(text);
+
+    DWORD values[2] = {0xA5A5A5A5, 0x5A5A5A5A};
+    EXPECT_EQ(read(kWaveVolume, 1, values), MMSYSERR_NOERROR);
+    EXPECT_EQ(read(kWaveVolume, 2, values), MMSYSERR_NOERROR);
+    EXPECT_EQ(values[0], 0xA5A5A5A5u);
+    EXPECT_EQ(values[1], 0x5A5A5A5Au);
+
+    DWORD written = 300;
+    EXPECT_EQ(write(kWaveVolume, 1, &written), MMSYSERR_NOERROR);
+    EXPECT_EQ(read(kWaveVolume, 1, values), MMSYSERR_NOERROR);
+    EXPECT_EQ(values[0], 0xA5A5A5A5u);
+    // The other controls read as they should.
+    DWORD mute = 99;
+    EXPECT_EQ(read(kWaveMute, 1, &mute), MMSYSERR_NOERROR);
+    EXPECT_EQ(mute, 0u);
+}
+
 }  // namespace

@@ -219,6 +219,10 @@ write_result = "MMSYSERR_NOTSUPPORTED"
 type = "UNSIGNED"
 name = "U"
 ignore_writes = true
+[[mixer.destination.source.control]]
+type = "BOOLEAN"
+name = "B"
+unfilled_reads = true
 )");
     const mmdrv::MixerQuirks* quirks = odd.quirks(0);
     ASSERT_NE(quirks, nullptr);
@@ -238,6 +242,9 @@ ignore_writes = true
     EXPECT_EQ(quirks->control(1)->write_result, MMSYSERR_NOTSUPPORTED);
     ASSERT_NE(quirks->control(2), nullptr);
     EXPECT_TRUE(quirks->control(2)->ignore_writes);
+    EXPECT_FALSE(quirks->control(2)->unfilled_reads);
+    ASSERT_NE(quirks->control(3), nullptr);
+    EXPECT_TRUE(quirks->control(3)->unfilled_reads);
 }
 
 TEST(VirtualMixers, NoMixerKeyMeansNoMixer) {

@@ -80,6 +80,8 @@ const BrokenCase cases[] = {
      "mixer[0].destination[0].source[0].control[0].write_result", "FAIL"},
     {"readback offset too large", CONTROL "type = \"VOLUME\"\nreadback_offset = 0x80000000\n", 10,
      "mixer[0].destination[0].source[0].control[0].readback_offset", "must be from"},
+    {"unfilled reads not a boolean", CONTROL "type = \"VOLUME\"\nunfilled_reads = 1\n", 10,
+     "mixer[0].destination[0].source[0].control[0].unfilled_reads", "true or false"},
     {"answer for another device",
      MIXER "[[mixer.answer]]\noperation = \"waveOutOpen\"\n"
            "result = \"MMSYSERR_ERROR\"\n",

@@ -209,7 +209,7 @@ class MixerReader {
     bool control(const Table& table, const MixerLineInfo& line, MixerControlInfo* control) {
         if (!table.only_keys({"type", "name", "short_name", "flags", "min", "max", "steps", "value",
                               "multiple_items", "item_names", "write_result", "ignore_writes",
-                              "readback_offset"}))
+                              "readback_offset", "unfilled_reads"}))
             return false;
         control->id = static_cast<DWORD>(model_->values.size());
         if (!table.named("type", mixer_control_types, &control->type, true) ||
@@ -308,11 +308,13 @@ class MixerReader {
         std::optional<int64_t> offset;
         if (!table.result("write_result", &result) ||
             !table.boolean("ignore_writes", &quirk.ignore_writes) ||
-            !table.integer("readback_offset", kLongMin, kLongMax, &offset))
+            !table.integer("readback_offset", kLongMin, kLongMax, &offset) ||
+            !table.boolean("unfilled_reads", &quirk.unfilled_reads))
             return false;
         if (table.find("write_result")) quirk.write_result = result;
         quirk.readback_offset = static_cast<LONG>(offset.value_or(0));
-        if (quirk.write_result || quirk.ignore_writes || quirk.readback_offset != 0)
+        if (quirk.write_result || quirk.ignore_writes || quirk.readback_offset != 0 ||
+            quirk.unfilled_reads)
             model_->quirks.controls.push_back(quirk);
         return true;
     }
