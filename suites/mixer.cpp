@@ -86,20 +86,51 @@ void put_back_channel_values(HMIXER mixer, ChannelValues kept) {
     transfer_channels(mixer, &kept, true);
 }
 
+// A service may answer a read with success and leave the value as it was. The value is
+// preset with a marker; when the marker comes back, a second read with another marker tells
+// a control that holds the first marker from a value that was never filled. Only the first
+// read's result is returned: the second one answers the question of the marker alone.
+constexpr DWORD first_marker = 0xA5A5A5A5u;
+constexpr DWORD second_marker = 0x5A5A5A5Au;
+
+MMRESULT read_filled_value(HMIXER mixer, DWORD control_id, DWORD* value, bool* filled) {
+    *value = first_marker;
+    *filled = false;
+    MMRESULT rc = transfer_value(mixer, control_id, value, false);
+    if (rc != MMSYSERR_NOERROR) return rc;
+    if (*value != first_marker) {
+        *filled = true;
+        return rc;
+    }
+    DWORD again = second_marker;
+    *filled = transfer_value(mixer, control_id, &again, false) == MMSYSERR_NOERROR &&
+              again == first_marker;
+    return rc;
+}
+
 // The old value goes back whenever the change was written, so that a failed read-back or
 // comparison does not leave the user's mixer changed.
-void test_control_value(HMIXER mixer, DWORD control_id, DWORD control_type, DWORD maximum,
-                        DWORD steps) {
+void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD control_type,
+                        DWORD maximum, DWORD steps) {
     ControlGroup group = control_group(control_type);
     if (group == ControlGroup::skipped) return;
 
     DWORD old_value = 0;
-    MMRESULT rc = transfer_value(mixer, control_id, &old_value, false);
+    bool filled = false;
+    MMRESULT rc = read_filled_value(mixer, control_id, &old_value, &filled);
     CHECK(rc == MMSYSERR_NOERROR,
           "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
           "got %s\n",
           result_code_name(rc));
     if (rc != MMSYSERR_NOERROR) return;
+    // Checked only when it fails, so that a run on a sound service counts what it always did.
+    if (!filled) {
+        CHECK(false,
+              "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): control %ld (%s) answered "
+              "MMSYSERR_NOERROR without filling the value; it is left unchanged\n",
+              (long)(LONG)control_id, name);
+        return;
+    }
     if (interactive_mode) NOTE("            Value=%ld\n", (long)(LONG)old_value);
 
     DWORD new_value = changed_control_value(group, old_value, maximum, steps);
@@ -454,13 +485,15 @@ bool read_back_matches(ControlGroup group, DWORD written, DWORD read_back) {
 }
 
 void test_control_value_a(HMIXER mixer, const MIXERCONTROLA* control) {
-    test_control_value(mixer, control->dwControlID, control->dwControlType,
-                       control->Bounds.dwMaximum, control->Metrics.cSteps);
+    char name[MIXER_LONG_NAME_CHARS];
+    test_control_value(mixer, control->dwControlID, AnsiForm::text(control->szName, name),
+                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps);
 }
 
 void test_control_value_w(HMIXER mixer, const MIXERCONTROLW* control) {
-    test_control_value(mixer, control->dwControlID, control->dwControlType,
-                       control->Bounds.dwMaximum, control->Metrics.cSteps);
+    char name[MIXER_LONG_NAME_CHARS];
+    test_control_value(mixer, control->dwControlID, WideForm::text(control->szName, name),
+                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps);
 }
 
 void test_mixer_device_a(UINT device_id) {

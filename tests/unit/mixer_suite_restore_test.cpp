@@ -254,3 +254,57 @@ value = 30000
     EXPECT_EQ(run.failures, 0) << run.output;
     EXPECT_EQ(read_all_controls(), before);
 }
+
+// Reads that answer success without filling the value: such a control's value is not known,
+// so it is not changed at all (the values are read from the driver, past the front, whose
+// reads are the deviant ones). A control whose real value equals the marker of the first
+// read is still exercised.
+TEST(MixerRestore, UnfilledReadsChangeNothing) {
+    use_profile(R"(
+[[mixer]]
+name = "Unfilled Mixer"
+[[mixer.destination]]
+name = "Master"
+[[mixer.destination.source]]
+name = "Wave"
+channels = 2
+[[mixer.destination.source.control]]
+type = "VOLUME"
+name = "Wave Volume"
+steps = 64
+value = [40000, 65500]
+unfilled_reads = true
+[[mixer.destination.source.control]]
+type = "MUTE"
+name = "Wave Mute"
+value = 1
+unfilled_reads = true
+[[mixer.destination.source.control]]
+type = "UNSIGNED"
+name = "Marker Gain"
+max = 0xFFFFFFFF
+steps = 16
+value = 0xA5A5A5A5
+)",
+                "unfilled");
+    mmdrv::Driver* driver = mmdrv::active_driver();
+    ASSERT_NE(driver, nullptr);
+    auto value = [&](DWORD control, DWORD channel) {
+        DWORD v = 0;
+        EXPECT_EQ(driver->get_control_value(0, control, channel, &v), MMSYSERR_NOERROR);
+        return v;
+    };
+
+    RunResult run = run_whole_test();
+    EXPECT_EQ(value(0, 0), 40000u);
+    EXPECT_EQ(value(0, 1), 65500u);
+    EXPECT_EQ(value(1, 0), 1u);
+    EXPECT_EQ(value(1, 1), 1u);
+    EXPECT_EQ(value(2, 0), 0xA5A5A5A5u);
+    // Two unfilled controls, two passes; the marker gain passes.
+    EXPECT_EQ(run.failures, 4) << run.output;
+    EXPECT_NE(run.output.find("control 0 (Wave Volume) answered MMSYSERR_NOERROR without "
+                              "filling the value; it is left unchanged\n"),
+              std::string::npos)
+        << run.output;
+}
