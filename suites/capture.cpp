@@ -23,7 +23,9 @@
 #include "platform/mmsystem.h"
 #include "support/formats.h"
 #include "support/guarded_page.h"
+#include "support/interface_name.h"
 #include "support/names.h"
+#include "support/open_acceptance.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -34,62 +36,19 @@ constexpr DWORD close_wait_ms = 1000;
 // The block holds one second of sound; a working mapper needs far less than the margin.
 constexpr DWORD playback_wait_ms = 1000 + 5000;
 
-// The guarded pages while test_capture_device runs the guarded record, else null.
-const GuardedPages* active_guard = nullptr;
-
-const char* label(DWORD device_id) {
-    return device_label(static_cast<int32_t>(device_id));
-}
-
-bool is_format_refusal(MMRESULT rc) {
-    return rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED;
-}
-
-bool format_listed(DWORD caps_bit, const WAVEINCAPSA* caps) {
-    return (caps->dwFormats & caps_bit) != 0;
-}
-
-// Results that say the device cannot be had at all, rather than anything about the format.
-bool open_always_accepted(MMRESULT rc) {
-    return rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NOTENABLED ||
-           rc == MMSYSERR_ALLOCATED || rc == MMSYSERR_NODRIVER;
-}
-
-// WAVE_FORMAT_DIRECT wins over WAVE_MAPPED in both words.
-const char* flags_word(DWORD open_flags) {
-    if (open_flags & WAVE_FORMAT_DIRECT) return "flags=WAVE_FORMAT_DIRECT";
-    if (open_flags & WAVE_MAPPED) return "flags=WAVE_MAPPED";
-    return "";
-}
-
-const char* mode_word(DWORD open_flags) {
-    if (open_flags & WAVE_FORMAT_DIRECT) return "WAVE_FORMAT_DIRECT";
-    if (open_flags & WAVE_MAPPED) return "WAVE_MAPPED";
-    return "";
-}
-
-bool inside_guard(const GuardedPages* guard, const void* record) {
-    const BYTE* at = static_cast<const BYTE*>(record);
-    return guard != nullptr && at >= guard->base && at < guard->base + 2 * guard->page_size;
-}
-
 // Runs an open that is handed `format`. For the guarded record, a read past its 16 bytes
 // faults inside the service: the open is abandoned, that is one failed check, and a handle
 // it may have left is closed.
 template <typename Handle, typename Close>
 bool run_open(const char* operation, DWORD device_id, const WAVEFORMATEX* format, DWORD flags,
               Handle* handle, Close close, const std::function<void()>& open) {
-    if (!inside_guard(active_guard, format)) {
-        open();
-        return true;
-    }
     const void* fault = nullptr;
-    if (run_guarding_page(*active_guard, open, &fault)) return true;
+    if (run_open_on_record(format, open, &fault)) return true;
     long offset = (long)(static_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format));
     CHECK(0,
           "%s(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte format record: "
           "access violation\n",
-          operation, label(device_id), (long)(LONG)format->nSamplesPerSec,
+          operation, device_label(device_id), (long)(LONG)format->nSamplesPerSec,
           (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long)(DWORD)flags,
           open_flags_text(flags), (long)(LONG)offset, (int)sizeof(PCMWAVEFORMAT));
     if (*handle != nullptr) close(*handle);
@@ -109,13 +68,13 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
                        DWORD open_flags, HANDLE event, WAVEHDR* frag) {
     NOTE("Recording for 1 second at %5ldx%2dx%d %s %s\n", (long)(LONG)format->nSamplesPerSec,
          (int)format->wBitsPerSample, (int)format->nChannels, format_tag_name(format->wFormatTag),
-         mode_word(open_flags));
+         open_mode_name(open_flags));
     MMRESULT rc = waveInAddBuffer(handle, frag, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveInAddBuffer(%s): rc=%s\n", label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveInAddBuffer(%s): rc=%s\n", device_label(device_id),
           input_result_text(rc));
     const bool buffer_given = rc == MMSYSERR_NOERROR;
     rc = waveInStart(handle);
-    CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", device_label(device_id),
           input_result_text(rc));
     DWORD wait = WaitForSingleObject(event, buffer_wait_ms);
     CHECK(wait == WAIT_OBJECT_0, "WaitForSingleObject failed for header\n");
@@ -125,7 +84,7 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
           (long)(LONG)format->nAvgBytesPerSec);
     if (wait != WAIT_OBJECT_0) {
         rc = waveInStop(handle);
-        CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", label(device_id),
+        CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", device_label(device_id),
               input_result_text(rc));
         reclaim_input_buffer(handle, frag, event);
     }
@@ -139,7 +98,7 @@ bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
     MMRESULT rc = MMSYSERR_NOERROR;
     if (frag != nullptr) {
         rc = waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveInUnprepareHeader(%s): rc=%s\n", label(device_id),
+        CHECK(rc == MMSYSERR_NOERROR, "waveInUnprepareHeader(%s): rc=%s\n", device_label(device_id),
               input_result_text(rc));
         if (rc == WAVERR_STILLPLAYING) {
             reclaim_input_buffer(handle, frag, event);
@@ -147,7 +106,7 @@ bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
         }
     }
     rc = waveInClose(handle);
-    CHECK(rc == MMSYSERR_NOERROR, "waveInClose(%s): rc=%s\n", label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveInClose(%s): rc=%s\n", device_label(device_id),
           input_result_text(rc));
     if (rc == WAVERR_STILLPLAYING && frag != nullptr) {
         reclaim_input_buffer(handle, frag, event);
@@ -172,8 +131,8 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
                              CALLBACK_EVENT);
         });
     if (!opened) return true;
-    CHECK(playback_open_accepted(rc, caps_bit, caps),
-          "waveOutOpen(%s) format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device_id),
+    CHECK(wave_open_accepted(rc, caps_bit, CALLBACK_EVENT, caps->dwFormats),
+          "waveOutOpen(%s) format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", device_label(device_id),
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
           (unsigned long)(DWORD)CALLBACK_EVENT, open_flags_text(CALLBACK_EVENT),
           output_result_text(rc));
@@ -184,38 +143,38 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
 
     bool buffer_given = false;
     rc = waveOutPrepareHeader(out, frag, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", device_label(device_id),
           output_result_text(rc));
     if (rc == MMSYSERR_NOERROR) {
         bool timed_out = false;
         if (WaitForSingleObject(event, playback_wait_ms) != WAIT_OBJECT_0) {
             CHECK(0, "waveOutOpen(%s): the open was not signalled within %ld ms\n",
-                  label(device_id), (long)(LONG)playback_wait_ms);
+                  device_label(device_id), (long)(LONG)playback_wait_ms);
             timed_out = true;
         }
         rc = waveOutWrite(out, frag, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", label(device_id),
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", device_label(device_id),
               output_result_text(rc));
         // A refused write gives no end-of-playback notice to wait for.
         if (rc == MMSYSERR_NOERROR) {
             buffer_given = true;
             if (WaitForSingleObject(event, playback_wait_ms) != WAIT_OBJECT_0) {
                 CHECK(0, "waveOutWrite(%s): the end of playback was not signalled within %ld ms\n",
-                      label(device_id), (long)(LONG)playback_wait_ms);
+                      device_label(device_id), (long)(LONG)playback_wait_ms);
                 timed_out = true;
             }
         }
         if (timed_out) waveOutReset(out);
         rc = waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n", label(device_id),
-              output_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n",
+              device_label(device_id), output_result_text(rc));
         if (rc == WAVERR_STILLPLAYING) {
             waveOutReset(out);
             waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
         }
     }
     rc = waveOutClose(out);
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", device_label(device_id),
           output_result_text(rc));
     if (rc == WAVERR_STILLPLAYING) {
         waveOutReset(out);
@@ -226,19 +185,6 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
 }
 
 }  // namespace
-
-bool capture_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD open_flags, const WAVEINCAPSA* caps) {
-    if (open_always_accepted(rc)) return true;
-    if (is_format_refusal(rc)) return !format_listed(caps_bit, caps);
-    if (rc == MMSYSERR_INVALFLAG) return (open_flags & WAVE_FORMAT_DIRECT) != 0;
-    return false;
-}
-
-bool playback_open_accepted(MMRESULT rc, DWORD caps_bit, const WAVEINCAPSA* caps) {
-    if (open_always_accepted(rc)) return true;
-    if (is_format_refusal(rc)) return !format_listed(caps_bit, caps);
-    return false;
-}
 
 void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
                          DWORD open_flags, const WAVEINCAPSA* caps) {
@@ -261,20 +207,22 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
         CloseHandle(event);
         return;
     }
-    CHECK(capture_open_accepted(rc, caps_bit, open_flags, caps),
-          "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device_id),
+    CHECK(wave_open_accepted(rc, caps_bit, open_flags, caps->dwFormats),
+          "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", device_label(device_id),
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
           (unsigned long)(DWORD)flags, open_flags_text(flags), input_result_text(rc));
-    if (is_format_refusal(rc) && (open_flags & WAVE_FORMAT_DIRECT) &&
-        format_listed(caps_bit, caps)) {
+    const bool format_refused = rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED;
+    const bool format_listed = (caps->dwFormats & caps_bit) != 0;
+    if (format_refused && (open_flags & WAVE_FORMAT_DIRECT) && format_listed) {
         NOTE(
             " Reason: The device lists this format as supported in it's capabilities but "
             "opening it failed.\n");
     }
-    if (is_format_refusal(rc) && !format_listed(caps_bit, caps)) {
+    if (format_refused && !format_listed) {
         NOTE("waveInOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported so OK.\n",
-             label(device_id), (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
-             (int)format->nChannels, flags_word(open_flags), result_code_name(rc));
+             device_label(device_id), (long)(LONG)format->nSamplesPerSec,
+             (int)format->wBitsPerSample, (int)format->nChannels, open_mode_flags_text(open_flags),
+             result_code_name(rc));
     }
     if (rc != MMSYSERR_NOERROR) {
         CloseHandle(event);
@@ -307,10 +255,10 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     frag->dwBufferLength = block_bytes;
 
     rc = waveInPrepareHeader(handle, frag, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveInPrepareHeader(%s): rc=%s\n", label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveInPrepareHeader(%s): rc=%s\n", device_label(device_id),
           input_result_text(rc));
     CHECK((frag->dwFlags & WHDR_PREPARED) != 0, "waveInPrepareHeader(%s): prepared flag not set\n",
-          label(device_id));
+          device_label(device_id));
     bool buffer_given = false;
     if (interactive_mode && rc == MMSYSERR_NOERROR) {
         buffer_given = record_one_second(device_id, handle, format, open_flags, event, frag);
@@ -332,77 +280,51 @@ void query_capabilities(DWORD device_id, WAVEINCAPSA* caps, WAVEINCAPSW* wide_ca
     MMRESULT rc = waveInGetDevCapsW(device_id, wide_caps, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          label(device_id), input_result_text(rc));
+          device_label(device_id), input_result_text(rc));
     rc = waveInGetDevCapsA(device_id, nullptr, sizeof(WAVEINCAPSA));
     CHECK(rc == MMSYSERR_INVALPARAM,
-          "waveInGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n", label(device_id),
+          "waveInGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n", device_label(device_id),
           input_result_text(rc));
     rc = waveInGetDevCapsW(device_id, nullptr, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_INVALPARAM or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          label(device_id), input_result_text(rc));
+          device_label(device_id), input_result_text(rc));
     rc = waveInGetDevCapsA(device_id, caps, 4);
     CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-          label(device_id), input_result_text(rc));
+          device_label(device_id), input_result_text(rc));
     rc = waveInGetDevCapsW(device_id, wide_caps, 4);
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          label(device_id), input_result_text(rc));
+          device_label(device_id), input_result_text(rc));
 }
 
-// The device interface name in the ANSI code page, a copy of "not supported", or null.
-// The caller frees it from the process heap.
+// The device interface name in the ANSI code page, a copy of "not supported", or null;
+// release_interface_name gives it back.
 char* query_interface_name(DWORD device_id) {
-    HANDLE heap = GetProcessHeap();
-    HWAVEIN as_handle = reinterpret_cast<HWAVEIN>(static_cast<UINT_PTR>(device_id));
-    DWORD size = 0;
-    MMRESULT rc = waveInMessage(as_handle, DRV_QUERYDEVICEINTERFACESIZE,
-                                reinterpret_cast<DWORD_PTR>(&size), 0);
+    InterfaceNameAnswer answer = query_input_interface_name(device_id);
+    MMRESULT rc = answer.size_result;
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
-          "waveInMessage(%s): failed to get interface size: rc=%s\n", label(device_id),
+          "waveInMessage(%s): failed to get interface size: rc=%s\n", device_label(device_id),
           input_result_text(rc));
-    if (rc == MMSYSERR_NOTSUPPORTED) {
-        static const char not_supported[] = "not supported";
-        char* copy = static_cast<char*>(HeapAlloc(heap, 0, sizeof not_supported));
-        if (copy != nullptr) memcpy(copy, not_supported, sizeof not_supported);
-        return copy;
-    }
-    if (rc != MMSYSERR_NOERROR) return nullptr;
-
-    // Zeroed, so that after a failed query the size check compares an empty name.
-    auto* wide = static_cast<WCHAR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, size));
-    if (wide == nullptr) {
+    if (rc != MMSYSERR_NOERROR) return answer.name;
+    if (answer.no_wide_block) {
         CHECK(0, "waveInMessage(%s): no memory for an interface name of %ld bytes\n",
-              label(device_id), (long)(LONG)size);
+              device_label(device_id), (long)(LONG)answer.size);
         return nullptr;
     }
-    rc =
-        waveInMessage(as_handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide), size);
+    rc = answer.name_result;
     CHECK(rc == MMSYSERR_NOERROR, "waveInMessage(%s): failed to get interface name: rc=%s\n",
-          label(device_id), input_result_text(rc));
-    const DWORD chars = size / 2;
-    const size_t length = bounded_wide_length(wide, chars);
-    CHECK(length + 1 == chars, "got an incorrect size: %ld instead of %d\n", (long)(LONG)size,
-          (int)(length * 2 + 2));
-
-    char* name = nullptr;
-    if (rc == MMSYSERR_NOERROR) {
-        // A block of size / 2 bytes; one byte at least, for the terminator.
-        const DWORD name_bytes = chars > 0 ? chars : 1;
-        name = static_cast<char*>(HeapAlloc(heap, 0, name_bytes));
-        if (name != nullptr) {
-            wide_to_ansi_bounded(wide, static_cast<int>(chars), name, static_cast<int>(name_bytes));
-        }
-    }
-    HeapFree(heap, 0, wide);
-    return name;
+          device_label(device_id), input_result_text(rc));
+    CHECK(answer.wide_length + 1 == answer.wide_chars, "got an incorrect size: %ld instead of %d\n",
+          (long)(LONG)answer.size, (int)(answer.wide_length * 2 + 2));
+    return answer.name;
 }
 
 void print_device_info(DWORD device_id, const WAVEINCAPSA* caps, const char* name) {
     // szPname is not trusted to be terminated within its array.
     char buffer[MAXPNAMELEN + 1];
     const char* pname = terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
-    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", label(device_id), pname,
+    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", device_label(device_id), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);
     NOTE("     channels=%d formats=%05lx\n", (int)caps->wChannels,
@@ -426,10 +348,10 @@ void test_guarded_record(DWORD device_id, DWORD page_size, const WAVEINCAPSA* ca
     if (pages.protected_ok) {
         PCMWAVEFORMAT* record = guarded_pages_record(pages);
         fill_pcm_record(guarded_record_format, record);
-        active_guard = &pages;
+        set_active_guard(&pages);
         test_format_variants(device_id, reinterpret_cast<const WAVEFORMATEX*>(record),
                              WAVE_FORMAT_2M08, caps);
-        active_guard = nullptr;
+        set_active_guard(nullptr);
     }
     guarded_pages_release(pages);
 }
@@ -441,7 +363,7 @@ void test_two_megahertz(DWORD device_id) {
     MMRESULT rc = waveInOpen(&handle, device_id, &format, 0, 0, WAVE_FORMAT_DIRECT);
     CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
           "waveInOpen(%s): opening the device with 2 MHz sample rate should fail:  rc=%s\n",
-          label(device_id), input_result_text(rc));
+          device_label(device_id), input_result_text(rc));
     if (rc == MMSYSERR_NOERROR) {
         NOTE("     got %ldx%2dx%d for %ldx%2dx%d\n", (long)(LONG)format.nSamplesPerSec,
              (int)format.wBitsPerSample, (int)format.nChannels,
@@ -466,9 +388,10 @@ void test_special_formats(DWORD device_id, const WAVEINCAPSA* caps) {
         MMRESULT rc = waveInOpen(&handle, device_id, format, 0, 0, WAVE_FORMAT_DIRECT);
         CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
                   rc == MMSYSERR_INVALPARAM,
-              "waveInOpen(%s): returned: %s\n", label(device_id), input_result_text(rc));
+              "waveInOpen(%s): returned: %s\n", device_label(device_id), input_result_text(rc));
         if (rc != MMSYSERR_NOERROR) {
-            NOTE("waveInOpen(%s): %s not supported\n", label(device_id), special_format_texts[i]);
+            NOTE("waveInOpen(%s): %s not supported\n", device_label(device_id),
+                 special_format_texts[i]);
             continue;
         }
         waveInClose(handle);
@@ -486,14 +409,14 @@ void test_capture_device(DWORD device_id) {
     WAVEINCAPSW wide_caps = {};
     MMRESULT rc = waveInGetDevCapsA(device_id, &caps, sizeof(WAVEINCAPSA));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
-          "waveInGetDevCapsA(%s): failed to get capabilities: rc=%s\n", label(device_id),
+          "waveInGetDevCapsA(%s): failed to get capabilities: rc=%s\n", device_label(device_id),
           input_result_text(rc));
     if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return;
 
     query_capabilities(device_id, &caps, &wide_caps);
     char* name = query_interface_name(device_id);
     print_device_info(device_id, &caps, name);
-    if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
+    release_interface_name(name);
 
     // One record per row, not refreshed between the flag variants.
     WAVEFORMATEX format = {};
@@ -515,36 +438,36 @@ void run_capture_test() {
     WAVEINCAPSW wide_caps = {};
     MMRESULT rc = waveInGetDevCapsA(invalid_id, &caps, sizeof(WAVEINCAPSA));
     CHECK(rc == MMSYSERR_BADDEVICEID,
-          "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n", label(invalid_id),
-          input_result_text(rc));
+          "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          device_label(invalid_id), input_result_text(rc));
     rc = waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof(WAVEINCAPSA));
     if (count > 0) {
         CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-              label(WAVE_MAPPER), input_result_text(rc));
+              device_label(WAVE_MAPPER), input_result_text(rc));
     } else {
         CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
               "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got %s\n",
-              label(WAVE_MAPPER), input_result_text(rc));
+              device_label(WAVE_MAPPER), input_result_text(rc));
     }
     rc = waveInGetDevCapsW(invalid_id, &wide_caps, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_BADDEVICEID,
-          "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n", label(invalid_id),
-          input_result_text(rc));
+          "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          device_label(invalid_id), input_result_text(rc));
     rc = waveInGetDevCapsW(WAVE_MAPPER, &wide_caps, sizeof(WAVEINCAPSW));
     if (count > 0) {
         CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsW(%s): MMSYSERR_NOERROR expected, got %s\n",
-              label(WAVE_MAPPER), input_result_text(rc));
+              device_label(WAVE_MAPPER), input_result_text(rc));
     } else {
         CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
               "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got %s\n",
-              label(WAVE_MAPPER), input_result_text(rc));
+              device_label(WAVE_MAPPER), input_result_text(rc));
     }
 
     WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
     HWAVEIN handle = nullptr;
     rc = waveInOpen(&handle, invalid_id, &format, 0, 0, CALLBACK_NULL);
     CHECK(rc == MMSYSERR_BADDEVICEID, "waveInOpen(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          label(invalid_id), input_result_text(rc));
+          device_label(invalid_id), input_result_text(rc));
     // An id beyond the count must not open; if it did, that handle is not kept.
     if (rc == MMSYSERR_NOERROR) waveInClose(handle);
 

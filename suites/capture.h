@@ -11,11 +11,3 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
 
 // Every check the capture test makes on one input device or on WAVE_MAPPER.
 void test_capture_device(DWORD device_id);
-
-// Whether the result of waveInOpen is acceptable for a format whose capability bit is
-// `caps_bit` (0: the format has none), opened with `open_flags`.
-bool capture_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD open_flags, const WAVEINCAPSA* caps);
-
-// Whether the result of the playback open on the mapper is acceptable; the bit and caps are
-// those of the input device whose recording is played.
-bool playback_open_accepted(MMRESULT rc, DWORD caps_bit, const WAVEINCAPSA* caps);

@@ -29,7 +29,9 @@
 #include "harness/settings.h"
 #include "support/formats.h"
 #include "support/guarded_page.h"
+#include "support/interface_name.h"
 #include "support/names.h"
+#include "support/open_acceptance.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -39,20 +41,6 @@ constexpr double tone_phase_step = 2764.601535159018;
 
 // How long a playback wait may last beyond the tone itself before the notice counts as lost.
 constexpr DWORD wait_margin_ms = 5000;
-
-// The two guarded pages while test_output_device runs the guarded record, else nullptr.
-const GuardedPages* active_guard = nullptr;
-
-bool in_guarded_pages(const void* address) {
-    if (active_guard == nullptr || active_guard->base == nullptr) return false;
-    auto p = reinterpret_cast<uintptr_t>(address);
-    auto base = reinterpret_cast<uintptr_t>(active_guard->base);
-    return p >= base && p < base + 2 * static_cast<uintptr_t>(active_guard->page_size);
-}
-
-const char* label(UINT device) {
-    return device_label(static_cast<int32_t>(device));
-}
 
 // Truncation toward zero of a finite double to 64 bits, then its low bits are kept by the
 // caller; values out of that range come out as 0 instead of undefined.
@@ -79,24 +67,12 @@ int32_t sample_value(double s, int bits) {
     }
 }
 
-const char* mode_text(DWORD extra_flags) {
-    if (extra_flags & WAVE_FORMAT_DIRECT) return "WAVE_FORMAT_DIRECT";
-    if (extra_flags & WAVE_MAPPED) return "WAVE_MAPPED";
-    return "";
-}
-
-const char* flag_text(DWORD extra_flags) {
-    if (extra_flags & WAVE_FORMAT_DIRECT) return "flags=WAVE_FORMAT_DIRECT";
-    if (extra_flags & WAVE_MAPPED) return "flags=WAVE_MAPPED";
-    return "";
-}
-
 // Waits for one notice of a playing device; a notice that does not come within the limit is
 // one failed check, and the device is reset so that it gives back any header it holds.
 bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms, const char* what) {
     if (WaitForSingleObject(event, limit_ms) == WAIT_OBJECT_0) return true;
-    CHECK(FALSE, "WaitForSingleObject(%s): no %s notification within %ld ms\n", label(device), what,
-          (long)(LONG)limit_ms);
+    CHECK(FALSE, "WaitForSingleObject(%s): no %s notification within %ld ms\n",
+          device_label(device), what, (long)(LONG)limit_ms);
     waveOutReset(handle);
     return false;
 }
@@ -106,17 +82,18 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
                const WAVEFORMATEX* format, DWORD extra_flags, bool have_volume, DWORD volume) {
     NOTE("Playing %g second 440Hz tone at %5ldx%2dx%d %s %s\n", duration,
          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
-         format_tag_name(format->wFormatTag), mode_text(extra_flags));
+         format_tag_name(format->wFormatTag), open_mode_name(extra_flags));
     check_playback_position(device, handle, 0, format);
 
     // Without the volume the user had there is nothing to put back, so it is left alone.
     MMRESULT rc;
     if (have_volume) {
         rc = waveOutSetVolume(handle, 0x20002000);
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", label(device),
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
     } else {
-        NOTE("waveOutSetVolume(%s): volume left unchanged, it could not be read\n", label(device));
+        NOTE("waveOutSetVolume(%s): volume left unchanged, it could not be read\n",
+             device_label(device));
     }
 
     DWORD limit_ms = static_cast<DWORD>(duration * 1000) + wait_margin_ms;
@@ -124,7 +101,7 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
 
     DWORD start = GetTickCount();
     rc = waveOutWrite(handle, header, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", label(device),
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", device_label(device),
           output_result_text(rc));
     // A header the device refused is not queued: no notice will come for it, and there is
     // no playback to time.
@@ -143,31 +120,13 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     }
     if (have_volume) {
         rc = waveOutSetVolume(handle, volume);
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", label(device),
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
     }
     if (finished) check_playback_position(device, handle, header->dwBufferLength, format);
 }
 
 }  // namespace
-
-bool playback_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD extra_flags, DWORD formats) {
-    switch (rc) {
-        case MMSYSERR_NOERROR:
-        case MMSYSERR_BADDEVICEID:
-        case MMSYSERR_NOTENABLED:
-        case MMSYSERR_ALLOCATED:
-        case MMSYSERR_NODRIVER:
-            return true;
-        case WAVERR_BADFORMAT:
-        case MMSYSERR_NOTSUPPORTED:
-            return (formats & caps_bit) == 0;
-        case MMSYSERR_INVALFLAG:
-            return (extra_flags & WAVE_FORMAT_DIRECT) != 0;
-        default:
-            return false;
-    }
-}
 
 BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) {
     DWORD rate = format->nSamplesPerSec;
@@ -245,7 +204,7 @@ void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
     for (UINT requested : requested_formats) {
         time.wType = requested;
         MMRESULT rc = waveOutGetPosition(handle, &time, sizeof(MMTIME));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutGetPosition(%s): rc=%s\n", label(device),
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutGetPosition(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
         bool answered = time.wType == requested;
 
@@ -254,28 +213,29 @@ void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
                 if (answered)
                     CHECK(time.u.cb == bytes_played,
                           "waveOutGetPosition(%s): returned %ld bytes, should be %ld\n",
-                          label(device), (long)(LONG)time.u.cb, (long)(LONG)bytes_played);
+                          device_label(device), (long)(LONG)time.u.cb, (long)(LONG)bytes_played);
                 else
                     NOTE("waveOutGetPosition(%s): TIME_BYTES not supported, returned %s\n",
-                         label(device), time_format_name(time.wType));
+                         device_label(device), time_format_name(time.wType));
                 break;
             case TIME_SAMPLES:
                 if (answered)
                     CHECK(time.u.sample == expected.samples,
                           "waveOutGetPosition(%s): returned %ld samples, should be %ld\n",
-                          label(device), (long)(LONG)time.u.sample, (long)(LONG)expected.samples);
+                          device_label(device), (long)(LONG)time.u.sample,
+                          (long)(LONG)expected.samples);
                 else
                     NOTE("waveOutGetPosition(%s): TIME_SAMPLES not supported, returned %s\n",
-                         label(device), time_format_name(time.wType));
+                         device_label(device), time_format_name(time.wType));
                 break;
             case TIME_MS:
                 if (answered)
                     CHECK(time.u.ms == expected.ms,
-                          "waveOutGetPosition(%s): returned %ld ms, should be %ld\n", label(device),
-                          (long)(LONG)time.u.ms, (long)(LONG)expected.ms);
+                          "waveOutGetPosition(%s): returned %ld ms, should be %ld\n",
+                          device_label(device), (long)(LONG)time.u.ms, (long)(LONG)expected.ms);
                 else
                     NOTE("waveOutGetPosition(%s): TIME_MS not supported, returned %s\n",
-                         label(device), time_format_name(time.wType));
+                         device_label(device), time_format_name(time.wType));
                 break;
             case TIME_SMPTE:
                 if (answered) {
@@ -283,12 +243,12 @@ void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
                     CHECK(time.u.smpte.hour == want.hour && time.u.smpte.min == want.min &&
                               time.u.smpte.sec == want.sec && time.u.smpte.frame == want.frame,
                           "waveOutGetPosition(%s): returned %d:%d:%d %d, should be %d:%d:%d %d\n",
-                          label(device), (int)time.u.smpte.hour, (int)time.u.smpte.min,
+                          device_label(device), (int)time.u.smpte.hour, (int)time.u.smpte.min,
                           (int)time.u.smpte.sec, (int)time.u.smpte.frame, (int)want.hour,
                           (int)want.min, (int)want.sec, (int)want.frame);
                 } else {
                     NOTE("waveOutGetPosition(%s): TIME_SMPTE not supported, returned %s\n",
-                         label(device), time_format_name(time.wType));
+                         device_label(device), time_format_name(time.wType));
                 }
                 break;
         }
@@ -312,29 +272,24 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     auto open = [&] {
         rc = waveOutOpen(&handle, device, format, reinterpret_cast<DWORD_PTR>(event), 0, flags);
     };
-    if (in_guarded_pages(format)) {
-        // A service that reads past the 16-byte record faults on the no-access page; that
-        // open is abandoned and reported, and the run goes on.
-        const void* fault = nullptr;
-        if (!run_guarding_page(*active_guard, open, &fault)) {
-            auto offset =
-                reinterpret_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format);
-            CHECK(FALSE,
-                  "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte "
-                  "format record: access violation\n",
-                  label(device), (long)(LONG)rate, (int)bits, (int)channels,
-                  (unsigned long)(DWORD)flags, open_flags_text(flags), (long)(LONG)offset,
-                  (int)sizeof(PCMWAVEFORMAT));
-            CloseHandle(event);
-            if (handle != nullptr) waveOutClose(handle);
-            return;
-        }
-    } else {
-        open();
+    // A service that reads past the 16-byte guarded record faults on the no-access page; that
+    // open is abandoned and reported, and the run goes on.
+    const void* fault = nullptr;
+    if (!run_open_on_record(format, open, &fault)) {
+        auto offset = reinterpret_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format);
+        CHECK(FALSE,
+              "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte "
+              "format record: access violation\n",
+              device_label(device), (long)(LONG)rate, (int)bits, (int)channels,
+              (unsigned long)(DWORD)flags, open_flags_text(flags), (long)(LONG)offset,
+              (int)sizeof(PCMWAVEFORMAT));
+        CloseHandle(event);
+        if (handle != nullptr) waveOutClose(handle);
+        return;
     }
 
-    CHECK(playback_open_accepted(rc, caps_bit, extra_flags, caps->dwFormats),
-          "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", label(device),
+    CHECK(wave_open_accepted(rc, caps_bit, extra_flags, caps->dwFormats),
+          "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", device_label(device),
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
           (unsigned long)(DWORD)flags, open_flags_text(flags), output_result_text(rc));
     if (rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED) {
@@ -347,8 +302,9 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
             NOTE(
                 "waveOutOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported "
                 "so OK.\n",
-                label(device), (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
-                (int)format->nChannels, flag_text(extra_flags), result_code_name(rc));
+                device_label(device), (long)(LONG)format->nSamplesPerSec,
+                (int)format->wBitsPerSample, (int)format->nChannels,
+                open_mode_flags_text(extra_flags), result_code_name(rc));
     }
     if (rc != MMSYSERR_NOERROR) {
         CloseHandle(event);
@@ -368,29 +324,30 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     header.dwLoops = 0;
     if (header.lpData == nullptr) {
         CHECK(FALSE, "generate_tone(%s): no memory for a %g second tone at %ldx%2dx%d\n",
-              label(device), duration, (long)(LONG)format->nSamplesPerSec,
+              device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
               (int)format->wBitsPerSample, (int)format->nChannels);
     } else {
         DWORD volume = 0;
         rc = waveOutGetVolume(handle, &volume);
         bool have_volume = rc == MMSYSERR_NOERROR;
-        CHECK(have_volume, "waveOutGetVolume(%s): rc=%s\n", label(device), output_result_text(rc));
+        CHECK(have_volume, "waveOutGetVolume(%s): rc=%s\n", device_label(device),
+              output_result_text(rc));
 
         rc = waveOutPrepareHeader(handle, &header, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", label(device),
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
         if (interactive_mode != 0 && rc == MMSYSERR_NOERROR)
             play_tone(device, handle, event, &header, duration, format, extra_flags, have_volume,
                       volume);
 
         rc = waveOutUnprepareHeader(handle, &header, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n", label(device),
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
     }
 
     CloseHandle(event);
     rc = waveOutClose(handle);
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", label(device),
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", device_label(device),
           output_result_text(rc));
     // The buffer goes only once the device has let go of the header: a device that would
     // not close may still be playing it.
@@ -413,89 +370,70 @@ bool check_capabilities(UINT device, WAVEOUTCAPSA* caps) {
 
     MMRESULT rc = waveOutGetDevCapsA(device, caps, sizeof(WAVEOUTCAPSA));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
-          "waveOutGetDevCapsA(%s): failed to get capabilities: rc=%s\n", label(device),
+          "waveOutGetDevCapsA(%s): failed to get capabilities: rc=%s\n", device_label(device),
           output_result_text(rc));
     if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return false;
 
     rc = waveOutGetDevCapsW(device, &caps_w, sizeof(WAVEOUTCAPSW));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          label(device), output_result_text(rc));
+          device_label(device), output_result_text(rc));
 
     rc = waveOutGetDevCapsA(device, nullptr, sizeof(WAVEOUTCAPSA));
     CHECK(rc == MMSYSERR_INVALPARAM,
-          "waveOutGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n", label(device),
+          "waveOutGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n", device_label(device),
           output_result_text(rc));
 
     rc = waveOutGetDevCapsW(device, nullptr, sizeof(WAVEOUTCAPSW));
     CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
           "waveOutGetDevCapsW(%s): MMSYSERR_INVALPARAM or MMSYSERR_NOTSUPPORTED expected, got "
           "%s\n",
-          label(device), output_result_text(rc));
+          device_label(device), output_result_text(rc));
 
     rc = waveOutGetDevCapsA(device, &short_a, 4);
     CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-          label(device), output_result_text(rc));
+          device_label(device), output_result_text(rc));
 
     rc = waveOutGetDevCapsW(device, &short_w, 4);
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          label(device), output_result_text(rc));
+          device_label(device), output_result_text(rc));
     return true;
 }
 
-// The device interface name as printable text in a new malloc block, or nullptr when there
-// is none.
+// The device interface name as printable text on the process heap, or nullptr when there
+// is none; release_interface_name gives it back.
 char* query_interface_name(UINT device) {
-    HWAVEOUT as_handle = reinterpret_cast<HWAVEOUT>(static_cast<UINT_PTR>(device));
-    DWORD size = 0;
-    MMRESULT rc = waveOutMessage(as_handle, DRV_QUERYDEVICEINTERFACESIZE,
-                                 reinterpret_cast<DWORD_PTR>(&size), 0);
+    InterfaceNameAnswer answer = query_output_interface_name(device);
+    MMRESULT rc = answer.size_result;
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
-          "waveOutMessage(%s): failed to get interface size, rc=%s\n", label(device),
+          "waveOutMessage(%s): failed to get interface size, rc=%s\n", device_label(device),
           output_result_text(rc));
-    if (rc == MMSYSERR_NOTSUPPORTED) return strdup("not supported");
-    if (rc != MMSYSERR_NOERROR) return nullptr;
-
-    // Cleared, so that after a failed query the length below is that of an empty text.
-    auto* wide = static_cast<WCHAR*>(calloc(size != 0 ? size : 1, 1));
-    if (wide == nullptr) {
+    if (rc != MMSYSERR_NOERROR) return answer.name;
+    if (answer.no_wide_block) {
         CHECK(FALSE, "waveOutMessage(%s): no memory for an interface name of %ld bytes\n",
-              label(device), (long)(LONG)size);
+              device_label(device), (long)(LONG)answer.size);
         return nullptr;
     }
-    rc = waveOutMessage(as_handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide),
-                        size);
+    rc = answer.name_result;
     CHECK(rc == MMSYSERR_NOERROR, "waveOutMessage(%s): failed to get interface name, rc=%s\n",
-          label(device), output_result_text(rc));
-    // Counted within the block: a name without its terminator does not read past it.
-    DWORD wide_chars = size / 2;
-    size_t length = bounded_wide_length(wide, wide_chars);
-    CHECK(length + 1 == wide_chars, "got an incorrect size: %ld instead of %d\n", (long)(LONG)size,
-          (int)(length * 2 + 2));
-
-    char* name = nullptr;
-    if (rc == MMSYSERR_NOERROR) {
-        DWORD name_bytes = wide_chars != 0 ? wide_chars : 1;
-        name = static_cast<char*>(malloc(name_bytes));
-        if (name == nullptr) {
-            CHECK(FALSE, "waveOutMessage(%s): no memory for an interface name of %ld bytes\n",
-                  label(device), (long)(LONG)name_bytes);
-        } else if (!wide_to_ansi_bounded(wide, static_cast<int>(wide_chars), name,
-                                         static_cast<int>(name_bytes))) {
-            NOTE("waveOutMessage(%s): interface name cut to fit %ld bytes\n", label(device),
-                 (long)(LONG)name_bytes);
-        }
-    }
-    free(wide);
-    return name;
+          device_label(device), output_result_text(rc));
+    CHECK(answer.wide_length + 1 == answer.wide_chars, "got an incorrect size: %ld instead of %d\n",
+          (long)(LONG)answer.size, (int)(answer.wide_length * 2 + 2));
+    if (answer.no_name_block)
+        CHECK(FALSE, "waveOutMessage(%s): no memory for an interface name of %ld bytes\n",
+              device_label(device), (long)(LONG)answer.name_bytes);
+    else if (answer.cut)
+        NOTE("waveOutMessage(%s): interface name cut to fit %ld bytes\n", device_label(device),
+             (long)(LONG)answer.name_bytes);
+    return answer.name;
 }
 
 void print_device_info(UINT device, const WAVEOUTCAPSA* caps, const char* name) {
     // szPname is not trusted to be terminated within its array.
     char buffer[MAXPNAMELEN + 1];
     const char* pname = terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
-    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", label(device), pname,
+    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", device_label(device), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);
     NOTE("     channels=%d formats=%05lx support=%04lx\n", (int)caps->wChannels,
@@ -535,12 +473,12 @@ void test_guarded_format(UINT device, DWORD page_size, const WAVEOUTCAPSA* caps)
         PCMWAVEFORMAT* record = guarded_pages_record(pages);
         fill_pcm_record(guarded_record_format, record);
         auto* format = reinterpret_cast<WAVEFORMATEX*>(record);
-        active_guard = &pages;
+        set_active_guard(&pages);
         test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, 0, caps);
         test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, WAVE_FORMAT_DIRECT, caps);
         if (device != WAVE_MAPPER)
             test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, WAVE_MAPPED, caps);
-        active_guard = nullptr;
+        set_active_guard(nullptr);
     }
     guarded_pages_release(pages);
 }
@@ -573,7 +511,7 @@ void test_impossible_formats(UINT device) {
         HWAVEOUT handle = nullptr;
         MMRESULT rc = waveOutOpen(&handle, device, &format, 0, 0, WAVE_FORMAT_DIRECT);
         CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
-              "waveOutOpen(%s): opening the device %s should fail: rc=%s\n", label(device),
+              "waveOutOpen(%s): opening the device %s should fail: rc=%s\n", device_label(device),
               row.what, output_result_text(rc));
         if (rc == MMSYSERR_NOERROR) {
             NOTE("     got %ldx%2dx%d for %ldx%2dx%d\n", (long)(LONG)format.nSamplesPerSec,
@@ -612,9 +550,9 @@ void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
         MMRESULT rc = waveOutOpen(&handle, device, format, 0, 0, WAVE_FORMAT_DIRECT);
         CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
                   rc == MMSYSERR_INVALPARAM,
-              "waveOutOpen(%s): returned %s\n", label(device), output_result_text(rc));
+              "waveOutOpen(%s): returned %s\n", device_label(device), output_result_text(rc));
         if (rc != MMSYSERR_NOERROR) {
-            NOTE("waveOutOpen(%s): %s not supported\n", label(device), row.what);
+            NOTE("waveOutOpen(%s): %s not supported\n", device_label(device), row.what);
         } else {
             waveOutClose(handle);
             test_playback_format(device, 1.0, format, row.caps_bit, 0, caps);
@@ -633,7 +571,7 @@ void test_output_device(UINT device) {
 
     char* name = query_interface_name(device);
     print_device_info(device, &caps, name);
-    free(name);
+    release_interface_name(name);
 
     if (interactive_mode != 0 && device != WAVE_MAPPER) play_reference_tone(device, &caps);
     test_standard_formats(device, &caps);
@@ -652,31 +590,31 @@ void run_wave_test() {
     WAVEOUTCAPSW caps_w = {};
     MMRESULT rc = waveOutGetDevCapsA(invalid, &caps_a, sizeof(WAVEOUTCAPSA));
     CHECK(rc == MMSYSERR_BADDEVICEID,
-          "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n", label(invalid),
+          "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n", device_label(invalid),
           result_code_name(rc));
     rc = waveOutGetDevCapsW(invalid, &caps_w, sizeof(WAVEOUTCAPSW));
     CHECK(rc == MMSYSERR_BADDEVICEID,
-          "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n", label(invalid),
+          "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n", device_label(invalid),
           result_code_name(rc));
 
     rc = waveOutGetDevCapsA(WAVE_MAPPER, &caps_a, sizeof(WAVEOUTCAPSA));
     if (have_devices)
         CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-              label(WAVE_MAPPER), result_code_name(rc));
+              device_label(WAVE_MAPPER), result_code_name(rc));
     else
         CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
               "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got "
               "%s\n",
-              label(WAVE_MAPPER), result_code_name(rc));
+              device_label(WAVE_MAPPER), result_code_name(rc));
     rc = waveOutGetDevCapsW(WAVE_MAPPER, &caps_w, sizeof(WAVEOUTCAPSW));
     if (have_devices)
         CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR expected, got %s\n",
-              label(WAVE_MAPPER), result_code_name(rc));
+              device_label(WAVE_MAPPER), result_code_name(rc));
     else
         CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
               "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got "
               "%s\n",
-              label(WAVE_MAPPER), result_code_name(rc));
+              device_label(WAVE_MAPPER), result_code_name(rc));
 
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -689,7 +627,7 @@ void run_wave_test() {
     HWAVEOUT handle = nullptr;
     rc = waveOutOpen(&handle, invalid, &format, 0, 0, CALLBACK_NULL);
     CHECK(rc == MMSYSERR_BADDEVICEID, "waveOutOpen(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          label(invalid), result_code_name(rc));
+          device_label(invalid), result_code_name(rc));
     // A handle the open should not have produced is given back.
     if (rc == MMSYSERR_NOERROR) waveOutClose(handle);
 

@@ -31,10 +31,6 @@ SmpteFields expected_smpte(double seconds, BYTE fps);
 void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
                              const WAVEFORMATEX* format);
 
-// Whether the single-format check accepts `rc` from an open with `extra_flags` of a format
-// whose capability bit is `caps_bit` (0: none) on a device announcing `formats`.
-bool playback_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD extra_flags, DWORD formats);
-
 // Opens `device` in `format` with CALLBACK_EVENT | extra_flags, judges the result against
 // caps->dwFormats and, when it opened, prepares (in interactive mode plays) one tone.
 void test_playback_format(UINT device, double duration, const WAVEFORMATEX* format, DWORD caps_bit,

@@ -40,6 +40,23 @@ void guarded_pages_release(GuardedPages& pages) {
 
 namespace {
 
+const GuardedPages* active_guard = nullptr;
+
+}  // namespace
+
+void set_active_guard(const GuardedPages* pages) {
+    active_guard = pages;
+}
+
+bool in_active_guard(const void* address) {
+    if (active_guard == nullptr || active_guard->base == nullptr) return false;
+    auto at = reinterpret_cast<uintptr_t>(address);
+    auto base = reinterpret_cast<uintptr_t>(active_guard->base);
+    return at >= base && at < base + 2 * static_cast<uintptr_t>(active_guard->page_size);
+}
+
+namespace {
+
 // State of the one active trap; run_guarding_page is not reentrant.
 struct Trap {
     uintptr_t guard_begin;
@@ -103,4 +120,13 @@ bool run_guarding_page(const GuardedPages& pages, const std::function<void()>& c
     }
     restore_previous_handlers();
     return completed;
+}
+
+bool run_open_on_record(const void* record, const std::function<void()>& open,
+                        const void** fault_address) {
+    if (!in_active_guard(record)) {
+        open();
+        return true;
+    }
+    return run_guarding_page(*active_guard, open, fault_address);
 }

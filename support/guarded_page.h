@@ -25,3 +25,15 @@ void guarded_pages_release(GuardedPages& pages);
 // the call ran to its end. Not reentrant.
 bool run_guarding_page(const GuardedPages& pages, const std::function<void()>& call,
                        const void** fault_address);
+
+// The guarded pages whose record a test is running through its single-format check, so that
+// the check knows which opens to run under the trap. One at a time (nullptr: none); the test
+// that sets it clears it before it releases the pages.
+void set_active_guard(const GuardedPages* pages);
+// Whether `address` lies in the two pages of the active guard.
+bool in_active_guard(const void* address);
+// Runs an open that is handed `record`: under run_guarding_page when the record lies in the
+// active guard, else directly. Returns false, with the faulting address in *fault_address,
+// when the open faulted on the no-access page and was abandoned.
+bool run_open_on_record(const void* record, const std::function<void()>& open,
+                        const void** fault_address);

@@ -179,6 +179,18 @@ const char* open_flags_text(DWORD flags) {
     return text;
 }
 
+const char* open_mode_name(DWORD flags) {
+    if (flags & WAVE_FORMAT_DIRECT) return "WAVE_FORMAT_DIRECT";
+    if (flags & WAVE_MAPPED) return "WAVE_MAPPED";
+    return "";
+}
+
+const char* open_mode_flags_text(DWORD flags) {
+    if (flags & WAVE_FORMAT_DIRECT) return "flags=WAVE_FORMAT_DIRECT";
+    if (flags & WAVE_MAPPED) return "flags=WAVE_MAPPED";
+    return "";
+}
+
 const char* caps_support_text(DWORD support) {
     static char text[128];
     size_t used = 0;

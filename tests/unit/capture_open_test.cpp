@@ -1,7 +1,8 @@
-// Which open results the capture test accepts, for the capture open and the playback open.
+// Which open results the capture test accepts, for the capture open with its flags and for
+// the playback of the recording on the mapper (an event callback, never direct).
 #include <gtest/gtest.h>
 
-#include "suites/capture.h"
+#include "support/open_acceptance.h"
 
 namespace {
 
@@ -50,8 +51,10 @@ TEST(CaptureOpenTest, AcceptanceByResultBitAndFlags) {
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "rc=" << c.rc << " bit=0x" << std::hex << c.caps_bit
                                         << " flags=0x" << c.open_flags);
-        EXPECT_EQ(capture_open_accepted(c.rc, c.caps_bit, c.open_flags, &caps), c.capture_accepted);
-        EXPECT_EQ(playback_open_accepted(c.rc, c.caps_bit, &caps), c.playback_accepted);
+        EXPECT_EQ(wave_open_accepted(c.rc, c.caps_bit, c.open_flags, caps.dwFormats),
+                  c.capture_accepted);
+        EXPECT_EQ(wave_open_accepted(c.rc, c.caps_bit, CALLBACK_EVENT, caps.dwFormats),
+                  c.playback_accepted);
     }
 }
 

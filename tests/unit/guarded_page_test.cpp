@@ -78,6 +78,32 @@ TEST_F(GuardedPage, CallThatDoesNotFaultRunsToItsEnd) {
     EXPECT_EQ(runs, 1);
 }
 
+TEST_F(GuardedPage, OpenOnARecordIsTrappedOnlyInsideTheActiveGuard) {
+    const BYTE* record = reinterpret_cast<const BYTE*>(guarded_pages_record(pages));
+    const BYTE* past_record = record + sizeof(PCMWAVEFORMAT);
+    PCMWAVEFORMAT elsewhere = {};
+    EXPECT_FALSE(in_active_guard(record));
+
+    set_active_guard(&pages);
+    EXPECT_TRUE(in_active_guard(record));
+    EXPECT_TRUE(in_active_guard(no_access_page() + pages.page_size - 1));
+    EXPECT_FALSE(in_active_guard(no_access_page() + pages.page_size));
+    EXPECT_FALSE(in_active_guard(&elsewhere));
+    const void* fault = nullptr;
+    EXPECT_FALSE(run_open_on_record(
+        record, [&] { read_byte(past_record); }, &fault));
+    EXPECT_EQ(fault, past_record);
+    int runs = 0;
+    EXPECT_TRUE(run_open_on_record(
+        &elsewhere, [&] { ++runs; }, &fault));
+    EXPECT_TRUE(run_open_on_record(
+        record, [&] { ++runs; }, &fault));
+    EXPECT_EQ(runs, 2);
+
+    set_active_guard(nullptr);
+    EXPECT_FALSE(in_active_guard(record));
+}
+
 void marker_handler(int, siginfo_t*, void*) {}
 
 TEST_F(GuardedPage, PreviousHandlerIsBackAfterwards) {

@@ -168,6 +168,26 @@ TEST(OpenFlagsText, CallbackFirstThenBitsInOrder) {
         EXPECT_STREQ(open_flags_text(c.flags), c.text) << std::hex << "flags 0x" << c.flags;
 }
 
+TEST(OpenModeName, DirectWinsOverMappedAndOtherBitsAreIgnored) {
+    struct Case {
+        DWORD flags;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {CALLBACK_EVENT, ""},
+        {WAVE_MAPPED | CALLBACK_EVENT, "WAVE_MAPPED"},
+        {WAVE_FORMAT_DIRECT, "WAVE_FORMAT_DIRECT"},
+        {WAVE_FORMAT_DIRECT | WAVE_MAPPED, "WAVE_FORMAT_DIRECT"},
+        {WAVE_ALLOWSYNC | WAVE_FORMAT_QUERY, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(open_mode_name(c.flags), c.mode) << std::hex << "flags 0x" << c.flags;
+        std::string quoted = *c.mode != 0 ? std::string("flags=") + c.mode : "";
+        EXPECT_EQ(open_mode_flags_text(c.flags), quoted) << std::hex << "flags 0x" << c.flags;
+    }
+}
+
 TEST(CapsSupportText, NamesSeparatedByOneBlank) {
     struct Case {
         DWORD bits;
