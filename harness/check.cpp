@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harness/report_record.h"
 #include "harness/settings.h"
 #include "platform/kernel.h"
 
@@ -86,40 +87,57 @@ int check(int condition, const char* format, ...) {
     ThreadCheckState* state = get_thread_state();
     va_list args;
     va_start(args, format);
+    va_list report_args;
+    va_copy(report_args, args);
     int result;
+    CheckOutcome outcome;
     if (state->todo_level != 0) {
         if (condition) {
+            report_before_output();
             printf("%s:%d: Test succeeded inside todo block", site_file(state), (int)state->line);
             print_message(format, args);
             InterlockedIncrement(&todo_passed_count);
+            outcome = CheckOutcome::todo_passed;
             result = 0;
         } else {
             InterlockedIncrement(&todo_failed_count);
+            outcome = CheckOutcome::todo_failed;
             result = 1;
         }
     } else if (condition) {
         if (show_successes != 0) {
+            report_before_output();
             printf("%s:%d: Test succeeded\n", site_file(state), (int)state->line);
         }
         InterlockedIncrement(&passed_count);
+        outcome = CheckOutcome::passed;
         result = 1;
     } else {
+        report_before_output();
         printf("%s:%d: Test failed", site_file(state), (int)state->line);
         print_message(format, args);
         InterlockedIncrement(&failed_count);
+        outcome = CheckOutcome::failed;
         result = 0;
     }
     va_end(args);
+    report_check(outcome, site_file(state), (int)state->line, format, report_args);
+    va_end(report_args);
     return result;
 }
 
 void note(const char* format, ...) {
     ThreadCheckState* state = get_thread_state();
     if (debug_level <= 0) return;
+    report_before_output();
     printf("%s:%d:", site_file(state), (int)state->line);
     if (format == nullptr) return;
     va_list args;
     va_start(args, format);
+    va_list report_args;
+    va_copy(report_args, args);
     vprintf(format, args);
     va_end(args);
+    report_note(site_file(state), (int)state->line, format, report_args);
+    va_end(report_args);
 }

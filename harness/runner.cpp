@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "harness/check.h"
+#include "harness/report_record.h"
 #include "harness/settings.h"
 #include "platform/kernel.h"
 
@@ -50,10 +51,12 @@ int run_named_test(const char* name) {
     // When no slot can be had the harness falls back to a record of its own per thread.
     state_slot = TlsAlloc();
 
+    report_run_start(name);
     test->entry();
 
     LONG executed = sum(sum(passed_count, failed_count), sum(todo_failed_count, todo_passed_count));
     LONG failures = sum(failed_count, todo_passed_count);
+    report_run_end(test->name, executed, todo_failed_count, failures);
     if (debug_level != 0) {
         printf("%s: %ld tests executed, %ld marked as todo, %ld %s.\n", name, (long)executed,
                (long)todo_failed_count, (long)failures, failures == 1 ? "failure" : "failures");

@@ -4,6 +4,7 @@
 //   FAKE_TODO_PASS, FAKE_TODO_FAIL checks in a todo block that pass / fail
 //   FAKE_TODO_PLATFORM            the block's platform (default "windows")
 //   FAKE_NOTE                     make one note when set
+//   FAKE_FAIL_TEXT                one failing check whose message is this text (any bytes)
 //   FAKE_ATEXIT                   register an exit handler that prints a line
 #include <unistd.h>
 
@@ -49,6 +50,7 @@ void run_fake(const char* test) {
         for (int i = env_count("FAKE_TODO_FAIL"); i > 0; i--) CHECK(0, "todo fail %d\n", i);
     }
     if (getenv("FAKE_NOTE") != nullptr) NOTE("note from %s\n", test);
+    if (const char* text = getenv("FAKE_FAIL_TEXT")) CHECK(0, "%s\n", text);
 }
 
 }  // namespace

@@ -1,0 +1,309 @@
+// The run record behind the report files and the status line, fed by check(), note() and the
+// suites' events, and written out when the test has returned.
+#include "harness/report.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "harness/progress.h"
+#include "harness/report_record.h"
+
+namespace {
+
+// Notes kept for the JUnit file's system-out; a run that says more keeps only the count.
+constexpr size_t note_cap = 20000;
+
+struct Recorder {
+    bool active = false;  // any of the three below
+    const char* junit_path = nullptr;
+    const char* report_dir = nullptr;
+    bool progress = false;
+
+    std::mutex lock;
+    RunRecord run;
+    std::unordered_map<std::string, size_t> site_index;
+    enum class Target { run, device, cell, node } target = Target::run;
+
+    int planned_devices = 0;
+    int planned_cells = 0;
+    int devices_begun = 0;
+    int cells_in_device = 0;
+    std::string device_name;
+};
+
+Recorder recorder;
+
+bool page_wanted() {
+    return recorder.report_dir != nullptr;
+}
+
+std::string format_message(const char* format, va_list args) {
+    if (format == nullptr || format[0] == '\0') return "";
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    int length = vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0) return "";
+    std::string text;
+    if (static_cast<size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<size_t>(length));
+    } else {
+        text.resize(static_cast<size_t>(length) + 1);
+        va_copy(copy, args);
+        vsnprintf(text.data(), text.size(), format, copy);
+        va_end(copy);
+        text.resize(static_cast<size_t>(length));
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+ReportDevice& current_device() {
+    if (recorder.run.devices.empty())
+        recorder.run.devices.push_back({"(no device)", {}, {}, {}, {}});
+    return recorder.run.devices.back();
+}
+
+std::vector<CheckResult>* current_checks() {
+    switch (recorder.target) {
+        case Recorder::Target::run:
+            return &recorder.run.run_checks;
+        case Recorder::Target::device:
+            return &current_device().checks;
+        case Recorder::Target::cell:
+            return &current_device().cells.back().checks;
+        case Recorder::Target::node:
+            return &current_device().nodes.back().checks;
+    }
+    return &recorder.run.run_checks;
+}
+
+void show_progress(const std::string& detail) {
+    if (!recorder.progress) return;
+    std::string text = recorder.run.test + ": " + recorder.device_name;
+    int devices = recorder.planned_devices;
+    double done = 0;
+    if (devices > 0) {
+        text +=
+            " (" + std::to_string(recorder.devices_begun) + " of " + std::to_string(devices) + ")";
+        double within = 0;
+        if (recorder.planned_cells > 0) {
+            within = static_cast<double>(recorder.cells_in_device) / recorder.planned_cells;
+            if (within > 0.99) within = 0.99;
+        }
+        done = (recorder.devices_begun - 1 + within) / devices;
+    }
+    if (!detail.empty()) text += " " + detail;
+    progress_show(text, done);
+}
+
+void add_to_site(CheckSite& site, CheckOutcome outcome, const std::string& message) {
+    site.runs++;
+    auto keep = [&](std::vector<std::string>& kept, long& left_out) {
+        if (kept.size() < site_message_cap)
+            kept.push_back(message);
+        else
+            left_out++;
+    };
+    switch (outcome) {
+        case CheckOutcome::passed:
+            break;
+        case CheckOutcome::failed:
+        case CheckOutcome::todo_passed:
+            site.failures++;
+            keep(site.failure_messages, site.failures_left_out);
+            break;
+        case CheckOutcome::todo_failed:
+            site.todo_failed++;
+            keep(site.todo_messages, site.todo_left_out);
+            break;
+    }
+}
+
+// A path for the page: the directory is made when it is not there (one level).
+std::string page_path(const char* table_name) {
+    std::string dir = recorder.report_dir;
+    if (dir.empty()) dir = ".";
+    mkdir(dir.c_str(), 0777);
+    if (dir.back() != '/') dir += '/';
+    return dir + table_name + ".html";
+}
+
+}  // namespace
+
+std::string operation_of(const std::string& message) {
+    size_t name_end = 0;
+    while (name_end < message.size() &&
+           (isalnum(static_cast<unsigned char>(message[name_end])) || message[name_end] == '_'))
+        name_end++;
+    if (name_end > 0 && name_end < message.size() && message[name_end] == '(')
+        return message.substr(0, name_end);
+    size_t colon = message.find(':');
+    std::string text = message.substr(0, colon);
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
+}
+
+void report_run_start(const char* test) {
+    recorder.junit_path = getenv("MMTEST_JUNIT");
+    recorder.report_dir = getenv("MMTEST_REPORT");
+    if (recorder.junit_path != nullptr && recorder.junit_path[0] == '\0')
+        recorder.junit_path = nullptr;
+    if (recorder.report_dir != nullptr && recorder.report_dir[0] == '\0')
+        recorder.report_dir = nullptr;
+    recorder.progress = progress_start();
+    recorder.active = recorder.junit_path != nullptr || page_wanted() || recorder.progress;
+    recorder.run.test = test != nullptr ? test : "";
+    recorder.device_name.clear();
+    show_progress("");
+}
+
+void report_check(CheckOutcome outcome, const char* file, int line, const char* format,
+                  va_list args) {
+    if (!recorder.active || (recorder.junit_path == nullptr && !page_wanted())) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    std::string site_key =
+        std::string(file != nullptr ? file : "(unknown)") + ':' + std::to_string(line);
+    auto [entry, is_new] = recorder.site_index.try_emplace(site_key, recorder.run.sites.size());
+    // A passed check's message is made only when something shows it: the site's first run
+    // names its operation, and the page lists every check of a cell.
+    bool needs_message = is_new || outcome != CheckOutcome::passed || page_wanted();
+    std::string message = needs_message ? format_message(format, args) : std::string();
+    if (is_new) {
+        CheckSite site;
+        site.file = file != nullptr ? file : "(unknown)";
+        site.line = line;
+        site.operation = operation_of(message);
+        recorder.run.sites.push_back(std::move(site));
+    }
+    add_to_site(recorder.run.sites[entry->second], outcome, message);
+    if (page_wanted()) current_checks()->push_back({outcome, std::move(message)});
+}
+
+void report_note(const char* file, int line, const char* format, va_list args) {
+    if (!recorder.active || recorder.junit_path == nullptr) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    if (recorder.run.notes.size() >= note_cap) {
+        recorder.run.notes_left_out++;
+        return;
+    }
+    recorder.run.notes.push_back(std::string(file != nullptr ? file : "(unknown)") + ':' +
+                                 std::to_string(line) + ':' + format_message(format, args));
+}
+
+void report_before_output() {
+    if (recorder.progress) progress_clear();
+}
+
+void report_run_end(const char* table_name, long executed, long todo, long failures) {
+    if (!recorder.active) return;
+    if (recorder.progress) progress_stop();
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    recorder.run.executed = executed;
+    recorder.run.todo = todo;
+    recorder.run.failures = failures;
+    // A file that cannot be written is said on standard error; the console output and the
+    // exit code stay those of the test.
+    if (recorder.junit_path != nullptr && !write_junit_file(recorder.junit_path, recorder.run))
+        fprintf(stderr, "mmtest: cannot write the JUnit file %s: %s\n", recorder.junit_path,
+                strerror(errno));
+    if (page_wanted()) {
+        std::string path = page_path(table_name);
+        if (!write_report_page(path.c_str(), recorder.run))
+            fprintf(stderr, "mmtest: cannot write the report page %s: %s\n", path.c_str(),
+                    strerror(errno));
+    }
+    recorder.active = false;
+}
+
+// The suites' events.
+
+void report_plan(int devices, int cells_per_device) {
+    if (!recorder.active) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    recorder.planned_devices = devices;
+    recorder.planned_cells = cells_per_device;
+}
+
+void report_device(const char* device) {
+    if (!recorder.active) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    recorder.devices_begun++;
+    recorder.cells_in_device = 0;
+    recorder.device_name = device != nullptr ? device : "";
+    show_progress("");
+    if (!page_wanted()) return;
+    recorder.run.devices.push_back({recorder.device_name, {}, {}, {}, {}});
+    recorder.target = Recorder::Target::device;
+}
+
+void report_field(const char* name, const char* value) {
+    if (!recorder.active || !page_wanted()) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    current_device().fields.emplace_back(name != nullptr ? name : "",
+                                         value != nullptr ? value : "");
+}
+
+void report_cell(const char* row, const char* column, int announced, const char* result) {
+    if (!recorder.active) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    recorder.cells_in_device++;
+    std::string row_text = row != nullptr ? row : "";
+    std::string column_text = column != nullptr ? column : "";
+    show_progress(row_text + " " + column_text);
+    if (!page_wanted()) return;
+    ReportCell cell;
+    cell.row = std::move(row_text);
+    cell.column = std::move(column_text);
+    cell.announced = announced;
+    cell.result = result != nullptr ? result : "";
+    current_device().cells.push_back(std::move(cell));
+    recorder.target = Recorder::Target::cell;
+}
+
+void report_timing(double measured_ms, double expected_ms, double tolerance_ms) {
+    if (!recorder.active || !page_wanted()) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    if (recorder.target != Recorder::Target::cell) return;
+    ReportCell& cell = current_device().cells.back();
+    cell.timed = true;
+    cell.measured_ms = measured_ms;
+    cell.expected_ms = expected_ms;
+    cell.tolerance_ms = tolerance_ms;
+}
+
+void report_node(int depth, const char* name, const char* detail) {
+    if (!recorder.active) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    recorder.cells_in_device++;
+    std::string name_text = name != nullptr ? name : "";
+    show_progress(name_text);
+    if (!page_wanted()) return;
+    ReportNode node;
+    node.depth = depth;
+    node.name = std::move(name_text);
+    node.detail = detail != nullptr ? detail : "";
+    current_device().nodes.push_back(std::move(node));
+    recorder.target = Recorder::Target::node;
+}
+
+void report_values(const char* before, const char* during, const char* after, int came_back) {
+    if (!recorder.active || !page_wanted()) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    if (recorder.target != Recorder::Target::node) return;
+    ReportNode& node = current_device().nodes.back();
+    node.has_values = true;
+    node.before = before != nullptr ? before : "";
+    node.during = during != nullptr ? during : "";
+    node.after = after != nullptr ? after : "";
+    node.came_back = came_back;
+}

@@ -1,0 +1,32 @@
+// Reports beside the console output: a JUnit XML file (MMTEST_JUNIT=path), a device report
+// page (MMTEST_REPORT=dir) and a status line on a terminal. The console output, the summary
+// line and the exit code are the same with and without them.
+//
+// The suites describe what they do through the structured events below; the harness knows
+// nothing of audio, so rows, columns and values are texts the suite chose. Events print
+// nothing. Each check belongs to the latest event before it: the checks after report_device
+// belong to that device, those after report_cell to that cell, those after report_node to that
+// node.
+#pragma once
+
+// The number of devices the test will walk (the mapper included) and roughly how many cells
+// each one will have; for the status line's estimate of what is left.
+void report_plan(int devices, int cells_per_device);
+
+// A device (or the mapper, or a mixer) begins; what follows belongs to it.
+void report_device(const char* device);
+
+// One entry of the device's capability record as it was read.
+void report_field(const char* name, const char* value);
+
+// One cell of the device's matrix: `row` against `column` (a format and an open variant), whether
+// the device announced the row (1 yes, 0 no, -1 not applicable) and the result obtained.
+void report_cell(const char* row, const char* column, int announced, const char* result);
+
+// The measured duration of what the latest cell played, against its window.
+void report_timing(double measured_ms, double expected_ms, double tolerance_ms);
+
+// A node of the device's tree (a line at depth 0, its controls deeper) and its values before,
+// during and after a change, and whether the value came back (1 yes, 0 no, -1 unknown).
+void report_node(int depth, const char* name, const char* detail);
+void report_values(const char* before, const char* during, const char* after, int came_back);
