@@ -45,7 +45,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/drivers/quirks.h"
 #include "platform/mmsystem.h"
 
 namespace mmdrv {
@@ -79,6 +78,7 @@ struct WaveDeviceInfo {
     WORD channels = 0;
     DWORD support = 0;  // dwSupport (output devices only)
     std::u16string interface_name;
+    BYTE smpte_fps = 30;  // frames per second of SMPTE positions (output devices)
 };
 
 // An open stream of one device. Buffers are finished strictly in submission order,
@@ -190,12 +190,6 @@ class Driver {
                                        DWORD* value) = 0;
     virtual MMRESULT set_control_value(UINT mixer, DWORD control_id, DWORD channel,
                                        DWORD value) = 0;
-
-    // Deviations the front shows for a device, a mixer, or the wave mapper of a direction;
-    // nullptr for none (every driver but the virtual one).
-    virtual const WaveQuirks* wave_quirks(Direction, UINT /*id*/) { return nullptr; }
-    virtual const WaveQuirks* mapper_quirks(Direction) { return nullptr; }
-    virtual const MixerQuirks* mixer_quirks(UINT /*id*/) { return nullptr; }
 };
 
 }  // namespace mmdrv

@@ -15,6 +15,8 @@ bool matches(const ResultRule& rule, const CallFacts& call) {
     if (rule.null_record && *rule.null_record != call.null_record) return false;
     if (rule.flags_all && !(call.flags && (*call.flags & *rule.flags_all) == *rule.flags_all))
         return false;
+    if (rule.formats_any && !(call.format_bit && (*call.format_bit & *rule.formats_any)))
+        return false;
     return holds(rule.size, call.size) && holds(rule.flags, call.flags) &&
            holds(rule.format_tag, call.format_tag) &&
            holds(rule.samples_per_sec, call.samples_per_sec) &&

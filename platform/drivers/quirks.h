@@ -1,6 +1,5 @@
-// Deviations a driver asks the front to show: answers that real drivers give and a
-// well-behaved service does not. The virtual driver reads them from its profile so that
-// every check of mmtest can be seen to fail for the right reason; other drivers have none.
+// Answers: the rule that makes an operation return a given code, and the facts of a call it
+// matches on. Part of the deviations layer (platform/drivers/deviations.h).
 #pragma once
 
 #include <optional>
@@ -21,7 +20,8 @@ struct CallFacts {
     std::optional<DWORD> samples_per_sec;
     std::optional<WORD> bits_per_sample;
     std::optional<WORD> channels;
-    std::optional<UINT> message;  // waveOutMessage / waveInMessage
+    std::optional<DWORD> format_bit;  // wave opens: the dwFormats bit of the format, 0 for none
+    std::optional<UINT> message;      // waveOutMessage / waveInMessage
 };
 
 // "This operation answers `result`": every condition that is set must hold.
@@ -36,14 +36,12 @@ struct ResultRule {
     std::optional<DWORD> samples_per_sec;
     std::optional<WORD> bits_per_sample;
     std::optional<WORD> channels;
+    std::optional<DWORD> formats_any;  // the format's dwFormats bit is one of these
     std::optional<UINT> message;
 };
 
 // The first rule that matches the call, if any.
 std::optional<MMRESULT> match_result_rule(const std::vector<ResultRule>& rules,
                                           const CallFacts& call);
-
-struct WaveQuirks;   // platform/drivers/wave_quirks.h
-struct MixerQuirks;  // platform/drivers/mixer_quirks.h
 
 }  // namespace mmdrv

@@ -24,9 +24,12 @@ namespace {
 
 struct Selection {
     std::once_flag chosen;
-    std::mutex mutex;  // guards owned and hooks
+    std::mutex mutex;  // guards owned, owned_deviations and hooks
     std::unique_ptr<Driver> owned;
     std::atomic<Driver*> current{nullptr};
+    // Installed with the driver and replaced with it; the front reads them at its points.
+    std::unique_ptr<Deviations> owned_deviations = std::make_unique<Deviations>();
+    std::atomic<const Deviations*> deviations{owned_deviations.get()};
     std::vector<void (*)()> hooks;
     std::string refusal;  // why MM_DEVICES was refused; written once, under `chosen`
 };
@@ -37,7 +40,8 @@ Selection& selection() {
 }
 
 // The old driver's streams go (through the hooks) before the clock changes mode.
-void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode) {
+void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode, DeviationSet set = {}) {
+    auto deviations = std::make_unique<Deviations>(std::move(set));
     Selection& s = selection();
     std::vector<void (*)()> hooks;
     {
@@ -47,17 +51,22 @@ void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode) {
     for (auto hook : hooks) hook();
     kernel::clock_set_mode(mode);
     std::unique_ptr<Driver> old;
+    std::unique_ptr<Deviations> old_deviations;
     {
         std::lock_guard lock(s.mutex);
         old = std::move(s.owned);
+        old_deviations = std::move(s.owned_deviations);
         s.owned = std::move(driver);
+        s.owned_deviations = std::move(deviations);
         s.current.store(s.owned.get());
+        s.deviations.store(s.owned_deviations.get());
     }
 }
 
 void install_profile(VirtualProfile profile) {
     kernel::ClockMode mode = profile.clock;
-    install(std::make_unique<VirtualDriver>(std::move(profile)), mode);
+    DeviationSet deviations = std::move(profile.deviations);
+    install(std::make_unique<VirtualDriver>(std::move(profile)), mode, std::move(deviations));
 }
 
 std::string_view builtin_text(std::string_view name, bool* found) {
@@ -134,6 +143,10 @@ Driver* active_driver() {
     return selection().current.load();
 }
 
+const Deviations& active_deviations() {
+    return *selection().deviations.load();
+}
+
 void on_driver_change(void (*hook)()) {
     Selection& s = selection();
     std::lock_guard lock(s.mutex);
@@ -169,10 +182,10 @@ bool use_builtin_profile(std::string_view name, ProfileError* error) {
     return true;
 }
 
-void use_driver_for_tests(std::unique_ptr<Driver> driver) {
+void use_driver_for_tests(std::unique_ptr<Driver> driver, DeviationSet deviations) {
     skip_environment();
     if (!driver) driver = std::make_unique<VirtualDriver>(VirtualProfile{});
-    install(std::move(driver), kernel::clock_mode());
+    install(std::move(driver), kernel::clock_mode(), std::move(deviations));
 }
 
 }  // namespace mmdrv

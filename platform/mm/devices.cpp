@@ -9,11 +9,6 @@
 namespace mmfront {
 namespace {
 
-const mmdrv::WaveQuirks& no_quirks() {
-    static const mmdrv::WaveQuirks none;
-    return none;
-}
-
 constexpr const char* kMapperName = "Wave Mapper";
 
 // A caller's id: an index, the mapper, or an open handle of the direction (which names
@@ -52,21 +47,19 @@ void fill_caps(const mmdrv::WaveDeviceInfo& info, Caps* caps) {
     if constexpr (requires { caps->dwSupport; }) caps->dwSupport = info.support;
 }
 
-// The rules every capability query shares; `wide` for the W forms.
+// The rules every capability query shares.
 template <class Caps>
-MMRESULT get_caps(Direction direction, const char* operation, bool wide, UINT_PTR id, Caps* caps,
-                  UINT size) {
+MMRESULT get_caps(Direction direction, const char* operation, UINT_PTR id, Caps* caps, UINT size) {
     WaveTarget target;
     if (!resolve_id(direction, id, &target)) return MMSYSERR_BADDEVICEID;
-    const mmdrv::WaveQuirks& quirks = target_quirks(direction, target);
+    if (target.mapper && wave_device_count(direction) == 0 &&
+        !deviations().caps_without_devices(direction))
+        return MMSYSERR_BADDEVICEID;
     mmdrv::CallFacts facts;
     facts.operation = operation;
     facts.null_record = caps == nullptr;
     facts.size = size;
-    if (auto answer = deviation_answer(quirks, facts)) return *answer;
-    if (target.mapper && wave_device_count(direction) == 0 && !quirks.caps_without_devices)
-        return MMSYSERR_BADDEVICEID;
-    if (wide && quirks.wide_caps_unsupported) return MMSYSERR_NOTSUPPORTED;
+    if (auto answer = deviations().answer(subject_of(direction, target), facts)) return *answer;
     if (!caps) return MMSYSERR_INVALPARAM;
     mmdrv::WaveDeviceInfo info;
     if (!target_info(direction, target, &info)) return MMSYSERR_BADDEVICEID;
@@ -90,16 +83,12 @@ bool is_mapper_id(UINT_PTR id) {
     return id == WAVE_MAPPER || id == static_cast<UINT_PTR>(-1);
 }
 
-const mmdrv::WaveQuirks& target_quirks(Direction direction, const WaveTarget& target) {
-    mmdrv::Driver* driver = wave_driver();
-    const mmdrv::WaveQuirks* quirks = target.mapper ? driver->mapper_quirks(direction)
-                                                    : driver->wave_quirks(direction, target.id);
-    return quirks ? *quirks : no_quirks();
+mmdrv::WaveSubject subject_of(Direction direction, const WaveTarget& target) {
+    return mmdrv::WaveSubject{direction, target.mapper, target.id};
 }
 
-std::optional<MMRESULT> deviation_answer(const mmdrv::WaveQuirks& quirks,
-                                         const mmdrv::CallFacts& call) {
-    return mmdrv::match_result_rule(quirks.answers, call);
+const mmdrv::Deviations& deviations() {
+    return mmdrv::active_deviations();
 }
 
 bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDeviceInfo* info) {
@@ -108,22 +97,20 @@ bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDevic
     if (!target.mapper) {
         if (target.id >= count) return false;
         *info = driver->device_info(direction, target.id);
-        info->formats &= ~target_quirks(direction, target).hidden_formats;
+        deviations().announce(subject_of(direction, target), info);
         return true;
     }
     *info = mmdrv::WaveDeviceInfo{};
     info->name = kMapperName;
     info->driver_version = 0x0100;
     for (UINT id = 0; id < count; ++id) {
-        const mmdrv::WaveDeviceInfo& device = driver->device_info(direction, id);
-        info->formats |=
-            device.formats & ~target_quirks(direction, WaveTarget{false, id}).hidden_formats;
+        mmdrv::WaveDeviceInfo device = driver->device_info(direction, id);
+        deviations().announce(mmdrv::WaveSubject{direction, false, id}, &device);
+        info->formats |= device.formats;
         info->channels = std::max(info->channels, device.channels);
         info->support |= device.support & (WAVECAPS_VOLUME | WAVECAPS_LRVOLUME);
     }
-    info->formats &= ~target_quirks(direction, target).hidden_formats;
-    if (const auto& name = target_quirks(direction, target).interface_name)
-        info->interface_name = *name;
+    deviations().announce(subject_of(direction, target), info);
     return true;
 }
 
@@ -141,20 +128,16 @@ UINT waveInGetNumDevs(void) {
 }
 
 MMRESULT waveOutGetDevCapsA(UINT_PTR device_id, LPWAVEOUTCAPSA caps, UINT caps_size) {
-    return mmfront::get_caps(Direction::output, "waveOutGetDevCapsA", false, device_id, caps,
-                             caps_size);
+    return mmfront::get_caps(Direction::output, "waveOutGetDevCapsA", device_id, caps, caps_size);
 }
 MMRESULT waveOutGetDevCapsW(UINT_PTR device_id, LPWAVEOUTCAPSW caps, UINT caps_size) {
-    return mmfront::get_caps(Direction::output, "waveOutGetDevCapsW", true, device_id, caps,
-                             caps_size);
+    return mmfront::get_caps(Direction::output, "waveOutGetDevCapsW", device_id, caps, caps_size);
 }
 MMRESULT waveInGetDevCapsA(UINT_PTR device_id, LPWAVEINCAPSA caps, UINT caps_size) {
-    return mmfront::get_caps(Direction::input, "waveInGetDevCapsA", false, device_id, caps,
-                             caps_size);
+    return mmfront::get_caps(Direction::input, "waveInGetDevCapsA", device_id, caps, caps_size);
 }
 MMRESULT waveInGetDevCapsW(UINT_PTR device_id, LPWAVEINCAPSW caps, UINT caps_size) {
-    return mmfront::get_caps(Direction::input, "waveInGetDevCapsW", true, device_id, caps,
-                             caps_size);
+    return mmfront::get_caps(Direction::input, "waveInGetDevCapsW", device_id, caps, caps_size);
 }
 
 }  // extern "C"

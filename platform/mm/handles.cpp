@@ -70,7 +70,7 @@ std::optional<MMRESULT> handle_call(Direction direction, const void* value,
                                     std::shared_ptr<WaveHandle>* handle) {
     *handle = find_wave_handle(direction, value);
     if (!*handle) return MMSYSERR_INVALHANDLE;
-    return deviation_answer(*(*handle)->quirks, call);
+    return deviations().answer(subject_of(direction, (*handle)->target), call);
 }
 
 bool remove_wave_handle(Direction direction, const void* handle) {

@@ -41,16 +41,10 @@ bool takes(mmdrv::Driver& driver, Direction direction, UINT id, const mmdrv::Wav
     return driver.takes_format(direction, id, format);
 }
 
-// A record no device takes, read as what it seems to mean: whole bytes per sample.
-bool impossible_but_readable(const mmdrv::WaveFormat& format) {
-    return format.tag == WAVE_FORMAT_PCM && format.channels > 0 && format.samples_per_sec > 0 &&
-           format.bits_per_sample > 0 && format.bits_per_sample <= 32;
-}
-
 }  // namespace
 
 MMRESULT plan_open(Direction direction, const WaveTarget& target, const mmdrv::WaveFormat& wanted,
-                   DWORD flags, const mmdrv::WaveQuirks& quirks, OpenPlan* plan) {
+                   DWORD flags, OpenPlan* plan) {
     mmdrv::Driver* driver = wave_driver();
     const UINT count = driver->device_count(direction);
     const bool direct = flags & WAVE_FORMAT_DIRECT;
@@ -75,15 +69,13 @@ MMRESULT plan_open(Direction direction, const WaveTarget& target, const mmdrv::W
                 *plan = OpenPlan{id, *format, true, false};
                 return MMSYSERR_NOERROR;
             }
-    if (quirks.accepts_impossible && impossible_but_readable(wanted)) {
-        WORD bits = static_cast<WORD>((wanted.bits_per_sample + 7) / 8 * 8);
+    if (auto instead = deviations().in_place_of_refused(subject_of(direction, target), wanted))
         for (UINT id : candidates)
-            if (auto format = nearest_pcm(*driver, direction, id, wanted.samples_per_sec, bits,
-                                          std::min(wanted.channels, kMostChannels))) {
+            if (auto format = nearest_pcm(*driver, direction, id, instead->samples_per_sec,
+                                          instead->bits_per_sample, instead->channels)) {
                 *plan = OpenPlan{id, *format, false, true};
                 return MMSYSERR_NOERROR;
             }
-    }
     return WAVERR_BADFORMAT;
 }
 

@@ -1,6 +1,6 @@
 // Driver messages through waveOutMessage / waveInMessage: the device interface name.
 // The handle may be an open handle or a device id in its place; the mapper has no
-// interface name unless its deviations give it one.
+// interface name unless the deviations give it one.
 #include <algorithm>
 #include <cstring>
 
@@ -26,30 +26,27 @@ MMRESULT message(Direction direction, const char* operation, void* value, UINT m
     } else {
         return id <= kLargestDeviceId ? MMSYSERR_BADDEVICEID : MMSYSERR_INVALHANDLE;
     }
-    const mmdrv::WaveQuirks& quirks = target_quirks(direction, target);
+    const mmdrv::WaveSubject subject = subject_of(direction, target);
     mmdrv::CallFacts facts;
     facts.operation = operation;
     facts.message = message;
     facts.null_record = param1 == 0;
-    if (auto answer = deviation_answer(quirks, facts)) return *answer;
+    if (auto answer = deviations().answer(subject, facts)) return *answer;
 
     if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
         return MMSYSERR_NOTSUPPORTED;
     mmdrv::WaveDeviceInfo info;
     if (!target_info(direction, target, &info)) return MMSYSERR_BADDEVICEID;
-    const std::u16string& name =
-        quirks.interface_name ? *quirks.interface_name : info.interface_name;
+    const std::u16string& name = info.interface_name;
     const DWORD bytes = static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR));
 
     if (message == DRV_QUERYDEVICEINTERFACESIZE) {
-        if (quirks.interface_size_result) return *quirks.interface_size_result;
         if (name.empty()) return MMSYSERR_NOTSUPPORTED;
         if (!param1) return MMSYSERR_INVALPARAM;
-        DWORD size = quirks.interface_size.value_or(bytes);
+        DWORD size = deviations().interface_size(subject, bytes);
         std::memcpy(reinterpret_cast<void*>(param1), &size, sizeof size);
         return MMSYSERR_NOERROR;
     }
-    if (quirks.interface_name_result) return *quirks.interface_name_result;
     if (name.empty()) return MMSYSERR_NOTSUPPORTED;
     if (!param1 || param2 < bytes) return MMSYSERR_INVALPARAM;
     std::memcpy(reinterpret_cast<void*>(param1), name.c_str(), bytes);

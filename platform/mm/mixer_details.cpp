@@ -2,6 +2,7 @@
 // channel or all, and the item texts of a multiple-item control.
 #include <cstring>
 
+#include "platform/drivers/deviations.h"
 #include "platform/drivers/mixer_values.h"
 #include "platform/mm/mixer_objects.h"
 #include "platform/mm/name_fields.h"
@@ -55,14 +56,10 @@ BYTE* element(const MIXERCONTROLDETAILS* details, DWORD index) {
     return static_cast<BYTE*>(details->paDetails) + static_cast<size_t>(index) * details->cbDetails;
 }
 
-const mmdrv::ControlQuirk* control_quirk(const Request& request) {
-    const mmdrv::MixerQuirks* quirks = request.mixer.driver->mixer_quirks(request.mixer.id);
-    return quirks ? quirks->control(request.control.control->id) : nullptr;
-}
-
 MMRESULT get_values(const Request& request, MIXERCONTROLDETAILS* details) {
-    const mmdrv::ControlQuirk* quirk = control_quirk(request);
-    if (quirk && quirk->unfilled_reads) return MMSYSERR_NOERROR;
+    if (auto instead =
+            mmdrv::active_deviations().control_read(request.mixer.id, request.control.control->id))
+        return *instead;
     for (DWORD c = 0; c < request.channels; ++c)
         for (DWORD i = 0; i < request.items; ++i) {
             DWORD value = 0;
@@ -108,12 +105,11 @@ MMRESULT get_details(const char* operation, HMIXEROBJ object, MIXERCONTROLDETAIL
     return list_text ? get_list_text<ListText>(request, details) : get_values(request, details);
 }
 
-// Applies the control's deviations to one written value.
+// Writes one value, as the deviations let it be written.
 MMRESULT write_value(const Request& request, DWORD slot, DWORD value) {
-    const mmdrv::ControlQuirk* quirk = control_quirk(request);
-    if (quirk && quirk->write_result) return *quirk->write_result;
-    if (quirk && quirk->ignore_writes) return MMSYSERR_NOERROR;
-    if (quirk) value += static_cast<DWORD>(quirk->readback_offset);
+    if (auto instead = mmdrv::active_deviations().control_write(
+            request.mixer.id, request.control.control->id, &value))
+        return *instead;
     return request.mixer.driver->set_control_value(request.mixer.id, request.control.control->id,
                                                    slot, value);
 }

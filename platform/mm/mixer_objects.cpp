@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/drivers/deviations.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel/handle_table.h"
 
@@ -134,9 +135,7 @@ MMRESULT resolve_mixer(HMIXEROBJ object, DWORD object_type, Mixer* mixer) {
 }
 
 std::optional<MMRESULT> deviation_answer(const Mixer& mixer, const mmdrv::CallFacts& call) {
-    const mmdrv::MixerQuirks* quirks = mixer.driver->mixer_quirks(mixer.id);
-    if (!quirks || quirks->answers.empty()) return std::nullopt;
-    return mmdrv::match_result_rule(quirks->answers, call);
+    return mmdrv::active_deviations().mixer_answer(mixer.id, call);
 }
 
 std::optional<MMRESULT> deviation_answer(HMIXEROBJ object, const mmdrv::CallFacts& call) {

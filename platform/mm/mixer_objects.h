@@ -1,12 +1,12 @@
 // What every mixer operation shares: open mixer handles, turning a mixer object and the
-// object-type bits of a call's flags into a mixer, the mixer's deviations, and finding
+// object-type bits of a call's flags into a mixer, the deviations' answers, and finding
 // lines and controls of the mixer's tree.
 #pragma once
 
 #include <optional>
 
 #include "platform/drivers/driver.h"
-#include "platform/drivers/mixer_quirks.h"
+#include "platform/drivers/quirks.h"
 #include "platform/mmsystem.h"
 
 namespace mmfront {
@@ -31,7 +31,7 @@ MMRESULT resolve_mixer(HMIXEROBJ object, DWORD object_type, Mixer* mixer);
 // Whether the object-type bits are a type the platform knows.
 bool known_object_type(DWORD object_type);
 
-// The answer a deviation of the mixer that `object` names gives for this call, if any.
+// The answer the deviations give for this call on the mixer that `object` names, if any.
 // The object is looked up as a handle, then as an id, whatever the flags say, so that an
 // answer can stand in for any argument rule, the flag checks included.
 std::optional<MMRESULT> deviation_answer(HMIXEROBJ object, const mmdrv::CallFacts& call);

@@ -24,12 +24,7 @@ using WaveCallback = void (*)(void* handle, UINT message, DWORD_PTR instance, DW
 }  // namespace
 
 void Notifier::send(Notice notice, DWORD_PTR param) const {
-    mmdrv::NotificationTiming timing;
-    if (quirks) {
-        timing = notice == Notice::open   ? quirks->open_notification
-                 : notice == Notice::done ? quirks->done_notification
-                                          : quirks->close_notification;
-    }
+    const mmdrv::NotificationTiming timing = deviations().notice(subject, notice);
     if (timing.never || type == CALLBACK_NULL) return;
 
     // Only values are captured: a late notice may come after the handle has gone.

@@ -8,12 +8,7 @@
 namespace mmfront {
 namespace {
 
-UINT answered_format(const mmdrv::WaveQuirks& quirks, UINT asked) {
-    for (const auto& [from, to] : quirks.time_format_answers)
-        if (from == asked) {
-            asked = to;
-            break;
-        }
+UINT answered_format(UINT asked) {
     switch (asked) {
         case TIME_BYTES:
         case TIME_SAMPLES:
@@ -64,14 +59,15 @@ MMRESULT get_position(void* value, MMTIME* time, UINT size) {
     facts.size = size;
     std::shared_ptr<WaveHandle> handle;
     if (auto answer = handle_call(Direction::output, value, facts, &handle)) return *answer;
-    const mmdrv::WaveQuirks& quirks = *handle->quirks;
+    const mmdrv::WaveSubject subject = subject_of(Direction::output, handle->target);
     if (!time || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
     std::lock_guard call(handle->call_mutex);
     if (!handle->stream) return MMSYSERR_INVALHANDLE;
-    int64_t bytes = static_cast<int64_t>(handle->stream->position_bytes()) + quirks.position_offset;
+    int64_t bytes = deviations().position_bytes(
+        subject, static_cast<int64_t>(handle->stream->position_bytes()));
     bytes = std::clamp<int64_t>(bytes, 0, 0xFFFFFFFFll);
-    time->wType = answered_format(quirks, time->wType);
-    fill_time(handle->format, quirks.smpte_fps, static_cast<uint64_t>(bytes), time);
+    time->wType = answered_format(deviations().position_format(subject, time->wType));
+    fill_time(handle->format, handle->smpte_fps, static_cast<uint64_t>(bytes), time);
     return MMSYSERR_NOERROR;
 }
 

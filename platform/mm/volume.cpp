@@ -22,9 +22,11 @@ MMRESULT volume_call(const char* operation, void* value, bool null_record, OnStr
                      OnDevice on_device) {
     std::shared_ptr<WaveHandle> handle = find_wave_handle(Direction::output, value);
     WaveTarget target;
+    WaveTarget named;  // what the caller's value names: the open target for a handle
     const UINT_PTR id = reinterpret_cast<UINT_PTR>(value);
     if (handle) {
         target = WaveTarget{false, handle->device};
+        named = handle->target;
     } else if (id < wave_device_count(Direction::output)) {
         target = WaveTarget{false, static_cast<UINT>(id)};
     } else if (is_mapper_id(id) && wave_device_count(Direction::output) > 0) {
@@ -35,9 +37,9 @@ MMRESULT volume_call(const char* operation, void* value, bool null_record, OnStr
     mmdrv::CallFacts facts;
     facts.operation = operation;
     facts.null_record = null_record;
-    const mmdrv::WaveQuirks& quirks =
-        handle ? *handle->quirks : target_quirks(Direction::output, target);
-    if (auto answer = deviation_answer(quirks, facts)) return *answer;
+    if (!handle) named = target;
+    if (auto answer = deviations().answer(subject_of(Direction::output, named), facts))
+        return *answer;
     if (null_record) return MMSYSERR_INVALPARAM;
     const DWORD support = support_of(target);
     if (!(support & WAVECAPS_VOLUME)) return MMSYSERR_NOTSUPPORTED;

@@ -23,9 +23,10 @@ struct OpenPlan {
     bool rewrite_caller = false;
 };
 
-// WAVERR_BADFORMAT when no device of the target takes the format in a way the flags allow.
+// WAVERR_BADFORMAT when no device of the target takes the format in a way the flags allow
+// (and the deviations offer no format in its place).
 MMRESULT plan_open(Direction direction, const WaveTarget& target, const mmdrv::WaveFormat& wanted,
-                   DWORD flags, const mmdrv::WaveQuirks& quirks, OpenPlan* plan);
+                   DWORD flags, OpenPlan* plan);
 
 // A stream in the caller's format over a device stream in another PCM format.
 std::unique_ptr<mmdrv::WaveStream> make_converting_stream(Direction direction,

@@ -1,5 +1,5 @@
 // What the wave operations of the front share: the driver, device ids and the mapper,
-// the deviations of a device, open handles, notifications.
+// open handles, notifications.
 #pragma once
 
 #include <deque>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/drivers/deviations.h"
 #include "platform/drivers/driver.h"
-#include "platform/drivers/wave_quirks.h"
 #include "platform/mmsystem.h"
 
 namespace mmfront {
@@ -28,20 +28,17 @@ UINT wave_device_count(Direction direction);
 // Whether a caller's id names the mapper: WAVE_MAPPER as a 32-bit id or widened with sign.
 bool is_mapper_id(UINT_PTR id);
 
-// The deviations of a target; a well-behaved default when the driver has none.
-const mmdrv::WaveQuirks& target_quirks(Direction direction, const WaveTarget& target);
+// The target as the deviations layer names it, and the layer installed beside the driver.
+mmdrv::WaveSubject subject_of(Direction direction, const WaveTarget& target);
+const mmdrv::Deviations& deviations();
 
-// The answer a deviation gives for this call, if any.
-std::optional<MMRESULT> deviation_answer(const mmdrv::WaveQuirks& quirks,
-                                         const mmdrv::CallFacts& call);
-
-// What a device announces, with the deviations that change it applied; for the mapper,
-// the union of the devices. False for an id that names nothing.
+// What a device announces (as the deviations layer has it announce); for the mapper, the
+// union of the devices. False for an id that names nothing.
 bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDeviceInfo* info);
 
 // ---- Notifications --------------------------------------------------------------------------
 
-enum class Notice { open, done, close };
+using Notice = mmdrv::WaveNotice;
 
 // How the caller asked to be told: CALLBACK_NULL, CALLBACK_EVENT or CALLBACK_FUNCTION.
 struct Notifier {
@@ -49,8 +46,8 @@ struct Notifier {
     DWORD type = CALLBACK_NULL;
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
-    void* handle = nullptr;  // the caller's HWAVEOUT / HWAVEIN, for function callbacks
-    const mmdrv::WaveQuirks* quirks = nullptr;
+    void* handle = nullptr;      // the caller's HWAVEOUT / HWAVEIN, for function callbacks
+    mmdrv::WaveSubject subject;  // what the handle was opened on
 
     // Sends one notice now, later, or never, as the deviations say. An event the caller
     // has closed meanwhile is not an error: SetEvent fails and that is all.
@@ -62,8 +59,8 @@ struct Notifier {
 struct WaveHandle {
     Direction direction = Direction::output;
     WaveTarget target;
-    UINT device = 0;  // the driver device the stream runs on
-    const mmdrv::WaveQuirks* quirks = nullptr;
+    UINT device = 0;           // the driver device the stream runs on
+    BYTE smpte_fps = 30;       // of the target's description
     mmdrv::WaveFormat format;  // as the caller asked for it
     Notifier notifier;
 
@@ -85,9 +82,9 @@ std::shared_ptr<WaveHandle> find_wave_handle(Direction direction, const void* ha
 bool remove_wave_handle(Direction direction, const void* handle);
 
 // The first steps of a call on an open handle. The result to give at once, if any:
-// MMSYSERR_INVALHANDLE when `value` is no open handle of the direction, or the answer a
-// deviation of the handle gives to `call` (which may be MMSYSERR_NOERROR). *handle is set
-// whenever the handle was found.
+// MMSYSERR_INVALHANDLE when `value` is no open handle of the direction, or the answer the
+// deviations give to `call` before the argument rules (which may be MMSYSERR_NOERROR). *handle is
+// set whenever the handle was found.
 std::optional<MMRESULT> handle_call(Direction direction, const void* value,
                                     const mmdrv::CallFacts& call,
                                     std::shared_ptr<WaveHandle>* handle);

@@ -37,15 +37,8 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
                    DWORD flags) {
     WaveTarget target;
     const bool exists = target_exists(direction, device_id, &target);
-    static const mmdrv::WaveQuirks none;
-    const mmdrv::WaveQuirks& quirks = exists ? target_quirks(direction, target) : none;
-
-    // This deviation reads past a 16-byte PCM record. It comes before any lock is taken
-    // or anything allocated, so that a caller who catches the fault loses nothing.
-    if (quirks.reads_pcm_cbsize && record && record->wFormatTag == WAVE_FORMAT_PCM) {
-        volatile WORD extra = record->cbSize;
-        (void)extra;
-    }
+    const mmdrv::WaveSubject subject = subject_of(direction, target);
+    if (exists) deviations().before_reading_format(subject, record);
 
     mmdrv::WaveFormat wanted;
     mmdrv::CallFacts facts;
@@ -58,9 +51,10 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
         facts.samples_per_sec = wanted.samples_per_sec;
         facts.bits_per_sample = wanted.bits_per_sample;
         facts.channels = wanted.channels;
+        facts.format_bit = mmdrv::caps_bit_of(wanted);
     }
     if (exists) {
-        if (auto answer = deviation_answer(quirks, facts)) return *answer;
+        if (auto answer = deviations().answer(subject, facts)) return *answer;
     }
     if ((flags & ~kOpenFlags) || !known_callback_type(flags & CALLBACK_TYPEMASK))
         return MMSYSERR_INVALFLAG;
@@ -73,13 +67,10 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
     // The stand-in has no window or thread message queues to post to.
     if ((type == CALLBACK_WINDOW || type == CALLBACK_TASK) && callback)
         return MMSYSERR_NOTSUPPORTED;
-    if (quirks.busy) return MMSYSERR_ALLOCATED;
-    if ((flags & WAVE_FORMAT_DIRECT) && quirks.direct_refused) return MMSYSERR_INVALFLAG;
-    if (quirks.refused_formats & mmdrv::caps_bit_of(wanted)) return WAVERR_BADFORMAT;
+    if (auto answer = deviations().answer_after_rules(subject, facts)) return *answer;
 
     OpenPlan plan;
-    if (MMRESULT planned = plan_open(direction, target, wanted, flags, quirks, &plan))
-        return planned;
+    if (MMRESULT planned = plan_open(direction, target, wanted, flags, &plan)) return planned;
     if (query) return MMSYSERR_NOERROR;
 
     auto handle = std::make_shared<WaveHandle>();
@@ -93,12 +84,13 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
     handle->direction = direction;
     handle->target = target;
     handle->device = plan.device;
-    handle->quirks = &quirks;
+    mmdrv::WaveDeviceInfo described;
+    if (target_info(direction, target, &described)) handle->smpte_fps = described.smpte_fps;
     handle->format = plan.rewrite_caller ? plan.device_format : wanted;
     // A function callback of 0 asks for no notices, like a window or thread callback of 0.
     const bool notifies = type == CALLBACK_EVENT || (type == CALLBACK_FUNCTION && callback);
     handle->notifier =
-        Notifier{direction, notifies ? type : CALLBACK_NULL, callback, instance, nullptr, &quirks};
+        Notifier{direction, notifies ? type : CALLBACK_NULL, callback, instance, nullptr, subject};
     std::shared_ptr<WaveHandle> keep = handle;
     void* value = insert_wave_handle(std::move(handle));
     if (!value) return MMSYSERR_NOMEM;
@@ -107,12 +99,9 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
     if (plan.rewrite_caller)
         rewrite_caller_format(record, plan.device_format.samples_per_sec,
                               plan.device_format.bits_per_sample, plan.device_format.channels);
-    if (quirks.rewrite_rate || quirks.rewrite_bits || quirks.rewrite_channels) {
-        mmdrv::WaveFormat now = read_caller_format(record);
-        rewrite_caller_format(record, quirks.rewrite_rate.value_or(now.samples_per_sec),
-                              quirks.rewrite_bits.value_or(now.bits_per_sample),
-                              quirks.rewrite_channels.value_or(now.channels));
-    }
+    if (auto rewritten = deviations().rewrite_after_open(subject, read_caller_format(record)))
+        rewrite_caller_format(record, rewritten->samples_per_sec, rewritten->bits_per_sample,
+                              rewritten->channels);
     *handle_out = value;
     keep->notifier.send(Notice::open);
     return MMSYSERR_NOERROR;

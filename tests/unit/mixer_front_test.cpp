@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/drivers/mixer_quirks.h"
 #include "platform/drivers/selection.h"
 #include "platform/drivers/virtual/virtual_mixers.h"
 #include "platform/mmsystem.h"
@@ -22,7 +21,7 @@ class MixerDriver : public mmdrv::Driver {
   public:
     explicit MixerDriver(const std::string& profile) {
         mmdrv::ProfileError error;
-        loaded = mixers_.load(toml::parse(profile), "front.toml", &error);
+        loaded = mixers_.load(toml::parse(profile), "front.toml", &error, &deviations.mixers);
     }
     UINT device_count(Direction direction) override {
         return direction == Direction::output ? 1 : 0;
@@ -41,9 +40,9 @@ class MixerDriver : public mmdrv::Driver {
     MMRESULT set_control_value(UINT mixer, DWORD control, DWORD channel, DWORD value) override {
         return mixers_.set_value(mixer, control, channel, value);
     }
-    const mmdrv::MixerQuirks* mixer_quirks(UINT id) override { return mixers_.quirks(id); }
 
     bool loaded = false;
+    mmdrv::DeviationSet deviations;  // installed beside the driver
 
   private:
     mmdrv::VirtualMixers mixers_;
@@ -142,7 +141,8 @@ class MixerFront : public ::testing::Test {
     void install(const std::string& text) {
         auto driver = std::make_unique<MixerDriver>(text);
         ASSERT_TRUE(driver->loaded);
-        mmdrv::use_driver_for_tests(std::move(driver));
+        mmdrv::DeviationSet deviations = std::move(driver->deviations);
+        mmdrv::use_driver_for_tests(std::move(driver), std::move(deviations));
         ASSERT_EQ(mixerOpen(&mixer, 0, 0, 0, 0), MMSYSERR_NOERROR);
     }
 

@@ -17,11 +17,11 @@ using mmdrv::MixerInfo;
 using mmdrv::MixerLineInfo;
 using mmdrv::VirtualMixers;
 
-VirtualMixers load(const std::string& text) {
+VirtualMixers load(const std::string& text, std::vector<mmdrv::MixerQuirks>* deviations = nullptr) {
     VirtualMixers mixers;
     mmdrv::ProfileError error;
     toml::table root = toml::parse(text);
-    EXPECT_TRUE(mixers.load(root, "test.toml", &error))
+    EXPECT_TRUE(mixers.load(root, "test.toml", &error, deviations))
         << error.line << " " << error.key << ": " << error.message;
     return mixers;
 }
@@ -187,10 +187,13 @@ TEST(VirtualMixers, RefusesWhatDoesNotExist) {
 }
 
 TEST(VirtualMixers, DeviationsAreRead) {
-    VirtualMixers plain = load(small_tree);
-    EXPECT_EQ(plain.quirks(0), nullptr);
+    std::vector<mmdrv::MixerQuirks> plain;
+    load(small_tree, &plain);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_TRUE(plain[0].answers.empty() && plain[0].controls.empty());
 
-    VirtualMixers odd = load(R"(
+    std::vector<mmdrv::MixerQuirks> odd;
+    load(R"(
 [[mixer]]
 name = "Odd"
 [[mixer.answer]]
@@ -223,9 +226,10 @@ ignore_writes = true
 type = "BOOLEAN"
 name = "B"
 unfilled_reads = true
-)");
-    const mmdrv::MixerQuirks* quirks = odd.quirks(0);
-    ASSERT_NE(quirks, nullptr);
+)",
+         &odd);
+    ASSERT_EQ(odd.size(), 1u);
+    const mmdrv::MixerQuirks* quirks = &odd[0];
     ASSERT_EQ(quirks->answers.size(), 2u);
     EXPECT_EQ(quirks->answers[0].operation, "mixerGetLineInfoA");
     EXPECT_EQ(quirks->answers[0].flags, 0xFFFFFFFFu);

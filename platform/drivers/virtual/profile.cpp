@@ -24,7 +24,7 @@ std::vector<std::string_view> device_keys(Direction direction) {
                                           "driver_version", "channels",  "formats",
                                           "takes",          "interface", "volume"};
     if (direction == Direction::output)
-        keys.insert(keys.end(), {"support", "wav_file"});
+        keys.insert(keys.end(), {"support", "wav_file", "smpte_fps"});
     else
         keys.insert(keys.end(), {"record", "frequency", "amplitude", "file"});
     auto quirks = quirk_keys(direction == Direction::output ? QuirkScope::output_device
@@ -103,7 +103,7 @@ DWORD announced_by(const FormatSupport& takes) {
 
 void read_device(ProfileReader& reader, const toml::table& table, const std::string& path,
                  Direction direction, size_t index, const std::string& base_dir,
-                 VirtualDevice* device) {
+                 VirtualDevice* device, WaveQuirks* quirks) {
     if (!reader.only_keys(table, path, device_keys(direction))) return;
     device->direction = direction;
     WaveDeviceInfo& info = device->info;
@@ -162,6 +162,8 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
         }
         if (auto wav = reader.string(table, "wav_file", path))
             device->wav_path = resolve_path(base_dir, *wav);
+        if (auto fps = reader.integer(table, "smpte_fps", path, 0, 255))
+            info.smpte_fps = static_cast<BYTE>(*fps);
     }
 
     const char* kind = direction == Direction::output ? "output" : "input";
@@ -209,12 +211,13 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
     read_quirks(
         reader, table, path,
         direction == Direction::output ? QuirkScope::output_device : QuirkScope::input_device,
-        &device->quirks);
+        quirks, &device->timing);
 }
 
 void read_devices(ProfileReader& reader, const toml::table& root, std::string_view key,
                   Direction direction, const std::string& base_dir,
-                  std::vector<std::unique_ptr<VirtualDevice>>* devices) {
+                  std::vector<std::unique_ptr<VirtualDevice>>* devices,
+                  std::vector<WaveQuirks>* deviations) {
     const toml::array* list = reader.array(root, key, "");
     if (!list) return;
     for (size_t i = 0; i < list->size() && !reader.failed(); ++i) {
@@ -225,8 +228,10 @@ void read_devices(ProfileReader& reader, const toml::table& root, std::string_vi
             return;
         }
         auto device = std::make_unique<VirtualDevice>();
-        read_device(reader, *node.as_table(), path, direction, i, base_dir, device.get());
+        WaveQuirks quirks;
+        read_device(reader, *node.as_table(), path, direction, i, base_dir, device.get(), &quirks);
         devices->push_back(std::move(device));
+        deviations->push_back(std::move(quirks));
     }
 }
 
@@ -237,15 +242,17 @@ void read_mapper(ProfileReader& reader, const toml::table& root, VirtualProfile*
         const char* key;
         QuirkScope scope;
         WaveQuirks* quirks;
-    } sides[] = {{"output", QuirkScope::output_mapper, &profile->mapper_output},
-                 {"input", QuirkScope::input_mapper, &profile->mapper_input}};
+    } sides[] = {{"output", QuirkScope::output_mapper, &profile->deviations.mapper_output},
+                 {"input", QuirkScope::input_mapper, &profile->deviations.mapper_input}};
     for (const Side& side : sides) {
         std::string path = std::string("mapper.") + side.key;
         const toml::table* table = reader.table(*mapper, side.key, "mapper");
         if (!table || !reader.only_keys(*table, path, quirk_keys(side.scope))) continue;
-        read_quirks(reader, *table, path, side.scope, side.quirks);
+        read_quirks(reader, *table, path, side.scope, side.quirks, nullptr);
         if (auto name = reader.string(*table, "interface", path))
             side.quirks->interface_name = utf16_of(*name);
+        if (auto fps = reader.integer(*table, "smpte_fps", path, 0, 255))
+            side.quirks->smpte_fps = static_cast<BYTE>(*fps);
     }
 }
 
@@ -270,11 +277,13 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
         else
             reader.fail(*root.get("clock"), "clock", "must be \"simulated\" or \"realtime\"");
     }
-    read_devices(reader, root, "output", Direction::output, base_dir, &profile->outputs);
-    read_devices(reader, root, "input", Direction::input, base_dir, &profile->inputs);
+    read_devices(reader, root, "output", Direction::output, base_dir, &profile->outputs,
+                 &profile->deviations.outputs);
+    read_devices(reader, root, "input", Direction::input, base_dir, &profile->inputs,
+                 &profile->deviations.inputs);
     read_mapper(reader, root, profile);
     if (reader.failed()) return false;
-    return profile->mixers.load(root, file, error);
+    return profile->mixers.load(root, file, error, &profile->deviations.mixers);
 }
 
 bool read_profile_file(const std::string& path, VirtualProfile* profile, ProfileError* error) {

@@ -115,6 +115,47 @@ void read_notification(ProfileReader& reader, const toml::table& table, std::str
                 "must be \"never\" or a delay in milliseconds");
 }
 
+ResultRule answer_of(const char* operation, MMRESULT result) {
+    ResultRule rule;
+    rule.operation = operation;
+    rule.result = result;
+    return rule;
+}
+
+// The flags that are short forms of answers. Those of capabilities and messages come after
+// the profile's own answers, before the argument rules; those of opens after the rules.
+void read_answer_flags(ProfileReader& reader, const toml::table& table, const std::string& path,
+                       QuirkScope scope, WaveQuirks* quirks) {
+    const bool output = is_output(scope);
+    const char* caps_w = output ? "waveOutGetDevCapsW" : "waveInGetDevCapsW";
+    const char* message = output ? "waveOutMessage" : "waveInMessage";
+    const char* open = output ? "waveOutOpen" : "waveInOpen";
+
+    if (reader.boolean(table, "wide_caps_unsupported", path).value_or(false))
+        quirks->answers.push_back(answer_of(caps_w, MMSYSERR_NOTSUPPORTED));
+    const struct {
+        const char* key;
+        UINT message;
+    } queries[] = {{"interface_size_result", DRV_QUERYDEVICEINTERFACESIZE},
+                   {"interface_name_result", DRV_QUERYDEVICEINTERFACE}};
+    for (const auto& query : queries)
+        if (auto result = reader.result_code(table, query.key, path)) {
+            quirks->answers.push_back(answer_of(message, *result));
+            quirks->answers.back().message = query.message;
+        }
+
+    if (reader.boolean(table, "busy", path).value_or(false))
+        quirks->answers_after_rules.push_back(answer_of(open, MMSYSERR_ALLOCATED));
+    if (reader.boolean(table, "direct_refused", path).value_or(false)) {
+        quirks->answers_after_rules.push_back(answer_of(open, MMSYSERR_INVALFLAG));
+        quirks->answers_after_rules.back().flags_all = WAVE_FORMAT_DIRECT;
+    }
+    if (auto bits = reader.format_bits(table, "refused_formats", path); bits && *bits) {
+        quirks->answers_after_rules.push_back(answer_of(open, WAVERR_BADFORMAT));
+        quirks->answers_after_rules.back().formats_any = *bits;
+    }
+}
+
 std::optional<UINT> time_format(ProfileReader& reader, const toml::node& node,
                                 const std::string& key, std::string_view name) {
     if (auto format = time_format_named(name)) return format;
@@ -132,8 +173,8 @@ std::vector<std::string_view> quirk_keys(QuirkScope scope) {
         "rewrite_format", "reads_pcm_cbsize",      "accepts_impossible",
         "notifications",
     };
-    if (is_output(scope))
-        keys.insert(keys.end(), {"position_offset", "time_format_answers", "smpte_fps"});
+    if (is_output(scope)) keys.insert(keys.end(), {"position_offset", "time_format_answers"});
+    if (scope == QuirkScope::output_mapper) keys.push_back("smpte_fps");
     if (is_mapper(scope))
         keys.insert(keys.end(), {"caps_without_devices", "interface"});
     else
@@ -144,7 +185,7 @@ std::vector<std::string_view> quirk_keys(QuirkScope scope) {
 }
 
 void read_quirks(ProfileReader& reader, const toml::table& table, const std::string& path,
-                 QuirkScope scope, WaveQuirks* quirks) {
+                 QuirkScope scope, WaveQuirks* quirks, StreamTiming* timing) {
     if (const toml::array* answers = reader.array(table, "answer", path)) {
         for (size_t i = 0; i < answers->size() && !reader.failed(); ++i) {
             std::string item = ProfileReader::join(path, "answer") + "[" + std::to_string(i) + "]";
@@ -161,19 +202,13 @@ void read_quirks(ProfileReader& reader, const toml::table& table, const std::str
     auto flag = [&](std::string_view key, bool* target) {
         if (auto value = reader.boolean(table, key, path)) *target = *value;
     };
-    flag("wide_caps_unsupported", &quirks->wide_caps_unsupported);
-    flag("direct_refused", &quirks->direct_refused);
-    flag("busy", &quirks->busy);
     flag("reads_pcm_cbsize", &quirks->reads_pcm_cbsize);
     flag("accepts_impossible", &quirks->accepts_impossible);
     flag("caps_without_devices", &quirks->caps_without_devices);
+    read_answer_flags(reader, table, path, scope, quirks);
 
-    quirks->interface_size_result = reader.result_code(table, "interface_size_result", path);
-    quirks->interface_name_result = reader.result_code(table, "interface_name_result", path);
     if (auto size = reader.integer(table, "interface_size", path, 0, 0xFFFFFFFFll))
         quirks->interface_size = static_cast<DWORD>(*size);
-    if (auto bits = reader.format_bits(table, "refused_formats", path))
-        quirks->refused_formats = *bits;
     if (auto bits = reader.format_bits(table, "hidden_formats", path))
         quirks->hidden_formats = *bits;
 
@@ -200,8 +235,6 @@ void read_quirks(ProfileReader& reader, const toml::table& table, const std::str
     }
     if (auto offset = reader.integer(table, "position_offset", path, -0x7FFFFFFFll, 0x7FFFFFFFll))
         quirks->position_offset = *offset;
-    if (auto fps = reader.integer(table, "smpte_fps", path, 0, 255))
-        quirks->smpte_fps = static_cast<BYTE>(*fps);
     if (const toml::table* answers = reader.table(table, "time_format_answers", path)) {
         std::string at = ProfileReader::join(path, "time_format_answers");
         for (auto&& [key, node] : *answers) {
@@ -217,11 +250,12 @@ void read_quirks(ProfileReader& reader, const toml::table& table, const std::str
             quirks->time_format_answers.emplace_back(*asked, *answered);
         }
     }
-    if (auto speed = reader.number(table, "speed", path, 0.01, 100.0)) quirks->speed = *speed;
+    if (!timing) return;
+    if (auto speed = reader.number(table, "speed", path, 0.01, 100.0)) timing->speed = *speed;
     if (auto shortfall = reader.integer(table, "record_short", path, 0, 0xFFFFFFFFll))
-        quirks->record_short_bytes = static_cast<uint32_t>(*shortfall);
+        timing->record_short_bytes = static_cast<uint32_t>(*shortfall);
     if (auto delay = reader.integer(table, "record_delay", path, 0, 3600000))
-        quirks->record_delay_ms = static_cast<uint32_t>(*delay);
+        timing->record_delay_ms = static_cast<uint32_t>(*delay);
 }
 
 }  // namespace mmdrv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/drivers/virtual/profile_reader.h"
+#include "platform/drivers/virtual/virtual_device.h"
 #include "platform/drivers/wave_quirks.h"
 
 namespace mmdrv {
@@ -15,8 +16,10 @@ enum class QuirkScope { output_device, input_device, output_mapper, input_mapper
 // The keys read_quirks() accepts in a table of that scope.
 std::vector<std::string_view> quirk_keys(QuirkScope scope);
 
-// Reads the deviation keys of `table` into `quirks`; refusals go to `reader`.
+// Reads the deviation keys of `table` into `quirks`, and for a device the keys of how its
+// streams keep time into `timing` (null for the mapper); refusals go to `reader`. The
+// flags that stand for answers (busy, wide_caps_unsupported, ...) become answers.
 void read_quirks(ProfileReader& reader, const toml::table& table, const std::string& path,
-                 QuirkScope scope, WaveQuirks* quirks);
+                 QuirkScope scope, WaveQuirks* quirks, StreamTiming* timing);
 
 }  // namespace mmdrv

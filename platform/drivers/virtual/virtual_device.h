@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/drivers/driver.h"
-#include "platform/drivers/wave_quirks.h"
 
 namespace mmdrv {
 
@@ -36,11 +35,22 @@ struct WavData {
 
 enum class RecordSource { silence, tone, file };
 
+// How the device's streams keep time, as the profile describes them (a device that plays
+// slow or fast, an input that comes back short or late).
+struct StreamTiming {
+    // Playback or capture takes this factor times the buffer's duration.
+    double speed = 1.0;
+    // A recorded buffer holds this many bytes fewer than asked (never below 0).
+    uint32_t record_short_bytes = 0;
+    // A recorded buffer comes back this many milliseconds after it was filled.
+    uint32_t record_delay_ms = 0;
+};
+
 struct VirtualDevice {
     Direction direction = Direction::output;
     WaveDeviceInfo info;
     FormatSupport takes;
-    WaveQuirks quirks;
+    StreamTiming timing;
 
     // Input devices: what they record.
     RecordSource source = RecordSource::silence;

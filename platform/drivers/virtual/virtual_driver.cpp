@@ -121,17 +121,4 @@ MMRESULT VirtualDriver::set_control_value(UINT mixer, DWORD control_id, DWORD ch
     return profile_.mixers.set_value(mixer, control_id, channel, value);
 }
 
-const WaveQuirks* VirtualDriver::wave_quirks(Direction direction, UINT id) {
-    VirtualDevice* found = device(direction, id);
-    return found ? &found->quirks : nullptr;
-}
-
-const WaveQuirks* VirtualDriver::mapper_quirks(Direction direction) {
-    return direction == Direction::output ? &profile_.mapper_output : &profile_.mapper_input;
-}
-
-const MixerQuirks* VirtualDriver::mixer_quirks(UINT id) {
-    return profile_.mixers.quirks(id);
-}
-
 }  // namespace mmdrv

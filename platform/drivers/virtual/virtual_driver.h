@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drivers/deviations.h"
 #include "platform/drivers/driver.h"
 #include "platform/drivers/virtual/profile_error.h"
 #include "platform/drivers/virtual/virtual_device.h"
@@ -14,14 +15,14 @@
 
 namespace mmdrv {
 
-// Everything a profile describes.
+// Everything a profile describes: the devices the driver offers, and the deviations that
+// the selection installs beside it.
 struct VirtualProfile {
     kernel::ClockMode clock = kernel::ClockMode::simulated;
     std::vector<std::unique_ptr<VirtualDevice>> outputs;
     std::vector<std::unique_ptr<VirtualDevice>> inputs;
-    WaveQuirks mapper_output;
-    WaveQuirks mapper_input;
     VirtualMixers mixers;
+    DeviationSet deviations;
 };
 
 // Reads a profile. `file` names it in errors; relative WAV paths are taken from
@@ -49,10 +50,6 @@ class VirtualDriver : public Driver {
     const MixerInfo& mixer_info(UINT id) override;
     MMRESULT get_control_value(UINT mixer, DWORD control_id, DWORD channel, DWORD* value) override;
     MMRESULT set_control_value(UINT mixer, DWORD control_id, DWORD channel, DWORD value) override;
-
-    const WaveQuirks* wave_quirks(Direction direction, UINT id) override;
-    const WaveQuirks* mapper_quirks(Direction direction) override;
-    const MixerQuirks* mixer_quirks(UINT id) override;
 
   private:
     VirtualDevice* device(Direction direction, UINT id);

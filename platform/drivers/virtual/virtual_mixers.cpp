@@ -2,7 +2,6 @@
 // do, from any thread, under one lock.
 #include "platform/drivers/virtual/virtual_mixers.h"
 
-#include "platform/drivers/mixer_quirks.h"
 #include "platform/drivers/virtual/mixer_profile.h"
 
 namespace mmdrv {
@@ -17,9 +16,14 @@ VirtualMixers::~VirtualMixers() = default;
 VirtualMixers::VirtualMixers(VirtualMixers&&) noexcept = default;
 VirtualMixers& VirtualMixers::operator=(VirtualMixers&&) noexcept = default;
 
-bool VirtualMixers::load(const toml::table& root, const std::string& file, ProfileError* error) {
+bool VirtualMixers::load(const toml::table& root, const std::string& file, ProfileError* error,
+                         std::vector<MixerQuirks>* deviations) {
     std::vector<MixerModel> mixers;
     if (!read_mixer_profile(root, file, &mixers, error)) return false;
+    if (deviations) {
+        deviations->clear();
+        for (MixerModel& mixer : mixers) deviations->push_back(std::move(mixer.quirks));
+    }
     std::lock_guard lock(state_->mutex);
     state_->mixers = std::move(mixers);
     return true;
@@ -53,12 +57,6 @@ MMRESULT VirtualMixers::set_value(UINT mixer, DWORD control_id, DWORD channel, D
     if (channel >= values[control_id].size()) return MMSYSERR_INVALPARAM;
     values[control_id][channel] = value;
     return MMSYSERR_NOERROR;
-}
-
-const MixerQuirks* VirtualMixers::quirks(UINT mixer) const {
-    if (mixer >= count()) return nullptr;
-    const MixerQuirks& quirks = state_->mixers[mixer].quirks;
-    return quirks.answers.empty() && quirks.controls.empty() ? nullptr : &quirks;
 }
 
 }  // namespace mmdrv

@@ -1,5 +1,5 @@
 // The virtual driver's mixers: the tree of each [[mixer]] table of a profile, with
-// control values stored per channel and the mixer deviations the profile switches on.
+// control values stored per channel.
 #pragma once
 
 #include <toml++/toml.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/drivers/driver.h"
+#include "platform/drivers/mixer_quirks.h"
 #include "platform/drivers/virtual/profile_error.h"
 
 namespace mmdrv {
@@ -23,13 +24,14 @@ class VirtualMixers {
 
     // Reads the `mixer` array of a profile's root table (absent means no mixer).
     // `file` names the profile in errors. Returns false and fills `error` when refused.
-    bool load(const toml::table& root, const std::string& file, ProfileError* error);
+    // The deviations of each mixer go to `deviations` (by mixer id) when it is given.
+    bool load(const toml::table& root, const std::string& file, ProfileError* error,
+              std::vector<MixerQuirks>* deviations = nullptr);
 
     UINT count() const;
     const MixerInfo& info(UINT mixer) const;
     MMRESULT get_value(UINT mixer, DWORD control_id, DWORD channel, DWORD* value);
     MMRESULT set_value(UINT mixer, DWORD control_id, DWORD channel, DWORD value);
-    const MixerQuirks* quirks(UINT mixer) const;
 
   private:
     struct State;

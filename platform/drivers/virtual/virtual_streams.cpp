@@ -112,11 +112,11 @@ class VirtualStream : public WaveStream {
 
     uint64_t duration_ms(DWORD bytes) const {
         const uint64_t rate = format_.avg_bytes_per_sec ? format_.avg_bytes_per_sec : 1;
-        const double speed = device_.quirks.speed;
+        const double speed = device_.timing.speed;
         uint64_t ms = speed == 1.0
                           ? uint64_t{bytes} * 1000 / rate
                           : static_cast<uint64_t>(std::llround(bytes * 1000.0 * speed / rate));
-        if (device_.direction == Direction::input) ms += device_.quirks.record_delay_ms;
+        if (device_.direction == Direction::input) ms += device_.timing.record_delay_ms;
         return ms;
     }
 
@@ -168,7 +168,7 @@ class VirtualStream : public WaveStream {
         queue_.pop_front();
         DWORD bytes = done.bytes;
         if (device_.direction == Direction::input) {
-            DWORD shortfall = std::min(device_.quirks.record_short_bytes, bytes);
+            DWORD shortfall = std::min(device_.timing.record_short_bytes, bytes);
             bytes -= shortfall;
             if (format_.block_align) bytes -= bytes % format_.block_align;
         }

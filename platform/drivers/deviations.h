@@ -1,0 +1,128 @@
+// The deviations layer: the answers that real drivers give and a well-behaved service does
+// not, shown so that every check of mmtest can be seen to fail for the right reason.
+//
+// The front (platform/mm) implements the published rules and nothing else; drivers know
+// nothing of deviations. The device selection installs one Deviations beside the driver
+// (read from the virtual driver's profile; empty for every other driver), and the front
+// consults it at the points named below and nowhere else. Each point says where the front
+// asks, what it hands over and what it does with the reply. A point that has nothing to
+// say for a subject answers as a well-behaved device would: no answer, the value unchanged.
+//
+// The layer knows devices only by their ids and never calls the driver, so it works the
+// same over any driver. Subjects past the ones it was given are well-behaved.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/drivers/driver.h"
+#include "platform/drivers/mixer_quirks.h"
+#include "platform/drivers/quirks.h"
+#include "platform/drivers/wave_quirks.h"
+
+namespace mmdrv {
+
+// A wave device of a direction, or the wave mapper of that direction.
+struct WaveSubject {
+    Direction direction = Direction::output;
+    bool mapper = false;
+    UINT id = 0;
+};
+
+// The notices of a wave handle.
+enum class WaveNotice { open, done, close };
+
+// Everything a profile switches on, by subject.
+struct DeviationSet {
+    std::vector<WaveQuirks> outputs;  // by device id
+    std::vector<WaveQuirks> inputs;
+    WaveQuirks mapper_output;
+    WaveQuirks mapper_input;
+    std::vector<MixerQuirks> mixers;  // by mixer id
+};
+
+class Deviations {
+  public:
+    Deviations() = default;
+    explicit Deviations(DeviationSet set);
+
+    // ---- Answers ----------------------------------------------------------------------------
+
+    // Before the argument rules: once the call's device or handle has been found (the
+    // mapper with no device is found only where caps_without_devices() says so), and
+    // before any rule on the call's flags and records. An answer is returned at once and
+    // the call does nothing.
+    std::optional<MMRESULT> answer(const WaveSubject& subject, const CallFacts& call) const;
+
+    // After the argument rules: once the rules have accepted the call, before the front
+    // acts on it (for an open: before a device and format are chosen). As answer().
+    std::optional<MMRESULT> answer_after_rules(const WaveSubject& subject,
+                                               const CallFacts& call) const;
+
+    // Mixer operations, before any argument rule, the flag checks included.
+    std::optional<MMRESULT> mixer_answer(UINT mixer, const CallFacts& call) const;
+
+    // ---- What a device announces ------------------------------------------------------------
+
+    // Whether the mapper's capability queries find the mapper when the direction has no
+    // device (a well-behaved service answers MMSYSERR_BADDEVICEID).
+    bool caps_without_devices(Direction direction) const;
+
+    // When capabilities, the interface name or the SMPTE rate of a subject are taken from
+    // its description: `info` as the driver (or, for the mapper, the front) describes it,
+    // changed as the subject announces it.
+    void announce(const WaveSubject& subject, WaveDeviceInfo* info) const;
+
+    // When DRV_QUERYDEVICEINTERFACESIZE is answered: the size to report for a name of
+    // `bytes` bytes, terminator included.
+    DWORD interface_size(const WaveSubject& subject, DWORD bytes) const;
+
+    // ---- Opening ----------------------------------------------------------------------------
+
+    // Before the open reads the caller's format record, before any lock is taken or anything
+    // allocated: a subject may read past the record here (and fault, on a guarded page).
+    void before_reading_format(const WaveSubject& subject, const WAVEFORMATEX* record) const;
+
+    // When no device of the subject takes the format in a way the flags allow (the open
+    // would answer WAVERR_BADFORMAT): a format to open in its place, on the nearest format
+    // the device plays, with the caller's record rewritten to what it opened in.
+    std::optional<WaveFormat> in_place_of_refused(const WaveSubject& subject,
+                                                  const WaveFormat& wanted) const;
+
+    // After a successful open, before the caller's handle is returned: the format to write
+    // into the caller's record in place of `opened` (what the record says now), if any.
+    std::optional<WaveFormat> rewrite_after_open(const WaveSubject& subject,
+                                                 const WaveFormat& opened) const;
+
+    // ---- Notices and positions --------------------------------------------------------------
+
+    // When a notice of a handle opened on the subject is due: now, later or never.
+    NotificationTiming notice(const WaveSubject& subject, WaveNotice notice) const;
+
+    // When a position is answered: the bytes done as the device counts them, and the time
+    // format asked for; the bytes and the time format to answer with.
+    int64_t position_bytes(const WaveSubject& subject, int64_t bytes) const;
+    UINT position_format(const WaveSubject& subject, UINT asked) const;
+
+    // ---- Mixer controls ---------------------------------------------------------------------
+
+    // When the values of a control are read, after the rules accepted the call: the result
+    // to give instead of reading (MMSYSERR_NOERROR: the caller's slots are left unfilled).
+    std::optional<MMRESULT> control_read(UINT mixer, DWORD control_id) const;
+
+    // When one value of a control is written, after the rules accepted the call: the
+    // result to give instead of writing, or none and *value (which may be changed) is
+    // written. MMSYSERR_NOERROR without writing means the write is ignored.
+    std::optional<MMRESULT> control_write(UINT mixer, DWORD control_id, DWORD* value) const;
+
+  private:
+    const WaveQuirks& wave(const WaveSubject& subject) const;
+    const MixerQuirks* mixer(UINT mixer) const;
+
+    DeviationSet set_;
+};
+
+// The deviations installed beside the active driver; empty ones when there is none.
+const Deviations& active_deviations();
+
+}  // namespace mmdrv
