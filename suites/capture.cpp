@@ -10,7 +10,9 @@
 //   a block a device could not be made to give back is not freed;
 // - interface names are measured and converted within the buffers they came in;
 // - a read past the guarded 16-byte record is caught and reported as one failed check;
-// - an open of the invalid device id that succeeds anyway is closed again.
+// - an open of the invalid device id that succeeds anyway is closed again;
+// - a record the service rewrote beyond any real format gets no buffer: one failed check
+//   naming the device and the size.
 #include "suites/capture.h"
 
 #include <cstring>
@@ -240,6 +242,19 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     // The header lives on the heap with its block: a device that cannot be closed may still
     // write to both, and then neither is freed.
     const DWORD block_bytes = format->nAvgBytesPerSec;
+    // A record the service rewrote beyond any real format gets no buffer: one failed check,
+    // and the device is closed.
+    if (!within_real_formats(format, block_bytes, 1.0)) {
+        CHECK(0,
+              "HeapAlloc(%s): a buffer of %lu bytes for one second at %ldx%2dx%d is beyond any "
+              "real format: not allocated\n",
+              device_label(device_id), (unsigned long)block_bytes,
+              (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
+              (int)format->nChannels);
+        release_input(device_id, handle, event, nullptr, false);
+        CloseHandle(event);
+        return;
+    }
     HANDLE heap = GetProcessHeap();
     BYTE* block = static_cast<BYTE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, block_bytes));
     auto* frag = static_cast<WAVEHDR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(WAVEHDR)));

@@ -14,6 +14,8 @@
 //   page; the fault is caught and reported as one failed check naming the open and the
 //   device, and the run goes on;
 // - a handle that an open should not have produced (the invalid id) is closed again;
+// - a record the service rewrote beyond any real format gets no tone (its size could run to
+//   gigabytes): one failed check naming the device and the size;
 // - the tone buffer is freed only once the device is closed, or reset and closed;
 // - the short capability queries write into records of their own, so that the device
 //   information shown is that of the full query.
@@ -317,16 +319,28 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
           (long)(LONG)rate, (int)bits, (int)channels);
 
+    // A record the service rewrote beyond any real format gets no tone: one failed check,
+    // and the device is closed.
     WAVEHDR header = {};
-    header.lpData =
-        reinterpret_cast<LPSTR>(generate_tone(format, duration, &header.dwBufferLength));
+    uint64_t tone_bytes =
+        static_cast<uint64_t>(format->nSamplesPerSec * duration) * format->nBlockAlign;
+    bool real_format = within_real_formats(format, tone_bytes, duration);
+    if (!real_format)
+        CHECK(FALSE,
+              "generate_tone(%s): a %g second tone at %ldx%2dx%d would take %llu bytes, beyond "
+              "any real format: not built\n",
+              device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
+              (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long long)tone_bytes);
+    else
+        header.lpData =
+            reinterpret_cast<LPSTR>(generate_tone(format, duration, &header.dwBufferLength));
     header.dwFlags = 0;
     header.dwLoops = 0;
-    if (header.lpData == nullptr) {
+    if (real_format && header.lpData == nullptr) {
         CHECK(FALSE, "generate_tone(%s): no memory for a %g second tone at %ldx%2dx%d\n",
               device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
               (int)format->wBitsPerSample, (int)format->nChannels);
-    } else {
+    } else if (real_format) {
         DWORD volume = 0;
         rc = waveOutGetVolume(handle, &volume);
         bool have_volume = rc == MMSYSERR_NOERROR;

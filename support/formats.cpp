@@ -85,3 +85,11 @@ WAVEFORMATEX* fill_special_format(const SpecialFormat& row, WAVEFORMATEXTENSIBLE
     }
     return format;
 }
+
+bool within_real_formats(const WAVEFORMATEX* format, uint64_t bytes, double seconds) {
+    return format->nSamplesPerSec <= largest_real_rate &&
+           format->nChannels <= largest_real_channels &&
+           format->wBitsPerSample <= largest_real_bits &&
+           static_cast<double>(bytes) <=
+               seconds * static_cast<double>(largest_real_bytes_per_second);
+}

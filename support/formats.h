@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/mmsystem.h"
 
@@ -43,3 +44,16 @@ extern const SpecialFormat special_formats[special_format_count];
 // gets its tail (every bit valid, SPEAKER_ALL, the PCM sub-format); for the others the
 // tail stays zero.
 WAVEFORMATEX* fill_special_format(const SpecialFormat& row, WAVEFORMATEXTENSIBLE* record);
+
+// The largest format real devices take: 384 kHz, 32 channels, 32-bit samples. A record
+// beyond it (one a service rewrote) gets no tone or buffer: what such a buffer would show
+// says nothing about a device, and its size runs to gigabytes.
+inline constexpr DWORD largest_real_rate = 384000;
+inline constexpr WORD largest_real_channels = 32;
+inline constexpr WORD largest_real_bits = 32;
+inline constexpr uint64_t largest_real_bytes_per_second =
+    uint64_t{largest_real_rate} * largest_real_channels * (largest_real_bits / 8);
+
+// Whether `format` is within the largest real format and a buffer of `bytes` for `seconds`
+// of it no larger than that format needs.
+bool within_real_formats(const WAVEFORMATEX* format, uint64_t bytes, double seconds);

@@ -143,4 +143,32 @@ TEST(SpecialFormats, RowsAndTheRecordsBuiltFromThem) {
     EXPECT_EQ(extensible_rows, 4);
 }
 
+TEST(RealFormats, TheLargestRealFormatIsWithinAndAnythingBeyondIsNot) {
+    struct Case {
+        DWORD rate;
+        WORD bits;
+        WORD channels;
+        uint64_t bytes;
+        double seconds;
+        bool within;
+    };
+    const Case cases[] = {
+        {384000, 32, 32, 49152000, 1.0, true},
+        {384000, 32, 32, 5 * 49152000ull, 5.0, true},
+        {384000, 32, 32, 49152001, 1.0, false},  // a block align no real format has
+        {384001, 16, 2, 1536004, 1.0, false},
+        {4294967295u, 16, 2, 0, 1.0, false},  // the bytes wrapped to nothing
+        {44100, 16, 33, 2910600, 1.0, false},
+        {44100, 16, 65535, 2889990, 1.0, false},
+        {44100, 33, 2, 441000, 1.0, false},
+        {44100, 65535, 2, 722534400, 1.0, false},
+        {44100, 16, 2, 176400, 1.0, true},
+    };
+    for (const Case& c : cases) {
+        WAVEFORMATEX format = {WAVE_FORMAT_PCM, c.channels, c.rate, 0, 0, c.bits, 0};
+        EXPECT_EQ(within_real_formats(&format, c.bytes, c.seconds), c.within)
+            << c.rate << "x" << c.bits << "x" << c.channels << " " << c.bytes << " bytes";
+    }
+}
+
 }  // namespace
