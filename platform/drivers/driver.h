@@ -17,8 +17,9 @@
 //   are serialised. Calls on different streams, and the driver's own methods, may come
 //   from different threads at once and while a stream's callbacks run.
 // - From a notice: inside a Finished callback the front marks its header done and tells
-//   the caller (an event, or the caller's function, which on this platform may only use
-//   the few calls a callback is allowed, such as SetEvent); it calls no driver method there.
+//   the caller (an event, or the caller's function); it calls no driver method there. The
+//   platform allows a caller's function only a few calls (SetEvent and the like), but one
+//   that queues its next buffer from there must not hang the service: see Finished below.
 // - Lifetimes: references a driver returns (device and mixer info) are read until the
 //   driver is replaced; every stream is destroyed before its driver.
 //
@@ -32,10 +33,12 @@
 //   their value only on MMSYSERR_NOERROR.
 // - Finish every submitted buffer exactly once, in submission order, with at most the
 //   bytes submitted, from the clock's context (a timer callback, or a thread of the
-//   driver in realtime) or from inside reset(); never from inside submit(), never with a
-//   lock of the driver held (so that a callback that calls in again cannot deadlock).
-//   Every buffer submitted before reset() is finished when it returns, and no callback
-//   runs once the stream's destructor has returned.
+//   driver in realtime) or from inside reset() and stop(); never from inside submit(),
+//   and never with a lock held that submit(), position_bytes(), the volume methods or the
+//   driver's own methods take: a callback may call those (a caller's function callback
+//   may queue the next buffer), but not reset(), start(), stop() or the stream's
+//   destruction, which wait for callbacks to be over. Every buffer submitted before
+//   reset() is finished when it returns; no callback runs once the destructor returned.
 // - Keep time with the platform clock only, so that simulated time holds for every driver.
 #pragma once
 
