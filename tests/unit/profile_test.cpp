@@ -2,7 +2,9 @@
 // profiles are refused with file, line and key; WAV files are read and written; the
 // program refuses a broken profile before any test runs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "pcm_format.h"
 #include "platform/drivers/selection.h"
+#include "platform/drivers/virtual/profile_bounds.h"
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/drivers/virtual/wav_file.h"
 #include "platform/drivers/wave_formats.h"
@@ -159,6 +162,20 @@ const Broken broken[] = {
     {"unreadable recording",
      "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\nfile = \"/nonexistent/in.wav\"\n", 5,
      "input[0].file", "cannot read /nonexistent/in.wav"},
+    {"recording a directory",
+     "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\nfile = \"/\"\n", 5, "input[0].file",
+     "cannot read /: it is a directory"},
+    {"recording a file that fails to read",
+     "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\nfile = \"/proc/self/mem\"\n", 5,
+     "input[0].file", "cannot read /proc/self/mem: Input/output error"},
+    {"playing into a directory", "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"/\"\n", 4,
+     "output[0].wav_file", "cannot write /: it is a directory"},
+    {"playing into a device", "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"/dev/full\"\n",
+     4, "output[0].wav_file", "cannot write /dev/full: it is a device, not a regular file"},
+    {"playing into a missing directory",
+     "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"/nonexistent/out.wav\"\n", 4,
+     "output[0].wav_file",
+     "cannot write /nonexistent/out.wav: its directory: No such file or directory"},
     {"unknown mapper direction", "[mapper.both]\nbusy = true\n", 1, "mapper.both", "unknown key"},
     {"device deviation on the mapper", "[mapper.input]\nspeed = 2.0\n", 2, "mapper.input.speed",
      "unknown key"},
@@ -198,6 +215,117 @@ TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
     EXPECT_EQ(
         mmdrv::describe(error),
         "mmtest: profile /nonexistent/p.toml: cannot read the file: No such file or directory");
+}
+
+// Texts no parser should see: each is refused with its line before parsing starts
+// (50,000 dotted parts overflowed the parser's stack).
+TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedBeforeParsing) {
+    std::string dotted_key = "clock = \"simulated\"\na";
+    for (int i = 0; i < 49999; ++i) dotted_key += ".a";
+    std::string dotted_header = "[a";
+    for (int i = 0; i < 49999; ++i) dotted_header += ".a";
+    std::string nested = "a = " + std::string(50000, '[') + std::string(50000, ']') + "\n";
+    std::string huge = "#" + std::string(mmdrv::kMaxProfileBytes, ' ') + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+        const char* message;
+    } cases[] = {
+        {"dotted key", dotted_key + " = 1\n", 2, "a key of more than 64 dotted parts"},
+        {"dotted table header", dotted_header + "]\n", 1, "a key of more than 64 dotted parts"},
+        {"nested arrays", nested, 1, "nested more than 64 deep"},
+        {"too large", huge, 0, "larger than 4194304 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mmdrv::VirtualProfile profile;
+        mmdrv::ProfileError error;
+        ASSERT_FALSE(mmdrv::parse_profile(c.text, "deep.toml", "", &profile, &error));
+        EXPECT_EQ(error.file, "deep.toml");
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.key, "");
+        EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
+    }
+    // Dots and brackets in strings (one of several lines) and comments are no key parts
+    // and no nesting; the line count goes on through the string.
+    const std::string dots(200, '.'), brackets(200, '[');
+    mmdrv::VirtualProfile profile;
+    mmdrv::ProfileError error;
+    EXPECT_TRUE(mmdrv::parse_profile("[[input]]\nname = \"\"\"" + dots + "\n" + brackets +
+                                         "\"\"\" # " + dots + brackets + "\ninterface = '" + dots +
+                                         "'\nformats = 1\n",
+                                     "dots.toml", "", &profile, &error))
+        << mmdrv::describe(error);
+    EXPECT_FALSE(mmdrv::parse_profile("[[input]]\nname = \"\"\"" + dots +
+                                          "\n\"\"\"\nformats = 1\n"
+                                          "[a" +
+                                          std::string(70, '.') + "]\n",
+                                      "dots.toml", "", &profile, &error));
+    EXPECT_EQ(error.line, 5);
+}
+
+// A key or a value of a megabyte is cut in the refusal, which says so; the cut keeps
+// whole UTF-8 characters.
+TEST(Profiles, LongKeysAndValuesAreCutInTheRefusal) {
+    const std::string key = "output[0]." + std::string(1 << 20, 'k');
+    std::string accents;
+    for (int i = 0; i < (1 << 19); ++i) accents += "\xC3\xA9";  // é
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string line;
+    } cases[] = {
+        {"key", "[[output]]\nname = \"x\"\nformats = 1\n" + key.substr(10) + " = 1\n",
+         "mmtest: profile long.toml:4: " + key.substr(0, 100) + "... (cut, " +
+             std::to_string(key.size()) + " bytes in all): unknown key"},
+        {"value",
+         "[[output]]\nname = \"x\"\nformats = 1\n[[output.answer]]\noperation = "
+         "\"waveOutOpen\"\nresult = \"MMSYSERR_" +
+             accents + "\"\n",
+         "mmtest: profile long.toml:6: output[0].answer[0].result: unknown result code "
+         "\"MMSYSERR_" +
+             accents.substr(0, 90) + "... (cut, " + std::to_string(9 + accents.size()) +
+             " bytes in all)\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mmdrv::VirtualProfile profile;
+        mmdrv::ProfileError error;
+        ASSERT_FALSE(mmdrv::parse_profile(c.text, "long.toml", "", &profile, &error));
+        std::string line = mmdrv::describe(error);
+        EXPECT_LT(line.size(), 400u);
+        EXPECT_EQ(line, c.line);
+    }
+}
+
+// A recording is read up to its bound, whatever the file's size (a sparse 3 GiB file
+// here): memory and time do not grow with the file.
+TEST(Profiles, LongRecordingsAreKeptUpToTheirBound) {
+    TempDir dir;
+    {
+        mmdrv::WavWriter writer(dir.file("long.wav"), mmdrv::pcm_format(44100, 16, 2));
+        const BYTE frame[4] = {1, 2, 3, 4};
+        writer.append(frame, sizeof frame);
+    }
+    const uint64_t size = uint64_t{3} << 30;
+    fs::resize_file(dir.file("long.wav"), size);
+    {
+        // The data chunk says it holds the rest of the file.
+        std::fstream file(dir.file("long.wav"), std::ios::in | std::ios::out | std::ios::binary);
+        const uint32_t riff = static_cast<uint32_t>(size - 8),
+                       data = static_cast<uint32_t>(size - 44);
+        file.seekp(4);
+        file.write(reinterpret_cast<const char*>(&riff), 4);
+        file.seekp(40);
+        file.write(reinterpret_cast<const char*>(&data), 4);
+    }
+    mmdrv::WavData wav;
+    std::string reason;
+    ASSERT_TRUE(mmdrv::read_wav(dir.file("long.wav"), &wav, &reason)) << reason;
+    EXPECT_EQ(wav.data.size(), mmdrv::kLongestRecordingBytes);
+    EXPECT_EQ(wav.data[0], 1);
+    EXPECT_EQ(wav.data[3], 4);
 }
 
 // A profile file names its WAV files relative to itself. The input device records the
@@ -284,7 +412,7 @@ struct ProgramRun {
 };
 
 ProgramRun run_mmtest(const std::string& devices, const TempDir& dir) {
-    std::string command = "MM_DEVICES='" + devices + "' " MMTEST_BINARY " wave >" +
+    std::string command = "MM_DEVICES='" + devices + "' timeout 60 " MMTEST_BINARY " wave >" +
                           dir.file("out") + " 2>" + dir.file("err");
     int status = std::system(command.c_str());
     auto slurp = [](const std::string& path) {
@@ -307,6 +435,47 @@ TEST(Profiles, TheProgramRefusesABrokenProfileBeforeAnyTest) {
     ProgramRun none_run = run_mmtest("none", dir);
     EXPECT_EQ(none_run.exit_code, 0);
     EXPECT_EQ(none_run.err, "");
+}
+
+// A directory, a FIFO nobody writes to, an endless device and an oversized file are
+// refused at once with the reason, and no test runs.
+TEST(Profiles, FilesThatAreNoProfileAreRefusedWithoutBlocking) {
+    TempDir dir;
+    fs::create_directory(dir.file("dir"));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    dir.write("huge.toml", "");
+    fs::resize_file(dir.file("huge.toml"), mmdrv::kMaxProfileBytes + 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("dir"), "it is a directory"},
+        {dir.file("fifo"), "it is a FIFO, not a regular file"},
+        {"/dev/zero", "it is a device, not a regular file"},
+        {"/dev/urandom", "it is a device, not a regular file"},
+        {dir.file("huge.toml"), "it is larger than 4194304 bytes, more than a profile can be"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        ProgramRun run = run_mmtest(path, dir);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "mmtest: profile " + path + ": cannot read the file: " + reason + "\n");
+    }
+}
+
+// Without write permission on the directory (root writes everywhere, so this needs a user).
+TEST(Profiles, AnUnwritableWavFileIsRefusedAtLoad) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+    TempDir dir;
+    fs::create_directory(dir.file("locked"));
+    fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    mmdrv::VirtualProfile profile;
+    mmdrv::ProfileError error;
+    EXPECT_FALSE(mmdrv::parse_profile(
+        "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"locked/out.wav\"\n", "p.toml",
+        dir.file(""), &profile, &error));
+    EXPECT_EQ(error.line, 4);
+    EXPECT_EQ(error.key, "output[0].wav_file");
+    EXPECT_NE(error.message.find("Permission denied"), std::string::npos) << error.message;
+    fs::permissions(dir.file("locked"), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -1,12 +1,10 @@
 // Reading a device profile: the clock, the output and input devices, the mapper's
 // deviations, and the mixers (read by VirtualMixers).
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/drivers/utf16.h"
+#include "platform/drivers/virtual/profile_bounds.h"
+#include "platform/drivers/virtual/profile_files.h"
 #include "platform/drivers/virtual/profile_names.h"
 #include "platform/drivers/virtual/profile_quirks.h"
 #include "platform/drivers/virtual/profile_reader.h"
@@ -160,8 +158,16 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
             if (auto bits = reader.integer(table, "support", path, 0, 0xFFFFFFFFll))
                 info.support = static_cast<DWORD>(*bits);
         }
-        if (auto wav = reader.string(table, "wav_file", path))
+        if (auto wav = reader.string(table, "wav_file", path)) {
+            // Refused now rather than found unwritable when the first samples come.
             device->wav_path = resolve_path(base_dir, *wav);
+            std::string reason;
+            if (!can_write_regular_file(device->wav_path, &reason)) {
+                reader.fail(*table.get("wav_file"), ProfileReader::join(path, "wav_file"),
+                            "cannot write " + device->wav_path + ": " + reason);
+                return;
+            }
+        }
         if (auto fps = reader.integer(table, "smpte_fps", path, 0, 255))
             info.smpte_fps = static_cast<BYTE>(*fps);
     }
@@ -261,6 +267,8 @@ void read_mapper(ProfileReader& reader, const toml::table& root, VirtualProfile*
 bool parse_profile(std::string_view text, const std::string& file, const std::string& base_dir,
                    VirtualProfile* profile, ProfileError* error) {
     ProfileReader reader(file, error);
+    ProfileError unused;
+    if (!within_profile_bounds(text, file, error ? error : &unused)) return false;
     toml::table root;
     try {
         root = toml::parse(text, file);
@@ -287,22 +295,14 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
 }
 
 bool read_profile_file(const std::string& path, VirtualProfile* profile, ProfileError* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error)
-            *error = ProfileError{path, 0, "",
-                                  std::string("cannot read the file: ") + std::strerror(errno)};
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        if (error) *error = ProfileError{path, 0, "", "cannot read the file"};
+    std::string text, reason;
+    if (!read_regular_file(path, kMaxProfileBytes, &text, &reason)) {
+        if (error) *error = ProfileError{path, 0, "", "cannot read the file: " + reason};
         return false;
     }
     size_t slash = path.rfind('/');
     std::string base_dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-    return parse_profile(text.str(), path, base_dir, profile, error);
+    return parse_profile(text, path, base_dir, profile, error);
 }
 
 }  // namespace mmdrv

@@ -12,7 +12,9 @@ struct ProfileError {
     std::string message;
 };
 
-// One line for standard error: "mmtest: profile FILE:LINE: KEY: MESSAGE".
+// One line for standard error: "mmtest: profile FILE:LINE: KEY: MESSAGE". A key or a
+// quoted value of more than 100 bytes, a message of more than 400 and a file name of
+// more than 4096 are cut there and marked "... (cut, N bytes in all)".
 std::string describe(const ProfileError& error);
 
 }  // namespace mmdrv

@@ -1,16 +1,18 @@
 // RIFF WAVE reading and writing.
 #include "platform/drivers/virtual/wav_file.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "platform/drivers/virtual/profile_files.h"
 #include "platform/drivers/wave_formats.h"
 
 namespace mmdrv {
 namespace {
+
+// A format chunk is 16 to 40 bytes; one far larger is no WAV file of ours.
+constexpr uint32_t kLongestFormatChunk = 1 << 16;
 
 uint32_t le32(const BYTE* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -48,31 +50,44 @@ bool parse_fmt(const BYTE* p, uint32_t size, WaveFormat* format) {
 }  // namespace
 
 bool read_wav(const std::string& path, WavData* wav, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
+    RegularFile file;
+    std::string reason;
+    auto unreadable = [&] {
+        *error = "cannot read " + path + ": " + reason;
         return false;
-    }
-    std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    };
+    if (!file.open(path, &reason)) return unreadable();
+    // Only the chunk headers, the format and the samples kept are read: a file of any
+    // size costs the same memory and time.
+    BYTE riff[12];
+    int64_t got = file.read_at(0, riff, sizeof riff, &reason);
+    if (got < 0) return unreadable();
+    if (got < 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
         *error = path + " is not a RIFF WAVE file";
         return false;
     }
+    const uint64_t end = file.size();
     bool have_format = false, have_data = false;
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        const BYTE* chunk = bytes.data() + at;
+    uint64_t data_at = 0, data_length = 0;
+    uint64_t at = 12;
+    while (at + 8 <= end) {
+        BYTE chunk[8];
+        got = file.read_at(at, chunk, sizeof chunk, &reason);
+        if (got < 0) return unreadable();
+        if (got < 8) break;
         uint32_t size = le32(chunk + 4);
-        size_t body = at + 8;
-        size_t available = bytes.size() - body;
+        uint64_t body = at + 8;
+        uint64_t available = end - body;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size > available || !parse_fmt(bytes.data() + body, size, &wav->format)) break;
+            if (size > available || size > kLongestFormatChunk) break;
+            std::vector<BYTE> format(size);
+            got = file.read_at(body, format.data(), size, &reason);
+            if (got < 0) return unreadable();
+            if (got < size || !parse_fmt(format.data(), size, &wav->format)) break;
             have_format = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            size_t length = std::min<size_t>(size, available);
-            wav->data.assign(bytes.begin() + static_cast<long>(body),
-                             bytes.begin() + static_cast<long>(body + length));
+            data_at = body;
+            data_length = std::min<uint64_t>(size, available);
             have_data = true;
         }
         at = body + size + (size & 1);
@@ -85,11 +100,20 @@ bool read_wav(const std::string& path, WavData* wav, std::string* error) {
         *error = path + " does not hold linear PCM of 8, 16, 24 or 32 bits";
         return false;
     }
-    if (wav->data.size() < wav->format.block_align) {
+    uint64_t kept = std::min<uint64_t>(data_length, kLongestRecordingBytes);
+    kept = kept / wav->format.block_align * wav->format.block_align;
+    if (kept == 0) {
         *error = path + " holds no sample";
         return false;
     }
-    wav->data.resize(wav->data.size() / wav->format.block_align * wav->format.block_align);
+    wav->data.resize(static_cast<size_t>(kept));
+    got = file.read_at(data_at, wav->data.data(), wav->data.size(), &reason);
+    if (got < 0) return unreadable();
+    wav->data.resize(static_cast<size_t>(got) / wav->format.block_align * wav->format.block_align);
+    if (wav->data.empty()) {
+        *error = path + " holds no sample";
+        return false;
+    }
     return true;
 }
 

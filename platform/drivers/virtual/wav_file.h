@@ -8,8 +8,14 @@
 
 namespace mmdrv {
 
-// Reads a linear PCM file (WAVE_FORMAT_PCM or extensible PCM). Returns false with a
-// reason when the file cannot be read or holds something else.
+// The most samples a recording keeps, in bytes: a longer file is recorded (and loops)
+// up to there, so that its size costs neither memory nor time. 16 MiB is 95 s of
+// 44.1 kHz 16-bit stereo.
+constexpr uint64_t kLongestRecordingBytes = 16u << 20;
+
+// Reads a linear PCM file (WAVE_FORMAT_PCM or extensible PCM), at most
+// kLongestRecordingBytes of its samples. Returns false with a reason when the file
+// cannot be read or holds something else.
 bool read_wav(const std::string& path, WavData* wav, std::string* error);
 
 // Writes one stream to a file: the header when the first samples come, the sizes
