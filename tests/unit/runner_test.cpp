@@ -185,6 +185,18 @@ TEST(Runner, SettingsComeFromTheEnvironmentThroughAtoi) {
          {"FAKE_NOTE=1", "TARNTEST_DEBUG= 2x"},
          ran("wave") + note + summary,
          0},
+        // Out of int range: the low 32 bits, as the README says.
+        {"debug 2^32", {"wave"}, {"FAKE_NOTE=1", "TARNTEST_DEBUG=4294967296"}, ran("wave"), 0},
+        {"debug 2^32 + 1",
+         {"wave"},
+         {"FAKE_NOTE=1", "TARNTEST_DEBUG=4294967297"},
+         ran("wave") + note + summary,
+         0},
+        {"debug 2^31",
+         {"wave"},
+         {"FAKE_NOTE=1", "TARNTEST_DEBUG=2147483648"},
+         ran("wave") + summary,
+         0},
 
         {"interactive unset", {"wave"}, {"TARNTEST_DEBUG=0"}, ran("wave"), 0},
         {"interactive 1",
