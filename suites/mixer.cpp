@@ -3,9 +3,12 @@
 #include "suites/mixer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "harness/check.h"
+#include "harness/interruption.h"
 #include "harness/runner.h"
 #include "harness/settings.h"
 #include "platform/kernel.h"
@@ -108,12 +111,122 @@ MMRESULT read_filled_value(HMIXER mixer, DWORD control_id, DWORD* value, bool* f
     return rc;
 }
 
-// The old value goes back whenever the change was written, so that a failed read-back or
-// comparison does not leave the user's mixer changed.
+// ---- What the test must put back -------------------------------------------------------------
+//
+// A control is kept here from before its change is written until a read shows its old value
+// back. A write that failed or timed out may still have been applied, so the old value goes
+// back after every change, whatever the change answered. A restore that no read could confirm
+// stays kept: it is tried once more before the mixer is closed, and an interruption (SIGINT,
+// SIGTERM, SIGHUP) puts back whatever is kept before the program ends.
+
+struct KeptControl {
+    HMIXER mixer = nullptr;
+    DWORD control_id = 0;
+    char name[MIXER_LONG_NAME_CHARS] = {};
+    DWORD value = 0;         // the one-channel value read before the change
+    ChannelValues channels;  // each channel's value, when they differed
+};
+
+// The controls of the open mixer whose restore is not confirmed yet; the walk works on one
+// mixer at a time, so they all belong to the handle the walk holds open.
+std::vector<KeptControl> kept_controls;
+
+void forget_kept_control(DWORD control_id) {
+    kept_controls.erase(
+        std::remove_if(kept_controls.begin(), kept_controls.end(),
+                       [&](const KeptControl& k) { return k.control_id == control_id; }),
+        kept_controls.end());
+}
+
+enum class Confirmation { same, differs, unknown };
+
+struct Reading {
+    Confirmation result = Confirmation::unknown;
+    MMRESULT rc = MMSYSERR_NOERROR;
+    DWORD channel = 0;  // the first channel that differs, when channels were kept
+    DWORD now = 0;
+};
+
+// Reads the control once more and compares it with what it held before the test: the
+// one-channel value, or each channel when they differed.
+Reading confirm_put_back(const KeptControl& kept) {
+    Reading reading;
+    bool filled = false;
+    reading.rc = read_filled_value(kept.mixer, kept.control_id, &reading.now, &filled);
+    if (reading.rc != MMSYSERR_NOERROR || !filled) return reading;
+    if (kept.channels.channels == 0) {
+        reading.result = reading.now == kept.value ? Confirmation::same : Confirmation::differs;
+        return reading;
+    }
+    ChannelValues now = kept.channels;
+    std::fill(now.values, now.values + now.channels, first_marker);
+    reading.rc = transfer_channels(kept.mixer, &now, false);
+    if (reading.rc != MMSYSERR_NOERROR) return reading;
+    reading.result = Confirmation::same;
+    for (DWORD c = 0; c < now.channels; ++c) {
+        if (now.values[c] == kept.channels.values[c]) continue;
+        reading.result = Confirmation::differs;
+        reading.channel = c;
+        reading.now = now.values[c];
+        break;
+    }
+    return reading;
+}
+
+// Checked only where a restore did not work, so that a run whose restores all worked prints
+// and counts what it always did.
+void report_not_put_back(const KeptControl& kept, const Reading& reading) {
+    if (reading.result == Confirmation::same) return;
+    if (reading.result == Confirmation::unknown) {
+        CHECK(false,
+              "control %ld (%s) could not be read after it was put back (%s); it may no longer "
+              "hold %ld\n",
+              (long)(LONG)kept.control_id, kept.name,
+              reading.rc != MMSYSERR_NOERROR ? result_code_name(reading.rc) : "value not filled",
+              (long)(LONG)kept.value);
+    } else if (kept.channels.channels == 0) {
+        CHECK(false, "control %ld (%s) was not put back: %ld before the test, %ld after\n",
+              (long)(LONG)kept.control_id, kept.name, (long)(LONG)kept.value,
+              (long)(LONG)reading.now);
+    } else {
+        CHECK(false,
+              "control %ld (%s) was not put back: channel %ld %ld before the test, %ld after\n",
+              (long)(LONG)kept.control_id, kept.name, (long)(LONG)reading.channel,
+              (long)(LONG)kept.channels.values[reading.channel], (long)(LONG)reading.now);
+    }
+}
+
+// Writes back every kept control and confirms it; whatever is still not confirmed is
+// reported, as nothing more will be tried.
+void put_back_kept_controls() {
+    std::vector<KeptControl> kept;
+    kept.swap(kept_controls);
+    for (const KeptControl& k : kept) {
+        DWORD value = k.value;
+        transfer_value(k.mixer, k.control_id, &value, true);
+        put_back_channel_values(k.mixer, k.channels);
+        report_not_put_back(k, confirm_put_back(k));
+    }
+}
+
+// Between the steps of a control: an interruption puts back what is kept and ends the run.
+void stop_if_interrupted() {
+    int signal = stop_signal();
+    if (signal == 0) return;
+    LONG failed_before = failed_count;
+    put_back_kept_controls();
+    end_interrupted(signal,
+                    failed_count == failed_before
+                        ? "every mixer control it changed is put back"
+                        : "some mixer controls could not be put back (see the failed checks)");
+}
+
+// Reads, changes, reads back and restores one control, then confirms the restore.
 void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD control_type,
-                        DWORD maximum, DWORD steps) {
+                        DWORD maximum, DWORD steps, const ChannelValues& channels) {
     ControlGroup group = control_group(control_type);
     if (group == ControlGroup::skipped) return;
+    stop_if_interrupted();
 
     DWORD old_value = 0;
     bool filled = false;
@@ -123,7 +236,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
           "got %s\n",
           result_code_name(rc));
     if (rc != MMSYSERR_NOERROR) return;
-    // Checked only when it fails, so that a run on a sound service counts what it always did.
+    // Checked only when it fails, as the restore checks are.
     if (!filled) {
         CHECK(false,
               "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): control %ld (%s) answered "
@@ -133,33 +246,56 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     }
     if (interactive_mode) NOTE("            Value=%ld\n", (long)(LONG)old_value);
 
+    KeptControl kept;
+    kept.mixer = mixer;
+    kept.control_id = control_id;
+    snprintf(kept.name, sizeof(kept.name), "%s", name);
+    kept.value = old_value;
+    kept.channels = channels;
+    kept_controls.push_back(kept);
+
     DWORD new_value = changed_control_value(group, old_value, maximum, steps);
     DWORD written = new_value;
     rc = transfer_value(mixer, control_id, &written, true);
-    CHECK(rc == MMSYSERR_NOERROR,
+    const bool changed = rc == MMSYSERR_NOERROR;
+    CHECK(changed,
           "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
           "got %s\n",
           result_code_name(rc));
-    if (rc != MMSYSERR_NOERROR) return;
+    stop_if_interrupted();
 
-    DWORD read_back = 0;
-    rc = transfer_value(mixer, control_id, &read_back, false);
-    CHECK(rc == MMSYSERR_NOERROR,
-          "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
-          "got %s\n",
-          result_code_name(rc));
-    if (rc == MMSYSERR_NOERROR) {
-        CHECK(read_back_matches(group, new_value, read_back),
-              "Couldn't change value from %ld to %ld, returned %ld\n", (long)(LONG)old_value,
-              (long)(LONG)new_value, (long)(LONG)read_back);
+    if (changed) {
+        DWORD read_back = 0;
+        rc = transfer_value(mixer, control_id, &read_back, false);
+        CHECK(rc == MMSYSERR_NOERROR,
+              "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR "
+              "expected, got %s\n",
+              result_code_name(rc));
+        if (rc == MMSYSERR_NOERROR) {
+            CHECK(read_back_matches(group, new_value, read_back),
+                  "Couldn't change value from %ld to %ld, returned %ld\n", (long)(LONG)old_value,
+                  (long)(LONG)new_value, (long)(LONG)read_back);
+        }
     }
 
+    // After a refused change the restore is not a check of its own: the read below tells
+    // whether the control holds its old value.
     DWORD restored = old_value;
     rc = transfer_value(mixer, control_id, &restored, true);
-    CHECK(rc == MMSYSERR_NOERROR,
-          "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
-          "got %s\n",
-          result_code_name(rc));
+    if (changed) {
+        CHECK(rc == MMSYSERR_NOERROR,
+              "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR "
+              "expected, got %s\n",
+              result_code_name(rc));
+    }
+    put_back_channel_values(mixer, channels);
+
+    Reading reading = confirm_put_back(kept);
+    if (reading.result != Confirmation::unknown) {
+        report_not_put_back(kept, reading);
+        forget_kept_control(control_id);
+    }
+    stop_if_interrupted();
 }
 
 // The records, operations and name texts of the two forms of the walk.
@@ -179,8 +315,8 @@ struct AnsiForm {
     static MMRESULT get_controls(HMIXER mixer, LineControls* controls, DWORD flags) {
         return mixerGetLineControlsA(mixer_object(mixer), controls, flags);
     }
-    static void test_control(HMIXER mixer, const Control* control) {
-        test_control_value_a(mixer, control);
+    static void test_control(HMIXER mixer, const Control* control, DWORD line_channels) {
+        test_control_value_a(mixer, control, line_channels);
     }
     // ANSI names print as they are; a field the service left without a terminator is
     // printed from a terminated copy, so nothing past the field is read.
@@ -206,8 +342,8 @@ struct WideForm {
     static MMRESULT get_controls(HMIXER mixer, LineControls* controls, DWORD flags) {
         return mixerGetLineControlsW(mixer_object(mixer), controls, flags);
     }
-    static void test_control(HMIXER mixer, const Control* control) {
-        test_control_value_w(mixer, control);
+    static void test_control(HMIXER mixer, const Control* control, DWORD line_channels) {
+        test_control_value_w(mixer, control, line_channels);
     }
     // A wide name is converted as a whole field, terminator included, into a buffer as
     // large in bytes as the field is in characters. When that does not fit, or leaves no
@@ -309,9 +445,7 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, NameBuffe
     if (rc == MMSYSERR_NOERROR) {
         for (DWORD c = 0; c < line.cControls; ++c) {
             if (interactive_mode) note_control<Form>(controls[c], c, names);
-            ChannelValues kept = keep_channel_values(mixer, controls[c], line.cChannels);
-            Form::test_control(mixer, &controls[c]);
-            put_back_channel_values(mixer, kept);
+            Form::test_control(mixer, &controls[c], line.cChannels);
         }
     }
     HeapFree(heap, 0, controls);
@@ -414,6 +548,8 @@ void test_mixer_device(UINT device_id) {
         }
     }
 
+    // Restores that no read confirmed get one more try while the mixer is still open.
+    put_back_kept_controls();
     rc = mixerClose(mixer);
     CHECK(rc == MMSYSERR_NOERROR, "mixerClose: MMSYSERR_NOERROR expected, got %s\n",
           result_code_name(rc));
@@ -484,16 +620,20 @@ bool read_back_matches(ControlGroup group, DWORD written, DWORD read_back) {
     return difference >= -1 && difference <= 1;
 }
 
-void test_control_value_a(HMIXER mixer, const MIXERCONTROLA* control) {
+void test_control_value_a(HMIXER mixer, const MIXERCONTROLA* control, DWORD line_channels) {
+    ChannelValues channels = keep_channel_values(mixer, *control, line_channels);
     char name[MIXER_LONG_NAME_CHARS];
     test_control_value(mixer, control->dwControlID, AnsiForm::text(control->szName, name),
-                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps);
+                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps,
+                       channels);
 }
 
-void test_control_value_w(HMIXER mixer, const MIXERCONTROLW* control) {
+void test_control_value_w(HMIXER mixer, const MIXERCONTROLW* control, DWORD line_channels) {
+    ChannelValues channels = keep_channel_values(mixer, *control, line_channels);
     char name[MIXER_LONG_NAME_CHARS];
     test_control_value(mixer, control->dwControlID, WideForm::text(control->szName, name),
-                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps);
+                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps,
+                       channels);
 }
 
 void test_mixer_device_a(UINT device_id) {
@@ -512,7 +652,12 @@ void run_mixer_tests_w() {
     run_mixer_tests<WideForm>();
 }
 
+// The signals are caught for the whole run, so that an interruption puts back what the
+// run changed; one that comes after the last control still ends the run as interrupted.
 void run_mixer_test() {
+    catch_stop_signals();
     run_mixer_tests_a();
     run_mixer_tests_w();
+    release_stop_signals();
+    if (int signal = stop_signal()) end_interrupted(signal, "no mixer control was left changed");
 }

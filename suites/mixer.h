@@ -22,9 +22,10 @@ DWORD changed_control_value(ControlGroup group, DWORD old_value, DWORD maximum, 
 // within one unit (as a signed 32-bit difference) for a level.
 bool read_back_matches(ControlGroup group, DWORD written, DWORD read_back);
 
-// Reads, changes, reads back and restores one control of an open mixer.
-void test_control_value_a(HMIXER mixer, const MIXERCONTROLA* control);
-void test_control_value_w(HMIXER mixer, const MIXERCONTROLW* control);
+// Reads, changes, reads back, restores and confirms one control of an open mixer. The line's
+// channel count lets a control whose channels differ get each channel's value back.
+void test_control_value_a(HMIXER mixer, const MIXERCONTROLA* control, DWORD line_channels);
+void test_control_value_w(HMIXER mixer, const MIXERCONTROLW* control, DWORD line_channels);
 
 // Probes, walks (and in interactive mode lists) one mixer device.
 void test_mixer_device_a(UINT device_id);

@@ -12,6 +12,7 @@
 #include "platform/drivers/selection.h"
 #include "platform/mmsystem.h"
 #include "suites/mixer.h"
+#include "tests/unit/scripted_mixer.h"
 
 namespace {
 
@@ -184,7 +185,8 @@ value = 1
 
 // A control that adds an offset to every written value holds, after each pass, the old
 // value it was restored to plus that offset; the two passes add it twice. A pass that did
-// not restore would leave the changed value plus the offset.
+// not restore would leave the changed value plus the offset. The read after each restore
+// shows the offset, so each pass reports the control as not put back, naming both values.
 TEST(MixerRestore, OldValueWrittenBackEvenWhenTheReadBackIsOff) {
     use_profile(deviant_profile, "deviant");
     Snapshot before = read_all_controls();
@@ -197,8 +199,9 @@ TEST(MixerRestore, OldValueWrittenBackEvenWhenTheReadBackIsOff) {
     expected[{0, 2}] = {50 - 2 * 1};
     EXPECT_EQ(read_all_controls(), expected);
 
-    // Per pass: the two-off comparison, the refused write, the ignored write.
-    EXPECT_EQ(run.failures, 6) << run.output;
+    // Per pass: the two-off comparison, the refused write, the ignored write, and the two
+    // controls whose offset kept them from their old value.
+    EXPECT_EQ(run.failures, 10) << run.output;
     auto count = [&](const std::string& text) {
         size_t found = 0;
         for (size_t at = run.output.find(text); at != std::string::npos;
@@ -213,6 +216,17 @@ TEST(MixerRestore, OldValueWrittenBackEvenWhenTheReadBackIsOff) {
                     "expected, got MMSYSERR_NOTSUPPORTED\n"),
               2u);
     EXPECT_EQ(count("Couldn't change value from 50"), 0u);
+    EXPECT_EQ(count("control 1 (Two Off Volume) was not put back: 32768 before the test, 32770 "
+                    "after\n"),
+              1u);
+    EXPECT_EQ(count("control 1 (Two Off Volume) was not put back: 32770 before the test, 32772 "
+                    "after\n"),
+              1u);
+    EXPECT_EQ(count("control 2 (One Off Gain) was not put back: 49 before the test, 48 after\n"),
+              1u);
+    // The refused and the ignored writes changed nothing, so nothing is reported for them.
+    EXPECT_EQ(count("control 3 (Refusing Mute) was not put back"), 0u);
+    EXPECT_EQ(count("control 4 (Deaf Switch) was not put back"), 0u);
 }
 
 }  // namespace
@@ -307,4 +321,53 @@ value = 0xA5A5A5A5
                               "filling the value; it is left unchanged\n"),
               std::string::npos)
         << run.output;
+}
+
+// A write that failed or timed out may still have changed the control, and a stalled service
+// may answer nothing for a while: the old value goes back after every change, a restore that
+// no read confirms is tried again before the mixer is closed, and what still differs or
+// cannot be read is reported, naming the control and the values. The scripted mixer numbers
+// its calls: the volume is read (1), changed (2), read back (3, not after a failed change),
+// restored and read to confirm; then comes the mute.
+TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
+    struct Case {
+        const char* what;
+        ScriptedMixerDriver::Script script;
+        DWORD volume;  // after the run
+        LONG failures;
+        const char* reported;  // a line the run must print, or nullptr
+    };
+    auto failing = [](int from, int to, MMRESULT rc, bool apply) {
+        return [=](const ScriptedCall& call) {
+            if (call.number >= from && call.number <= to) return ScriptedAnswer{rc, apply};
+            return ScriptedAnswer{};
+        };
+    };
+    const Case cases[] = {
+        {"change answered an error but applied", failing(2, 2, MMSYSERR_ERROR, true), 40000, 1,
+         "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, got "
+         "MMSYSERR_ERROR\n"},
+        // Change, restore and confirming read (2 to 4) fail: the retry before the close works.
+        {"stalled from the change to the confirming read", failing(2, 4, MMSYSERR_ERROR, true),
+         40000, 1, nullptr},
+        // The mute's read (5) and the retry (6, 7) fail too.
+        {"stalled from the change past the retry", failing(2, 7, MMSYSERR_ERROR, true), 40000, 3,
+         "control 0 (Wave Volume) could not be read after it was put back (MMSYSERR_ERROR); it "
+         "may no longer hold 40000\n"},
+        {"restore refused while the change stuck", failing(4, 4, MMSYSERR_NOTSUPPORTED, false),
+         40064, 2,
+         "control 0 (Wave Volume) was not put back: 40000 before the test, 40064 after\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto owned = std::make_unique<ScriptedMixerDriver>(c.script);
+        ScriptedMixerDriver* driver = owned.get();
+        mmdrv::use_driver_for_tests(std::move(owned));
+        RunResult run = run_whole_test();
+        EXPECT_EQ(driver->value(0), c.volume) << run.output;
+        EXPECT_EQ(driver->value(1), 1u) << run.output;
+        EXPECT_EQ(run.failures, c.failures) << run.output;
+        if (c.reported) EXPECT_NE(run.output.find(c.reported), std::string::npos) << run.output;
+    }
+    mmdrv::use_driver_for_tests(nullptr);
 }

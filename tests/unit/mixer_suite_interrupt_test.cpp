@@ -1,0 +1,75 @@
+// An interrupted mixer test puts back what it changed before the process ends, prints one
+// line and ends by the signal that interrupted it. Each case runs the whole test in a child
+// process on the scripted mixer, which raises the signal during a chosen call and logs every
+// write on standard error, so the log shows the restore that followed the change.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "harness/check.h"
+#include "platform/drivers/selection.h"
+#include "suites/mixer.h"
+#include "tests/unit/scripted_mixer.h"
+
+namespace {
+
+// Runs the whole test in the child; a run that is not interrupted exits with its failures.
+[[noreturn]] void run_with_signal_at(int signal, int call_number, bool stall_after) {
+    auto script = [=](const ScriptedCall& call) {
+        if (call.number == call_number) raise(signal);
+        if (stall_after && call.number >= call_number) return ScriptedAnswer{MMSYSERR_ERROR, true};
+        return ScriptedAnswer{};
+    };
+    mmdrv::use_driver_for_tests(std::make_unique<ScriptedMixerDriver>(script, true));
+    testing::internal::CaptureStdout();  // the child's check lines are not the parent's
+    run_mixer_test();
+    fflush(stdout);
+    _exit(static_cast<int>(failed_count));
+}
+
+TEST(MixerInterrupt, ChangedControlsArePutBackBeforeTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        int signal;
+        int call;  // the scripted call during which the signal comes
+        bool stall_after;
+        const char* log;  // standard error of the child, a regular expression
+    };
+    const Case cases[] = {
+        // The volume's change (call 2) is followed at once by its old value.
+        {"SIGINT during a change", SIGINT, 2, false,
+         "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGINT; every mixer control "
+         "it changed is put back\n$"},
+        // The mute's change (call 6) comes after the volume's whole test.
+        {"SIGTERM during the second control's change", SIGTERM, 6, false,
+         "^write 0 = 40064\nwrite 0 = 40000\nwrite 1 = 0\nwrite 1 = 1\nmmtest: interrupted by "
+         "SIGTERM; every mixer control it changed is put back\n$"},
+        // During the read-back the control's own restore runs first; nothing is left to do.
+        {"SIGHUP during a read-back", SIGHUP, 3, false,
+         "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGHUP; every mixer control "
+         "it changed is put back\n$"},
+        // A stalled service: the restore is tried, cannot be confirmed, and the line says so.
+        {"SIGTERM while the service stalls", SIGTERM, 2, true,
+         "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGTERM; some mixer "
+         "controls could not be put back \\(see the failed checks\\)\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(run_with_signal_at(c.signal, c.call, c.stall_after),
+                    testing::KilledBySignal(c.signal), c.log);
+    }
+}
+
+// A signal that was ignored when the test began (nohup) stays ignored: the run goes on.
+TEST(MixerInterrupt, IgnoredSignalStaysIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            signal(SIGHUP, SIG_IGN);
+            run_with_signal_at(SIGHUP, 2, false);
+        },
+        testing::ExitedWithCode(0), "^(write [01] = [0-9]+\n)+$");
+}
+
+}  // namespace
