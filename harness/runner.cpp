@@ -9,13 +9,6 @@
 #include "harness/settings.h"
 #include "platform/kernel.h"
 
-const TestEntry test_table[] = {
-    {"capture", run_capture_test},
-    {"mixer", run_mixer_test},
-    {"wave", run_wave_test},
-    {nullptr, nullptr},
-};
-
 namespace {
 
 int saved_argc;
@@ -28,17 +21,17 @@ LONG sum(LONG a, LONG b) {
 
 }  // namespace
 
-int program_main(int argc, char** argv) {
+int program_main(int argc, char** argv, const TestEntry* tests) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     saved_argc = argc;
     saved_argv = argv;
     read_settings();
-    if (argc > 1) return run_named_test(argv[1]);
-    print_usage(argc > 0 && argv[0] != nullptr ? argv[0] : "mmtest");
+    if (argc > 1) return run_named_test(tests, argv[1]);
+    print_usage(tests, argc > 0 && argv[0] != nullptr ? argv[0] : "mmtest");
 }
 
-int run_named_test(const char* name) {
-    const TestEntry* test = lookup_test(name);
+int run_named_test(const TestEntry* tests, const char* name) {
+    const TestEntry* test = lookup_test(tests, name);
     if (test == nullptr) {
         printf("Fatal: test '%s' does not exist.\n", name != nullptr ? name : "");
         flush_and_exit(1);
@@ -64,7 +57,7 @@ int run_named_test(const char* name) {
     return failures < 0 || failures > 255 ? 255 : (int)failures;
 }
 
-const TestEntry* lookup_test(const char* name) {
+const TestEntry* lookup_test(const TestEntry* tests, const char* name) {
     if (name == nullptr) return nullptr;
     // Both separators are dropped, the slash first, then the backslash.
     if (const char* cut = strrchr(name, '/')) name = cut + 1;
@@ -72,17 +65,16 @@ const TestEntry* lookup_test(const char* name) {
     size_t length = strlen(name);
     if (length > 2 && strcmp(name + length - 2, ".c") == 0) length -= 2;
 
-    for (const TestEntry* row = test_table; row->name != nullptr; row++) {
+    for (const TestEntry* row = tests; row->name != nullptr; row++) {
         if (strlen(row->name) == length && strncmp(row->name, name, length) == 0) return row;
     }
     return nullptr;
 }
 
-void print_usage(const char* program_name) {
+void print_usage(const TestEntry* tests, const char* program_name) {
     printf("Usage: %s test_name\n", program_name);
     printf("\nValid test names:\n");
-    for (const TestEntry* row = test_table; row->name != nullptr; row++)
-        printf("    %s\n", row->name);
+    for (const TestEntry* row = tests; row->name != nullptr; row++) printf("    %s\n", row->name);
     flush_and_exit(1);
 }
 

@@ -11,3 +11,6 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
 
 // Every check the capture test makes on one input device or on WAVE_MAPPER.
 void test_capture_device(DWORD device_id);
+
+// The entry of the "capture" test: every input device, then the wave mapper.
+void run_capture_test();

@@ -1,5 +1,6 @@
-// The "wave" test: wave output devices and the wave mapper. run_wave_test (harness/runner.h)
-// is the entry; the functions below are its layers, declared here for the unit tests.
+// The "wave" test: wave output devices and the wave mapper. run_wave_test is the entry (a
+// row of the program's test table); the functions below are its layers, declared here for
+// the unit tests.
 #pragma once
 
 #include "platform/mmsystem.h"
@@ -38,3 +39,6 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
 
 // Every check of one output device (an index or WAVE_MAPPER).
 void test_output_device(UINT device);
+
+// The entry of the "wave" test: every output device, then the wave mapper.
+void run_wave_test();

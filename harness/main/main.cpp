@@ -1,15 +1,26 @@
-// The program: the runner over the suites, on the platform's service.
+// The program: the test table of the suites, handed to the runner, on the platform's service.
+// mmtest_fake (tests/support) is this entry over stand-in suites.
 #include <cstdio>
 #include <string>
 
 #include "harness/runner.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel.h"
+#include "suites/capture.h"
+#include "suites/mixer.h"
+#include "suites/wave.h"
+
+const TestEntry test_table[] = {
+    {"capture", run_capture_test},
+    {"mixer", run_mixer_test},
+    {"wave", run_wave_test},
+    {nullptr, nullptr},
+};
 
 int main(int argc, char** argv) {
     // Choose the devices before a named test starts, so that a refused profile ends the
     // program before the test prints anything.
-    if (argc > 1 && lookup_test(argv[1])) {
+    if (argc > 1 && lookup_test(test_table, argv[1])) {
         std::string refusal;
         if (!mmdrv::choose_driver(&refusal)) {
             std::fprintf(stderr, "%s\n", refusal.c_str());
@@ -17,5 +28,5 @@ int main(int argc, char** argv) {
             ExitProcess(1);
         }
     }
-    return program_main(argc, argv);
+    return program_main(argc, argv, test_table);
 }

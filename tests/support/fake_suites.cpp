@@ -15,6 +15,9 @@
 #include "harness/check.h"
 #include "harness/runner.h"
 #include "harness/settings.h"
+#include "suites/capture.h"
+#include "suites/mixer.h"
+#include "suites/wave.h"
 
 namespace {
 
