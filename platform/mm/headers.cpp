@@ -1,22 +1,26 @@
 // The header life cycle: prepared, queued, done. Buffers are handed to the stream in
 // the order written and come back done in that order, from the clock's context.
 #include <algorithm>
+#include <optional>
 
 #include "platform/mm/wave_front.h"
 
 namespace mmfront {
 namespace {
 
-// The checks every header operation starts with. On success *handle is set.
-MMRESULT header_call(Direction direction, const char* operation, void* value, const WAVEHDR* header,
-                     UINT size, std::shared_ptr<WaveHandle>* handle) {
+// The checks every header operation starts with: a result that ends the call (an answer of
+// the device's deviations, success included, or a refused argument), or none, and then
+// *handle is set.
+std::optional<MMRESULT> header_call(Direction direction, const char* operation, void* value,
+                                    const WAVEHDR* header, UINT size,
+                                    std::shared_ptr<WaveHandle>* handle) {
     mmdrv::CallFacts facts;
     facts.operation = operation;
     facts.null_record = header == nullptr;
     facts.size = size;
     if (auto answer = handle_call(direction, value, facts, handle)) return *answer;
     if (!header || size < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
+    return std::nullopt;
 }
 
 // Runs in the clock's context when the stream has finished the buffer.
@@ -34,7 +38,7 @@ void finish_header(WaveHandle* handle, WAVEHDR* header, DWORD bytes) {
 MMRESULT prepare(Direction direction, const char* operation, void* value, WAVEHDR* header,
                  UINT size) {
     std::shared_ptr<WaveHandle> handle;
-    if (MMRESULT rc = header_call(direction, operation, value, header, size, &handle)) return rc;
+    if (auto rc = header_call(direction, operation, value, header, size, &handle)) return *rc;
     std::lock_guard call(handle->call_mutex);
     if (!handle->stream) return MMSYSERR_INVALHANDLE;
     std::lock_guard queue(handle->queue_mutex);
@@ -46,7 +50,7 @@ MMRESULT prepare(Direction direction, const char* operation, void* value, WAVEHD
 MMRESULT unprepare(Direction direction, const char* operation, void* value, WAVEHDR* header,
                    UINT size) {
     std::shared_ptr<WaveHandle> handle;
-    if (MMRESULT rc = header_call(direction, operation, value, header, size, &handle)) return rc;
+    if (auto rc = header_call(direction, operation, value, header, size, &handle)) return *rc;
     std::lock_guard call(handle->call_mutex);
     if (!handle->stream) return MMSYSERR_INVALHANDLE;
     std::lock_guard queue(handle->queue_mutex);
@@ -59,7 +63,7 @@ MMRESULT unprepare(Direction direction, const char* operation, void* value, WAVE
 MMRESULT queue_buffer(Direction direction, const char* operation, void* value, WAVEHDR* header,
                       UINT size) {
     std::shared_ptr<WaveHandle> handle;
-    if (MMRESULT rc = header_call(direction, operation, value, header, size, &handle)) return rc;
+    if (auto rc = header_call(direction, operation, value, header, size, &handle)) return *rc;
     std::lock_guard call(handle->call_mutex);
     if (!handle->stream) return MMSYSERR_INVALHANDLE;
     {

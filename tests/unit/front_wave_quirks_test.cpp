@@ -360,6 +360,33 @@ TEST(FrontWaveQuirks, MapperAnswersAsIfDevicesExisted) {
     EXPECT_EQ(waveInGetDevCapsA(WAVE_MAPPER, &input, sizeof input), MMSYSERR_BADDEVICEID);
 }
 
+// An answer makes the operation do nothing, whatever result it gives: a success answered
+// to a header operation leaves the header as it was.
+TEST(FrontWaveQuirks, SuccessAnsweredToAHeaderOperationDoesNothing) {
+    for (const char* operation : {"waveOutPrepareHeader", "waveOutUnprepareHeader"}) {
+        SCOPED_TRACE(operation);
+        load(output_device(std::string("[[output.answer]]\noperation = \"") + operation +
+                           "\"\nresult = \"MMSYSERR_NOERROR\""));
+        WAVEFORMATEX format = pcm(44100, 16, 2);
+        HWAVEOUT handle = nullptr;
+        ASSERT_EQ(waveOutOpen(&handle, 0, &format, 0, 0, 0), MMSYSERR_NOERROR);
+        char data[4] = {};
+        WAVEHDR header{};
+        header.lpData = data;
+        header.dwBufferLength = sizeof data;
+        // The answered operation leaves the flag as it was; the other one changes it.
+        const bool prepare_answered = std::string(operation) == "waveOutPrepareHeader";
+        const DWORD after = prepare_answered ? 0 : WHDR_PREPARED;
+        EXPECT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(header.dwFlags & WHDR_PREPARED, after);
+        header.dwFlags |= WHDR_PREPARED;  // as a real prepare would have left it
+        EXPECT_EQ(waveOutUnprepareHeader(handle, &header, sizeof header), MMSYSERR_NOERROR);
+        EXPECT_EQ(header.dwFlags & WHDR_PREPARED, after);
+        header.dwFlags = 0;
+        EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
+    }
+}
+
 // The deviation reads cbSize of a 16-byte record; the fault is the caller's to catch,
 // and the service is left as it was: nothing held, nothing opened.
 TEST(FrontWaveQuirks, ReadingPastAPcmRecordFaultsAndLeavesTheServiceUsable) {
