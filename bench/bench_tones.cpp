@@ -10,8 +10,8 @@
 
 #include "platform/kernel.h"
 #include "platform/mmsystem.h"
-#include "suites/wave.h"
 #include "support/formats.h"
+#include "support/tone.h"
 
 namespace {
 

@@ -34,12 +34,10 @@
 #include "support/interface_name.h"
 #include "support/names.h"
 #include "support/open_acceptance.h"
+#include "support/tone.h"
 #include "support/wide_text.h"
 
 namespace {
-
-// 2 pi x 440: the tone is 440 Hz at every sample rate.
-constexpr double tone_phase_step = 2764.601535159018;
 
 // How long a playback wait may last beyond the tone itself before the notice counts as lost.
 constexpr DWORD wait_margin_ms = 5000;
@@ -49,24 +47,6 @@ constexpr DWORD wait_margin_ms = 5000;
 int64_t truncate_to_int64(double value) {
     if (!(value > -9.2e18 && value < 9.2e18)) return 0;
     return static_cast<int64_t>(value);
-}
-
-void write_sample(BYTE* out, int32_t value, int bytes) {
-    auto bits = static_cast<uint32_t>(value);
-    for (int i = 0; i < bytes; ++i) out[i] = static_cast<BYTE>(bits >> (8 * i));
-}
-
-int32_t sample_value(double s, int bits) {
-    switch (bits) {
-        case 8:
-            return static_cast<int32_t>((s + 1.0) * 127.5);
-        case 16:
-            return static_cast<int32_t>(s * 32767.5 - 0.5);
-        case 24:
-            return static_cast<int32_t>(s * 8388607.5 - 0.5);
-        default:
-            return static_cast<int32_t>(s * 2147483647.5 - 0.5);
-    }
 }
 
 // Waits for one notice of a playing device; a notice that does not come within the limit is
@@ -129,47 +109,6 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
 }
 
 }  // namespace
-
-BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) {
-    DWORD rate = format->nSamplesPerSec;
-    int bits = format->wBitsPerSample;
-    int channels = format->nChannels;
-
-    double wanted = rate * duration;
-    int32_t frames = 0;
-    if (wanted >= 1.0) frames = wanted < 2147483647.0 ? static_cast<int32_t>(wanted) : INT32_MAX;
-    uint64_t bytes = static_cast<uint64_t>(frames) * format->nBlockAlign;
-    if (bytes > UINT32_MAX) {
-        *length = 0;
-        return nullptr;
-    }
-    *length = static_cast<DWORD>(bytes);
-    // Cleared, so that widths without sample values, and any room a record's block align
-    // leaves beyond its samples, play as silence.
-    auto* buffer = static_cast<BYTE*>(calloc(bytes != 0 ? bytes : 1, 1));
-    if (buffer == nullptr) return nullptr;
-
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return buffer;
-    int sample_bytes = bits / 8;
-    uint64_t frame_bytes = static_cast<uint64_t>(channels) * sample_bytes;
-    if (frame_bytes == 0) return buffer;
-    // A record whose block align is smaller than its samples (one the service rewrote) gets
-    // only the frames that fit.
-    uint64_t fitting = bytes / frame_bytes;
-    int32_t count =
-        fitting < static_cast<uint64_t>(frames) ? static_cast<int32_t>(fitting) : frames;
-
-    BYTE* out = buffer;
-    for (int32_t i = 0; i < count; ++i) {
-        double s = std::sin(i * tone_phase_step / rate);
-        int32_t v = sample_value(s, bits);
-        for (int c = 0; c < channels; ++c) {
-            write_sample(out, v, sample_bytes);
-            out += sample_bytes;
-        }
-    }
-    return buffer;
-}
 
 PositionExpectation expected_position(DWORD bytes_played, const WAVEFORMATEX* format) {
     DWORD frame_bytes = static_cast<DWORD>(format->nChannels) * (format->wBitsPerSample / 8u);

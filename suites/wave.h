@@ -5,12 +5,6 @@
 
 #include "platform/mmsystem.h"
 
-// A new malloc block holding a 440 Hz sine tone of `duration` seconds in `format`; its length
-// in bytes goes to *length. Only the first 16 bytes of `format` are read. Widths other than
-// 8, 16, 24 and 32 bits give a cleared buffer of the computed length. Returns nullptr (and
-// *length 0 when the length does not fit 32 bits) when no buffer can be had.
-BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length);
-
 // What a device should report after playing `bytes_played` bytes of `format`.
 struct PositionExpectation {
     DWORD samples;
