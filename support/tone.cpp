@@ -1,10 +1,13 @@
 // The tone generator. The wave test builds a few hundred tones from a handful of rates, in
-// format order (each rate in several widths and channel counts, each with three kinds of
-// open), and the sine values depend only on the rate and the frame: they are computed once
-// for the rate in use and kept until another rate is asked for. The per-sample formula is
-// unchanged, so every tone is bit for bit what it was when each sample called sin.
+// format order: each rate in 8 and 16 bits, mono and stereo, each with three kinds of open.
+// The sine values depend only on the rate and the frame, so for the rate in use the 8- and
+// 16-bit samples of every frame are computed once, from one sin each, and kept until another
+// rate is asked for; a tone is then copies of them. Other widths, and tones too long to
+// keep, are computed frame by frame. The per-sample formula is the same everywhere, so every
+// tone is bit for bit what it was when each sample called sin.
 #include "support/tone.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,39 +24,6 @@ double sine(DWORD rate, int32_t frame) {
     return std::sin(frame * tone_phase_step / rate);
 }
 
-// sin of frames 0 .. size-1 at one rate; grown when a longer tone at that rate comes.
-// One per thread, so that tones may be generated on several threads at once. Only the
-// last rate is kept, as the test's tones come grouped by rate, and only for tones of up to
-// table_frames frames (2 MiB of values; 1 s at 96 kHz takes 750 KiB): a longer tone is
-// computed in chunks instead.
-constexpr int32_t table_frames = 1 << 18;
-
-struct SineTable {
-    DWORD rate = 0;
-    std::vector<double> values;
-};
-
-// Null when the table cannot grow.
-const double* table_of(DWORD rate, int32_t count) {
-    thread_local SineTable table;
-    if (table.rate != rate) {
-        table.rate = rate;
-        table.values.clear();
-    }
-    size_t have = table.values.size();
-    if (have < static_cast<size_t>(count)) {
-        try {
-            table.values.resize(static_cast<size_t>(count));
-        } catch (const std::bad_alloc&) {
-            table.values.clear();
-            return nullptr;
-        }
-        for (size_t i = have; i < table.values.size(); ++i)
-            table.values[i] = sine(rate, static_cast<int32_t>(i));
-    }
-    return table.values.data();
-}
-
 // The sample of width `Bits` for a sine value s.
 template <int Bits>
 int32_t sample_value(double s) {
@@ -67,6 +37,46 @@ int32_t sample_value(double s) {
         return static_cast<int32_t>(s * 2147483647.5 - 0.5);
 }
 
+// The 8- and 16-bit samples of frames 0 .. size-1 at one rate, grown when a longer tone at
+// that rate comes. One per thread, so that tones may be generated on several threads at
+// once. Only the last rate is kept, as the tones come grouped by rate, and only up to
+// table_frames frames (768 KiB; 1 s at 96 kHz takes 281 KiB).
+constexpr int32_t table_frames = 1 << 18;
+
+struct RateTable {
+    DWORD rate = 0;
+    std::vector<uint8_t> eight;
+    std::vector<int16_t> sixteen;
+};
+
+// The table of `rate` holding at least `count` frames, or null when it cannot grow.
+const RateTable* table_of(DWORD rate, int32_t count) {
+    thread_local RateTable table;
+    if (table.rate != rate) {
+        table.rate = rate;
+        table.eight.clear();
+        table.sixteen.clear();
+    }
+    size_t have = table.eight.size();
+    if (have < static_cast<size_t>(count)) {
+        try {
+            table.eight.resize(static_cast<size_t>(count));
+            table.sixteen.resize(static_cast<size_t>(count));
+        } catch (const std::bad_alloc&) {
+            table.rate = 0;
+            table.eight.clear();
+            table.sixteen.clear();
+            return nullptr;
+        }
+        for (size_t i = have; i < static_cast<size_t>(count); ++i) {
+            double s = sine(rate, static_cast<int32_t>(i));
+            table.eight[i] = static_cast<uint8_t>(sample_value<8>(s));
+            table.sixteen[i] = static_cast<int16_t>(sample_value<16>(s));
+        }
+    }
+    return &table;
+}
+
 // Little-endian, the low Bytes bytes of value.
 template <int Bytes>
 void store(BYTE* out, int32_t value) {
@@ -74,13 +84,14 @@ void store(BYTE* out, int32_t value) {
     for (int i = 0; i < Bytes; ++i) out[i] = static_cast<BYTE>(bits >> (8 * i));
 }
 
-// Channels 0 means "the count in `channels`"; mono and stereo are fixed at compile time.
-template <int Bits, int Channels>
-BYTE* write_frames(BYTE* out, const double* s, int32_t count, int channels) {
+// `count` frames of `value(i)` in each channel. Channels 0 means "the count in `channels`";
+// mono and stereo are fixed at compile time.
+template <int Bits, int Channels, typename Value>
+BYTE* write_frames(BYTE* out, int32_t count, int channels, Value value) {
     constexpr int bytes = Bits / 8;
     const int n = Channels != 0 ? Channels : channels;
     for (int32_t i = 0; i < count; ++i) {
-        int32_t v = sample_value<Bits>(s[i]);
+        int32_t v = value(i);
         for (int c = 0; c < n; ++c) {
             store<bytes>(out, v);
             out += bytes;
@@ -89,28 +100,67 @@ BYTE* write_frames(BYTE* out, const double* s, int32_t count, int channels) {
     return out;
 }
 
-template <int Bits>
-BYTE* write_tone(BYTE* out, const double* s, int32_t count, int channels) {
+template <int Bits, typename Value>
+BYTE* write_layout(BYTE* out, int32_t count, int channels, Value value) {
     switch (channels) {
         case 1:
-            return write_frames<Bits, 1>(out, s, count, 1);
+            return write_frames<Bits, 1>(out, count, 1, value);
         case 2:
-            return write_frames<Bits, 2>(out, s, count, 2);
+            return write_frames<Bits, 2>(out, count, 2, value);
         default:
-            return write_frames<Bits, 0>(out, s, count, channels);
+            return write_frames<Bits, 0>(out, count, channels, value);
     }
 }
 
-BYTE* write_tone(int bits, BYTE* out, const double* s, int32_t count, int channels) {
+// From the rate's table. Mono is the table itself; where the machine is little-endian, a
+// 16-bit sample is stored as it is held.
+BYTE* write_from_table(int bits, BYTE* out, const RateTable& t, int32_t count, int channels) {
+    constexpr bool little = std::endian::native == std::endian::little;
+    if (bits == 8) {
+        const uint8_t* v = t.eight.data();
+        if (channels == 1) {
+            memcpy(out, v, static_cast<size_t>(count));
+            return out + count;
+        }
+        if (little && channels == 2) {
+            for (int32_t i = 0; i < count; ++i) {
+                auto pair = static_cast<uint16_t>(v[i] * 0x101u);
+                memcpy(out + 2 * static_cast<size_t>(i), &pair, 2);
+            }
+            return out + 2 * static_cast<size_t>(count);
+        }
+        return write_layout<8>(out, count, channels, [v](int32_t i) { return int32_t{v[i]}; });
+    }
+    const int16_t* v = t.sixteen.data();
+    if (little && channels == 1) {
+        memcpy(out, v, 2 * static_cast<size_t>(count));
+        return out + 2 * static_cast<size_t>(count);
+    }
+    if (little && channels == 2) {
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t pair = static_cast<uint16_t>(v[i]) * 0x10001u;
+            memcpy(out + 4 * static_cast<size_t>(i), &pair, 4);
+        }
+        return out + 4 * static_cast<size_t>(count);
+    }
+    return write_layout<16>(out, count, channels, [v](int32_t i) { return int32_t{v[i]}; });
+}
+
+// From sine values.
+BYTE* write_from_sines(int bits, BYTE* out, const double* s, int32_t count, int channels) {
     switch (bits) {
         case 8:
-            return write_tone<8>(out, s, count, channels);
+            return write_layout<8>(out, count, channels,
+                                   [s](int32_t i) { return sample_value<8>(s[i]); });
         case 16:
-            return write_tone<16>(out, s, count, channels);
+            return write_layout<16>(out, count, channels,
+                                    [s](int32_t i) { return sample_value<16>(s[i]); });
         case 24:
-            return write_tone<24>(out, s, count, channels);
+            return write_layout<24>(out, count, channels,
+                                    [s](int32_t i) { return sample_value<24>(s[i]); });
         default:
-            return write_tone<32>(out, s, count, channels);
+            return write_layout<32>(out, count, channels,
+                                    [s](int32_t i) { return sample_value<32>(s[i]); });
     }
 }
 
@@ -145,20 +195,21 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
         uint64_t fitting = bytes / frame_bytes;
         int32_t count =
             fitting < static_cast<uint64_t>(frames) ? static_cast<int32_t>(fitting) : frames;
-        if (count <= table_frames) {
-            const double* s = table_of(rate, count);
-            if (s == nullptr) {
+        const RateTable* table = nullptr;
+        if ((bits == 8 || bits == 16) && count <= table_frames) {
+            table = table_of(rate, count);
+            if (table == nullptr) {
                 free(buffer);
                 return nullptr;
             }
-            end = write_tone(bits, buffer, s, count, channels);
+            end = write_from_table(bits, buffer, *table, count, channels);
         } else {
             double chunk[4096];
             for (int64_t first = 0; first < count; first += 4096) {
                 auto n = static_cast<int32_t>(count - first < 4096 ? count - first : 4096);
                 for (int32_t i = 0; i < n; ++i)
                     chunk[i] = sine(rate, static_cast<int32_t>(first + i));
-                end = write_tone(bits, end, chunk, n, channels);
+                end = write_from_sines(bits, end, chunk, n, channels);
             }
         }
     }
