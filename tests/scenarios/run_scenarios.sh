@@ -7,10 +7,13 @@
 #   profile.toml   the profile (MM_DEVICES points at it); absent means MM_DEVICES=default
 #   expected.txt   the whole standard output, with check line numbers written as NN
 #                  ("wave.cpp:NN: Test failed: ...")
-# Usage: run_scenarios.sh MMTEST CASE_DIR
+# Usage: run_scenarios.sh MMTEST CASE_DIR [--unmasked]
+# With --unmasked the output is printed as it came, line numbers and all, and not compared
+# (check_sites.py maps its failure lines to the check sites of the suites).
 set -euo pipefail
 mmtest=$1
 case_dir=$2
+mode=${3:-compare}
 
 TEST= ENV= EXIT=
 # shellcheck disable=SC1091
@@ -26,6 +29,11 @@ env -u TARNTEST_PLATFORM -u TARNTEST_DEBUG -u TARNTEST_INTERACTIVE -u TARNTEST_R
     MM_DEVICES="$profile" $ENV "$mmtest" "$TEST" >"$actual" 2>&1
 rc=$?
 set -e
+
+if [ "$mode" = --unmasked ]; then
+    cat "$actual"
+    exit 0
+fi
 
 sed -E 's/^([A-Za-z_]+\.cpp):[0-9]+:/\1:NN:/' "$actual" >"$actual.masked"
 if ! diff -u "$case_dir/expected.txt" "$actual.masked"; then
