@@ -42,6 +42,16 @@ std::optional<MMRESULT> Deviations::mixer_answer(UINT id, const CallFacts& call)
     return match_result_rule(quirks->answers, call);
 }
 
+std::optional<MMRESULT> Deviations::unknown_id_answer(Direction direction,
+                                                      const CallFacts& call) const {
+    return match_result_rule(
+        direction == Direction::output ? set_.unknown_output : set_.unknown_input, call);
+}
+
+std::optional<MMRESULT> Deviations::unknown_mixer_answer(const CallFacts& call) const {
+    return match_result_rule(set_.unknown_mixer, call);
+}
+
 bool Deviations::caps_without_devices(Direction direction) const {
     return wave(WaveSubject{direction, true, 0}).caps_without_devices;
 }
@@ -113,21 +123,38 @@ UINT Deviations::position_format(const WaveSubject& subject, UINT asked) const {
     return asked;
 }
 
-std::optional<MMRESULT> Deviations::control_read(UINT id, DWORD control_id) const {
+const ControlQuirk* Deviations::control(UINT id, DWORD control_id) const {
     const MixerQuirks* quirks = mixer(id);
-    const ControlQuirk* quirk = quirks ? quirks->control(control_id) : nullptr;
-    if (quirk && quirk->unfilled_reads) return MMSYSERR_NOERROR;
+    return quirks ? quirks->control(control_id) : nullptr;
+}
+
+std::optional<MMRESULT> Deviations::control_read(UINT id, DWORD control_id) const {
+    const ControlQuirk* quirk = control(id, control_id);
+    if (!quirk) return std::nullopt;
+    if (quirk->read_result_after_write) {
+        std::lock_guard lock(mutex_);
+        auto written = writes_taken_.find({id, control_id});
+        if (written != writes_taken_.end() && written->second > 0)
+            return *quirk->read_result_after_write;
+    }
+    if (quirk->unfilled_reads) return MMSYSERR_NOERROR;
     return std::nullopt;
 }
 
-std::optional<MMRESULT> Deviations::control_write(UINT id, DWORD control_id, DWORD* value) const {
-    const MixerQuirks* quirks = mixer(id);
-    const ControlQuirk* quirk = quirks ? quirks->control(control_id) : nullptr;
+std::optional<MMRESULT> Deviations::control_write(UINT id, DWORD control_id) const {
+    const ControlQuirk* quirk = control(id, control_id);
     if (!quirk) return std::nullopt;
-    if (quirk->write_result) return *quirk->write_result;
-    if (quirk->ignore_writes) return MMSYSERR_NOERROR;
-    *value += static_cast<DWORD>(quirk->readback_offset);
+    if (quirk->ignore_writes && !quirk->write_result) return MMSYSERR_NOERROR;
+    std::lock_guard lock(mutex_);
+    uint32_t& taken = writes_taken_[{id, control_id}];
+    if (quirk->write_result && taken >= quirk->writes_taken) return *quirk->write_result;
+    ++taken;
     return std::nullopt;
+}
+
+DWORD Deviations::stored_value(UINT id, DWORD control_id, DWORD value) const {
+    const ControlQuirk* quirk = control(id, control_id);
+    return quirk ? value + static_cast<DWORD>(quirk->readback_offset) : value;
 }
 
 }  // namespace mmdrv

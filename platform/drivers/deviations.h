@@ -12,13 +12,17 @@
 // same over any driver. Subjects past the ones it was given are well-behaved.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_quirks.h"
 #include "platform/drivers/quirks.h"
 #include "platform/drivers/wave_quirks.h"
+#include "platform/kernel/faults.h"
 
 namespace mmdrv {
 
@@ -39,6 +43,13 @@ struct DeviationSet {
     WaveQuirks mapper_output;
     WaveQuirks mapper_input;
     std::vector<MixerQuirks> mixers;  // by mixer id
+    // Answers for ids that name no device or mixer.
+    std::vector<ResultRule> unknown_output;
+    std::vector<ResultRule> unknown_input;
+    std::vector<ResultRule> unknown_mixer;
+    // Calls of the kernel stand-in that fail on their Nth use; the selection hands them to
+    // the kernel (platform/kernel/faults.h), the front never sees them.
+    std::vector<kernel::PlatformFault> platform_faults;
 };
 
 class Deviations {
@@ -61,6 +72,12 @@ class Deviations {
 
     // Mixer operations, before any argument rule, the flag checks included.
     std::optional<MMRESULT> mixer_answer(UINT mixer, const CallFacts& call) const;
+
+    // An id that names no device of the direction (at or past the count, not the mapper
+    // and no open handle), or no mixer: before the rules, the one that answers
+    // MMSYSERR_BADDEVICEID among them.
+    std::optional<MMRESULT> unknown_id_answer(Direction direction, const CallFacts& call) const;
+    std::optional<MMRESULT> unknown_mixer_answer(const CallFacts& call) const;
 
     // ---- What a device announces ------------------------------------------------------------
 
@@ -110,16 +127,24 @@ class Deviations {
     // to give instead of reading (MMSYSERR_NOERROR: the caller's slots are left unfilled).
     std::optional<MMRESULT> control_read(UINT mixer, DWORD control_id) const;
 
-    // When one value of a control is written, after the rules accepted the call: the
-    // result to give instead of writing, or none and *value (which may be changed) is
-    // written. MMSYSERR_NOERROR without writing means the write is ignored.
-    std::optional<MMRESULT> control_write(UINT mixer, DWORD control_id, DWORD* value) const;
+    // When the values of a control are written, after the rules accepted the call: the
+    // result to give instead of writing (MMSYSERR_NOERROR: the write is ignored), or none
+    // and the write is taken.
+    std::optional<MMRESULT> control_write(UINT mixer, DWORD control_id) const;
+
+    // For each value of a write that was taken: the value the control stores.
+    DWORD stored_value(UINT mixer, DWORD control_id, DWORD value) const;
 
   private:
     const WaveQuirks& wave(const WaveSubject& subject) const;
     const MixerQuirks* mixer(UINT mixer) const;
 
+    const ControlQuirk* control(UINT mixer, DWORD control_id) const;
+
     DeviationSet set_;
+    // Writes taken so far, per mixer and control that counts them.
+    mutable std::mutex mutex_;
+    mutable std::map<std::pair<UINT, DWORD>, uint32_t> writes_taken_;
 };
 
 // The deviations installed beside the active driver; empty ones when there is none.

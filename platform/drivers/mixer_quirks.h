@@ -1,6 +1,7 @@
 // Deviations of one mixer that the front shows on behalf of its driver.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct ControlQuirk {
     LONG readback_offset = 0;
     // Value reads answer MMSYSERR_NOERROR but leave the caller's value slots as they were.
     bool unfilled_reads = false;
+    // With write_result: the first this many writes are taken, only the later ones answer
+    // write_result.
+    uint32_t writes_taken = 0;
+    // Value reads answer this code once a write has been taken.
+    std::optional<MMRESULT> read_result_after_write;
 };
 
 struct MixerQuirks {

@@ -41,6 +41,7 @@ Selection& selection() {
 
 // The old driver's streams go (through the hooks) before the clock changes mode.
 void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode, DeviationSet set = {}) {
+    std::vector<kernel::PlatformFault> faults = std::move(set.platform_faults);
     auto deviations = std::make_unique<Deviations>(std::move(set));
     Selection& s = selection();
     std::vector<void (*)()> hooks;
@@ -50,6 +51,7 @@ void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode, DeviationSe
     }
     for (auto hook : hooks) hook();
     kernel::clock_set_mode(mode);
+    kernel::set_platform_faults(std::move(faults));
     std::unique_ptr<Driver> old;
     std::unique_ptr<Deviations> old_deviations;
     {

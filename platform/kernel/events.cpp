@@ -8,6 +8,7 @@
 
 #include "platform/kernel.h"
 #include "platform/kernel/clock_wait.h"
+#include "platform/kernel/faults.h"
 #include "platform/kernel/handle_table.h"
 
 namespace {
@@ -36,6 +37,11 @@ std::shared_ptr<Event> find_event(HANDLE handle) {
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
     if (name) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    DWORD fault = 0;
+    if (kernel::platform_fault_due(kernel::FaultyCall::create_event, &fault)) {
+        SetLastError(fault);
         return nullptr;
     }
     auto event = std::make_shared<Event>(Event{manual_reset != FALSE, initial_state != FALSE});

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/kernel.h"
+#include "platform/kernel/faults.h"
 
 namespace {
 // A fixed value outside every handle table and never a canonical address.
@@ -16,6 +17,11 @@ HANDLE GetProcessHeap(void) {
 LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     if (heap != kProcessHeap) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    DWORD fault = 0;
+    if (kernel::platform_fault_due(kernel::FaultyCall::heap_alloc, &fault)) {
+        SetLastError(fault);
         return nullptr;
     }
     // A zero-byte block is still a distinct block that HeapFree takes.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/kernel/faults.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ LPVOID commit_reserved(uintptr_t start, size_t length, DWORD protect, int prot) 
 }  // namespace
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect) {
+    DWORD fault = 0;
+    if (kernel::platform_fault_due(kernel::FaultyCall::virtual_alloc, &fault)) return fail(fault);
     int prot;
     if (size == 0 || !posix_protection(protect, &prot)) return fail(ERROR_INVALID_PARAMETER);
     const bool do_reserve = allocation_type & MEM_RESERVE;
@@ -122,6 +125,11 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD pr
 }
 
 BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD new_protect, DWORD* old_protect) {
+    DWORD fault = 0;
+    if (kernel::platform_fault_due(kernel::FaultyCall::virtual_protect, &fault)) {
+        SetLastError(fault);
+        return FALSE;
+    }
     int prot;
     if (size == 0 || !old_protect || !posix_protection(new_protect, &prot)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -50,15 +50,18 @@ void fill_caps(const mmdrv::WaveDeviceInfo& info, Caps* caps) {
 // The rules every capability query shares.
 template <class Caps>
 MMRESULT get_caps(Direction direction, const char* operation, UINT_PTR id, Caps* caps, UINT size) {
-    WaveTarget target;
-    if (!resolve_id(direction, id, &target)) return MMSYSERR_BADDEVICEID;
-    if (target.mapper && wave_device_count(direction) == 0 &&
-        !deviations().caps_without_devices(direction))
-        return MMSYSERR_BADDEVICEID;
     mmdrv::CallFacts facts;
     facts.operation = operation;
     facts.null_record = caps == nullptr;
     facts.size = size;
+    WaveTarget target;
+    if (!resolve_id(direction, id, &target)) {
+        if (auto answer = deviations().unknown_id_answer(direction, facts)) return *answer;
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (target.mapper && wave_device_count(direction) == 0 &&
+        !deviations().caps_without_devices(direction))
+        return MMSYSERR_BADDEVICEID;
     if (auto answer = deviations().answer(subject_of(direction, target), facts)) return *answer;
     if (!caps) return MMSYSERR_INVALPARAM;
     mmdrv::WaveDeviceInfo info;

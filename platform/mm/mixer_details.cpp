@@ -105,13 +105,11 @@ MMRESULT get_details(const char* operation, HMIXEROBJ object, MIXERCONTROLDETAIL
     return list_text ? get_list_text<ListText>(request, details) : get_values(request, details);
 }
 
-// Writes one value, as the deviations let it be written.
+// Writes one value of a write the deviations took.
 MMRESULT write_value(const Request& request, DWORD slot, DWORD value) {
-    if (auto instead = mmdrv::active_deviations().control_write(
-            request.mixer.id, request.control.control->id, &value))
-        return *instead;
-    return request.mixer.driver->set_control_value(request.mixer.id, request.control.control->id,
-                                                   slot, value);
+    const DWORD control_id = request.control.control->id;
+    value = mmdrv::active_deviations().stored_value(request.mixer.id, control_id, value);
+    return request.mixer.driver->set_control_value(request.mixer.id, control_id, slot, value);
 }
 
 }  // namespace
@@ -138,6 +136,10 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ mixer, LPMIXERCONTROLDETAILS details, 
     if (MMRESULT rc = check_request(mixer, details, flags, sizeof(DWORD), &request)) return rc;
     // Custom controls would open the driver's own dialog; no driver has one.
     if (query == MIXER_SETCONTROLDETAILSF_CUSTOM) return MMSYSERR_NOTSUPPORTED;
+
+    if (auto instead =
+            mmdrv::active_deviations().control_write(request.mixer.id, request.control.control->id))
+        return *instead;
 
     // One channel given sets every channel, as for a uniform control.
     const DWORD all_channels =

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/drivers/deviations.h"
 #include "platform/drivers/selection.h"
 #include "platform/mm/mixer_objects.h"
 #include "platform/mm/name_fields.h"
@@ -20,12 +21,15 @@ MMRESULT mixer_of_device_id(UINT_PTR device_id, Mixer* mixer) {
 
 template <class Caps>
 MMRESULT get_caps(const char* operation, UINT_PTR device_id, Caps* caps, UINT caps_size) {
-    Mixer mixer;
-    if (MMRESULT rc = mixer_of_device_id(device_id, &mixer)) return rc;
     mmdrv::CallFacts call;
     call.operation = operation;
     call.null_record = caps == nullptr;
     call.size = caps_size;
+    Mixer mixer;
+    if (MMRESULT rc = mixer_of_device_id(device_id, &mixer)) {
+        if (auto answer = mmdrv::active_deviations().unknown_mixer_answer(call)) return *answer;
+        return rc;
+    }
     if (auto answer = deviation_answer(mixer, call)) return *answer;
     if (!caps) return MMSYSERR_INVALPARAM;
 
@@ -71,17 +75,19 @@ MMRESULT mixerOpen(LPHMIXER handle, UINT device_id, DWORD_PTR /*callback*/, DWOR
         !known_object_type(flags & MIXER_OBJECTF_TYPEMASK))
         return MMSYSERR_INVALFLAG;
     const DWORD object_type = flags & MIXER_OBJECTF_TYPEMASK;
-    Mixer mixer;
-    MMRESULT rc = resolve_mixer(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(device_id)),
-                                object_type, &mixer);
-    // An id that names no mixer is a bad device id, not a bad handle.
-    if (rc == MMSYSERR_INVALHANDLE && object_type == MIXER_OBJECTF_MIXER)
-        return MMSYSERR_BADDEVICEID;
-    if (rc) return rc;
     mmdrv::CallFacts call;
     call.operation = "mixerOpen";
     call.null_record = handle == nullptr;
     call.flags = flags;
+    Mixer mixer;
+    MMRESULT rc = resolve_mixer(reinterpret_cast<HMIXEROBJ>(static_cast<UINT_PTR>(device_id)),
+                                object_type, &mixer);
+    // An id that names no mixer is a bad device id, not a bad handle.
+    if (rc == MMSYSERR_INVALHANDLE && object_type == MIXER_OBJECTF_MIXER) {
+        if (auto answer = mmdrv::active_deviations().unknown_mixer_answer(call)) return *answer;
+        return MMSYSERR_BADDEVICEID;
+    }
+    if (rc) return rc;
     if (auto answer = deviation_answer(mixer, call)) return *answer;
     if (!handle) return MMSYSERR_INVALPARAM;
     HMIXER opened = open_mixer_handle(mixer.id);

@@ -55,6 +55,8 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
     }
     if (exists) {
         if (auto answer = deviations().answer(subject, facts)) return *answer;
+    } else if (!target.mapper) {
+        if (auto answer = deviations().unknown_id_answer(direction, facts)) return *answer;
     }
     if ((flags & ~kOpenFlags) || !known_callback_type(flags & CALLBACK_TYPEMASK))
         return MMSYSERR_INVALFLAG;

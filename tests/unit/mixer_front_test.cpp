@@ -882,4 +882,46 @@ TEST_F(MixerFront, UnfilledReadsLeaveTheSlots) {
     EXPECT_EQ(mute, 0u);
 }
 
+// Deviations that show only after a write: a control that takes N writes and refuses the
+// later ones, and one that reads before a write but not after. Both count per control:
+// the other controls of the mixer go on as before.
+TEST_F(MixerFront, DeviationsAfterAWrite) {
+    struct Case {
+        const char* keys;
+        MMRESULT first_read, first_write, second_write, read_after;
+    } cases[] = {
+        {"write_result = \"MMSYSERR_ERROR\"\nwrites_taken = 1\n", MMSYSERR_NOERROR,
+         MMSYSERR_NOERROR, MMSYSERR_ERROR, MMSYSERR_NOERROR},
+        {"write_result = \"MMSYSERR_ERROR\"\nwrites_taken = 2\n", MMSYSERR_NOERROR,
+         MMSYSERR_NOERROR, MMSYSERR_NOERROR, MMSYSERR_NOERROR},
+        {"read_result_after_write = \"MMSYSERR_INVALPARAM\"\n", MMSYSERR_NOERROR, MMSYSERR_NOERROR,
+         MMSYSERR_NOERROR, MMSYSERR_INVALPARAM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        mixerClose(mixer);
+        std::string text = profile;
+        const std::string anchor = "value = [100, 200]\n";
+        size_t at = text.find(anchor);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + anchor.size(), c.keys);
+        install(text);
+
+        DWORD value = 0;
+        EXPECT_EQ(read(kWaveVolume, 1, &value), c.first_read);
+        EXPECT_EQ(value, 100u);
+        DWORD written = 300;
+        EXPECT_EQ(write(kWaveVolume, 1, &written), c.first_write);
+        written = 400;
+        EXPECT_EQ(write(kWaveVolume, 1, &written), c.second_write);
+        EXPECT_EQ(read(kWaveVolume, 1, &value), c.read_after);
+        if (c.read_after == MMSYSERR_NOERROR)
+            EXPECT_EQ(value, c.second_write == MMSYSERR_NOERROR ? 400u : 300u);
+        DWORD mute = 1;
+        EXPECT_EQ(write(kWaveMute, 1, &mute), MMSYSERR_NOERROR);
+        EXPECT_EQ(write(kWaveMute, 1, &mute), MMSYSERR_NOERROR);
+        EXPECT_EQ(read(kWaveMute, 1, &mute), MMSYSERR_NOERROR);
+    }
+}
+
 }  // namespace

@@ -276,7 +276,9 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
         reader.fail(broken.source(), "", std::string(broken.description()));
         return false;
     }
-    if (!reader.only_keys(root, "", {"clock", "output", "input", "mapper", "mixer"})) return false;
+    if (!reader.only_keys(root, "",
+                          {"clock", "output", "input", "mapper", "mixer", "unknown_id", "fault"}))
+        return false;
     if (auto clock = reader.string(root, "clock", "")) {
         if (*clock == "realtime")
             profile->clock = kernel::ClockMode::realtime;
@@ -290,6 +292,8 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
     read_devices(reader, root, "input", Direction::input, base_dir, &profile->inputs,
                  &profile->deviations.inputs);
     read_mapper(reader, root, profile);
+    read_unknown_ids(reader, root, &profile->deviations);
+    read_platform_faults(reader, root, &profile->deviations);
     if (reader.failed()) return false;
     return profile->mixers.load(root, file, error, &profile->deviations.mixers);
 }

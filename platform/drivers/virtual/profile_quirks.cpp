@@ -28,7 +28,24 @@ const char* const input_operations[] = {
     "waveInReset",           "waveInMessage",
 };
 
+const char* const mixer_operations[] = {
+    "mixerGetDevCapsA",
+    "mixerGetDevCapsW",
+    "mixerOpen",
+    "mixerClose",
+    "mixerGetLineInfoA",
+    "mixerGetLineInfoW",
+    "mixerGetLineControlsA",
+    "mixerGetLineControlsW",
+    "mixerGetControlDetailsA",
+    "mixerGetControlDetailsW",
+    "mixerSetControlDetails",
+};
+
 bool known_operation(QuirkScope scope, const std::string& name) {
+    if (scope == QuirkScope::mixer)
+        return std::find(std::begin(mixer_operations), std::end(mixer_operations), name) !=
+               std::end(mixer_operations);
     if (is_output(scope))
         return std::find(std::begin(output_operations), std::end(output_operations), name) !=
                std::end(output_operations);
@@ -38,9 +55,14 @@ bool known_operation(QuirkScope scope, const std::string& name) {
 
 void read_answer(ProfileReader& reader, const toml::table& table, const std::string& path,
                  QuirkScope scope, ResultRule* rule) {
-    if (!reader.only_keys(table, path,
-                          {"operation", "result", "null_record", "size", "flags", "flags_all",
-                           "format_tag", "rate", "bits", "channels", "message"}))
+    const bool mixer = scope == QuirkScope::mixer;
+    if (!reader.only_keys(
+            table, path,
+            mixer ? std::vector<std::string_view>{"operation", "result", "null_record", "size",
+                                                  "flags", "flags_all"}
+                  : std::vector<std::string_view>{"operation", "result", "null_record", "size",
+                                                  "flags", "flags_all", "format_tag", "rate",
+                                                  "bits", "channels", "message"}))
         return;
     auto operation = reader.string(table, "operation", path);
     auto result = reader.result_code(table, "result", path);
@@ -51,8 +73,11 @@ void read_answer(ProfileReader& reader, const toml::table& table, const std::str
     }
     if (!known_operation(scope, *operation)) {
         reader.fail(*table.get("operation"), ProfileReader::join(path, "operation"),
-                    "\"" + *operation + "\" is not a wave " +
-                        (is_output(scope) ? "output" : "input") + " operation");
+                    "\"" + *operation + "\" is not a " +
+                        (mixer              ? "mixer"
+                         : is_output(scope) ? "wave output"
+                                            : "wave input") +
+                        " operation");
         return;
     }
     if (!result) {
@@ -163,6 +188,24 @@ std::optional<UINT> time_format(ProfileReader& reader, const toml::node& node,
     return std::nullopt;
 }
 
+// An array of answer tables under `key`.
+void read_answers(ProfileReader& reader, const toml::table& table, std::string_view key,
+                  const std::string& path, QuirkScope scope, std::vector<ResultRule>* rules) {
+    const toml::array* answers = reader.array(table, key, path);
+    if (!answers) return;
+    for (size_t i = 0; i < answers->size() && !reader.failed(); ++i) {
+        std::string item = ProfileReader::join(path, key) + "[" + std::to_string(i) + "]";
+        const toml::node& node = (*answers)[i];
+        if (!node.is_table()) {
+            reader.fail(node, item, "must be a table");
+            break;
+        }
+        ResultRule rule;
+        read_answer(reader, *node.as_table(), item, scope, &rule);
+        rules->push_back(std::move(rule));
+    }
+}
+
 }  // namespace
 
 std::vector<std::string_view> quirk_keys(QuirkScope scope) {
@@ -184,21 +227,94 @@ std::vector<std::string_view> quirk_keys(QuirkScope scope) {
     return keys;
 }
 
+void read_platform_faults(ProfileReader& reader, const toml::table& root, DeviationSet* set) {
+    using kernel::FaultyCall;
+    static const struct {
+        const char* name;
+        FaultyCall call;
+        DWORD error;  // what the call sets by default
+    } calls[] = {{"CreateEvent", FaultyCall::create_event, ERROR_NOT_ENOUGH_MEMORY},
+                 {"VirtualAlloc", FaultyCall::virtual_alloc, ERROR_NOT_ENOUGH_MEMORY},
+                 {"VirtualProtect", FaultyCall::virtual_protect, ERROR_INVALID_ADDRESS},
+                 {"HeapAlloc", FaultyCall::heap_alloc, ERROR_NOT_ENOUGH_MEMORY}};
+    static const struct {
+        const char* name;
+        DWORD code;
+    } errors[] = {{"ERROR_NOT_ENOUGH_MEMORY", ERROR_NOT_ENOUGH_MEMORY},
+                  {"ERROR_OUTOFMEMORY", ERROR_OUTOFMEMORY},
+                  {"ERROR_INVALID_PARAMETER", ERROR_INVALID_PARAMETER},
+                  {"ERROR_INVALID_ADDRESS", ERROR_INVALID_ADDRESS},
+                  {"ERROR_INVALID_HANDLE", ERROR_INVALID_HANDLE}};
+
+    const toml::array* list = reader.array(root, "fault", "");
+    if (!list) return;
+    for (size_t i = 0; i < list->size() && !reader.failed(); ++i) {
+        std::string path = "fault[" + std::to_string(i) + "]";
+        const toml::node& node = (*list)[i];
+        if (!node.is_table()) {
+            reader.fail(node, path, "must be a table");
+            return;
+        }
+        const toml::table& table = *node.as_table();
+        if (!reader.only_keys(table, path, {"call", "use", "error"})) return;
+        auto name = reader.string(table, "call", path);
+        auto use = reader.integer(table, "use", path, 1, 0xFFFFFFFFll);
+        if (reader.failed()) return;
+        if (!name || !use) {
+            reader.fail(table, path, "needs a call and a use");
+            return;
+        }
+        kernel::PlatformFault fault;
+        bool known = false;
+        for (const auto& call : calls)
+            if (*name == call.name) {
+                fault.call = call.call;
+                fault.error = call.error;
+                known = true;
+            }
+        if (!known) {
+            reader.fail(*table.get("call"), ProfileReader::join(path, "call"),
+                        "must be \"CreateEvent\", \"VirtualAlloc\", \"VirtualProtect\" or "
+                        "\"HeapAlloc\"");
+            return;
+        }
+        fault.use = static_cast<uint32_t>(*use);
+        if (const toml::node* error = table.get("error")) {
+            std::string key = ProfileReader::join(path, "error");
+            if (error->is_string()) {
+                known = false;
+                for (const auto& named : errors)
+                    if (error->as_string()->get() == named.name) {
+                        fault.error = named.code;
+                        known = true;
+                    }
+                if (!known) {
+                    reader.fail(*error, key, "unknown error \"" + error->as_string()->get() + "\"");
+                    return;
+                }
+            } else if (auto code = reader.integer(table, "error", path, 0, 0xFFFFFFFFll)) {
+                fault.error = static_cast<DWORD>(*code);
+            } else {
+                return;
+            }
+        }
+        set->platform_faults.push_back(fault);
+    }
+}
+
+void read_unknown_ids(ProfileReader& reader, const toml::table& root, DeviationSet* set) {
+    const toml::table* table = reader.table(root, "unknown_id", "");
+    if (!table || !reader.only_keys(*table, "unknown_id", {"output", "input", "mixer"})) return;
+    read_answers(reader, *table, "output", "unknown_id", QuirkScope::output_device,
+                 &set->unknown_output);
+    read_answers(reader, *table, "input", "unknown_id", QuirkScope::input_device,
+                 &set->unknown_input);
+    read_answers(reader, *table, "mixer", "unknown_id", QuirkScope::mixer, &set->unknown_mixer);
+}
+
 void read_quirks(ProfileReader& reader, const toml::table& table, const std::string& path,
                  QuirkScope scope, WaveQuirks* quirks, StreamTiming* timing) {
-    if (const toml::array* answers = reader.array(table, "answer", path)) {
-        for (size_t i = 0; i < answers->size() && !reader.failed(); ++i) {
-            std::string item = ProfileReader::join(path, "answer") + "[" + std::to_string(i) + "]";
-            const toml::node& node = (*answers)[i];
-            if (!node.is_table()) {
-                reader.fail(node, item, "must be a table");
-                break;
-            }
-            ResultRule rule;
-            read_answer(reader, *node.as_table(), item, scope, &rule);
-            quirks->answers.push_back(std::move(rule));
-        }
-    }
+    read_answers(reader, table, "answer", path, scope, &quirks->answers);
     auto flag = [&](std::string_view key, bool* target) {
         if (auto value = reader.boolean(table, key, path)) *target = *value;
     };

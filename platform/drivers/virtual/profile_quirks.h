@@ -5,13 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/drivers/deviations.h"
 #include "platform/drivers/virtual/profile_reader.h"
 #include "platform/drivers/virtual/virtual_device.h"
 #include "platform/drivers/wave_quirks.h"
 
 namespace mmdrv {
 
-enum class QuirkScope { output_device, input_device, output_mapper, input_mapper };
+enum class QuirkScope { output_device, input_device, output_mapper, input_mapper, mixer };
 
 // The keys read_quirks() accepts in a table of that scope.
 std::vector<std::string_view> quirk_keys(QuirkScope scope);
@@ -21,5 +22,11 @@ std::vector<std::string_view> quirk_keys(QuirkScope scope);
 // flags that stand for answers (busy, wide_caps_unsupported, ...) become answers.
 void read_quirks(ProfileReader& reader, const toml::table& table, const std::string& path,
                  QuirkScope scope, WaveQuirks* quirks, StreamTiming* timing);
+
+// Reads the root's `fault` tables: calls of the kernel stand-in that fail on their Nth use.
+void read_platform_faults(ProfileReader& reader, const toml::table& root, DeviationSet* set);
+
+// Reads the root's `unknown_id` table: answers for ids that name no device or mixer.
+void read_unknown_ids(ProfileReader& reader, const toml::table& root, DeviationSet* set);
 
 }  // namespace mmdrv
