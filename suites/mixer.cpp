@@ -3,6 +3,7 @@
 #include "suites/mixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -12,9 +13,12 @@
 #include "harness/runner.h"
 #include "harness/settings.h"
 #include "platform/kernel.h"
+#include "support/exclusive_run.h"
 #include "support/mixer_names.h"
 #include "support/names.h"
 #include "support/wide_text.h"
+
+unsigned mixer_lock_wait_ms = 30000;
 
 namespace {
 
@@ -221,6 +225,68 @@ void stop_if_interrupted() {
                         : "some mixer controls could not be put back (see the failed checks)");
 }
 
+// ---- One run at a time per mixer --------------------------------------------------------------
+//
+// Two runs on one mixer would each take the other's change for the old value and put that
+// back. So a run holds every mixer it walks, from its first walk to the end of the run; a run
+// that cannot have it within the wait says so and leaves that mixer's controls alone.
+
+struct HeldMixer {
+    UINT device_id = 0;
+    ExclusiveRun run;
+};
+
+std::vector<HeldMixer> held_mixers;
+
+// Whether this run may change the controls of the device.
+bool hold_mixer(UINT device_id, const char* device_name) {
+    for (const HeldMixer& held : held_mixers)
+        if (held.device_id == device_id) return held.run.outcome == ExclusiveRun::Outcome::held;
+
+    char resource[64 + MAXPNAMELEN];
+    snprintf(resource, sizeof(resource), "mixer %u \"%s\"", device_id, device_name);
+    auto started = std::chrono::steady_clock::now();
+    bool told = false;
+    HeldMixer held;
+    held.device_id = device_id;
+    held.run = exclusive_acquire(resource, mixer_lock_wait_ms, [&](long holder) {
+        if (stop_signal() != 0) return false;
+        if (!told && std::chrono::steady_clock::now() - started >= std::chrono::seconds(1)) {
+            fprintf(stderr,
+                    "mmtest: %s is in use by another mmtest run (pid %ld); waiting up to %u s\n",
+                    resource, holder, mixer_lock_wait_ms / 1000);
+            told = true;
+        }
+        return true;
+    });
+    held_mixers.push_back(held);
+    switch (held.run.outcome) {
+        case ExclusiveRun::Outcome::held:
+            return true;
+        case ExclusiveRun::Outcome::busy:
+            CHECK(false,
+                  "%s: another mmtest run (pid %ld) held it for %u ms; its controls are left "
+                  "alone\n",
+                  resource, held.run.holder, mixer_lock_wait_ms);
+            break;
+        case ExclusiveRun::Outcome::failed:
+            CHECK(false,
+                  "%s: no lock keeps other mmtest runs off it (%s); its controls are left "
+                  "alone\n",
+                  resource, held.run.reason.c_str());
+            break;
+        case ExclusiveRun::Outcome::stopped:
+            stop_if_interrupted();
+            break;
+    }
+    return false;
+}
+
+void release_mixers() {
+    for (HeldMixer& held : held_mixers) exclusive_release(&held.run);
+    held_mixers.clear();
+}
+
 // Reads, changes, reads back and restores one control, then confirms the restore.
 void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD control_type,
                         DWORD maximum, DWORD steps, const ChannelValues& channels) {
@@ -411,7 +477,8 @@ void note_control(const typename Form::Control& control, DWORD index, NameBuffer
 
 // The controls of one source line: the two probes, the query, then each control.
 template <typename Form>
-void test_line_controls(HMIXER mixer, const typename Form::Line& line, NameBuffers* names) {
+void test_line_controls(HMIXER mixer, const typename Form::Line& line, bool may_change,
+                        NameBuffers* names) {
     using Control = typename Form::Control;
     HANDLE heap = GetProcessHeap();
     auto* controls = static_cast<Control*>(
@@ -445,7 +512,7 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, NameBuffe
     if (rc == MMSYSERR_NOERROR) {
         for (DWORD c = 0; c < line.cControls; ++c) {
             if (interactive_mode) note_control<Form>(controls[c], c, names);
-            Form::test_control(mixer, &controls[c], line.cChannels);
+            if (may_change) Form::test_control(mixer, &controls[c], line.cChannels);
         }
     }
     HeapFree(heap, 0, controls);
@@ -479,6 +546,8 @@ void test_mixer_device(UINT device_id) {
         NOTE("  %d: \"%s\" %d.%d (%d:%d)\n", (int)device_id, device_name,
              (int)(caps.vDriverVersion >> 8), (int)(caps.vDriverVersion & 0xFF), (int)caps.wMid,
              (int)caps.wPid);
+
+    const bool may_change = hold_mixer(device_id, device_name);
 
     HMIXER mixer = nullptr;
     rc = mixerOpen(&mixer, device_id, 0, 0, 0);
@@ -544,7 +613,7 @@ void test_mixer_device(UINT device_id) {
             if (rc != MMSYSERR_NOERROR) continue;
             if (interactive_mode) note_line<Form>(line, s, true, &names);
             if (line.cControls == 0) continue;
-            test_line_controls<Form>(mixer, line, &names);
+            test_line_controls<Form>(mixer, line, may_change, &names);
         }
     }
 
@@ -658,6 +727,7 @@ void run_mixer_test() {
     catch_stop_signals();
     run_mixer_tests_a();
     run_mixer_tests_w();
+    release_mixers();
     release_stop_signals();
     if (int signal = stop_signal()) end_interrupted(signal, "no mixer control was left changed");
 }

@@ -35,5 +35,9 @@ void test_mixer_device_w(UINT device_id);
 void run_mixer_tests_a();
 void run_mixer_tests_w();
 
+// How long a run waits, in milliseconds of wall time, for another run that holds a mixer
+// before it leaves that mixer's controls alone (tests shorten it).
+extern unsigned mixer_lock_wait_ms;
+
 // The entry of the "mixer" test: the ANSI pass, then the wide pass.
 void run_mixer_test();

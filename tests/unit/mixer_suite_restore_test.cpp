@@ -367,7 +367,9 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         EXPECT_EQ(driver->value(0), c.volume) << run.output;
         EXPECT_EQ(driver->value(1), 1u) << run.output;
         EXPECT_EQ(run.failures, c.failures) << run.output;
-        if (c.reported) EXPECT_NE(run.output.find(c.reported), std::string::npos) << run.output;
+        if (c.reported) {
+            EXPECT_NE(run.output.find(c.reported), std::string::npos) << run.output;
+        }
     }
     mmdrv::use_driver_for_tests(nullptr);
 }
