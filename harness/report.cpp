@@ -30,7 +30,8 @@ struct Recorder {
     std::mutex lock;
     RunRecord run;
     std::unordered_map<std::string, size_t> site_index;
-    enum class Target { run, device, cell, node } target = Target::run;
+    enum class Target { run, device, cell, node, next_cell } target = Target::run;
+    std::vector<CheckResult> next_cell_checks;  // made after report_cell_begins
 
     int planned_devices = 0;
     int planned_cells = 0;
@@ -83,8 +84,19 @@ std::vector<CheckResult>* current_checks() {
             return &current_device().cells.back().checks;
         case Recorder::Target::node:
             return &current_device().nodes.back().checks;
+        case Recorder::Target::next_cell:
+            return &recorder.next_cell_checks;
     }
     return &recorder.run.run_checks;
+}
+
+// Checks held for a cell that did not come stay with the device.
+void settle_next_cell_checks() {
+    if (recorder.next_cell_checks.empty()) return;
+    std::vector<CheckResult>& checks = current_device().checks;
+    checks.insert(checks.end(), std::make_move_iterator(recorder.next_cell_checks.begin()),
+                  std::make_move_iterator(recorder.next_cell_checks.end()));
+    recorder.next_cell_checks.clear();
 }
 
 void show_progress(const std::string& detail) {
@@ -147,8 +159,10 @@ std::string operation_of(const std::string& message) {
         name_end++;
     if (name_end > 0 && name_end < message.size() && message[name_end] == '(')
         return message.substr(0, name_end);
-    size_t colon = message.find(':');
-    std::string text = message.substr(0, colon);
+    // Without a call, the words before the first colon or number: the numbers differ per run.
+    size_t cut = message.find_first_of(":0123456789");
+    std::string text = message.substr(0, cut);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text.size() > 60) text = text.substr(0, 57) + "...";
     return text;
 }
@@ -208,6 +222,7 @@ void report_run_end(const char* table_name, long executed, long todo, long failu
     if (!recorder.active) return;
     if (recorder.progress) progress_stop();
     std::lock_guard<std::mutex> hold(recorder.lock);
+    settle_next_cell_checks();
     recorder.run.executed = executed;
     recorder.run.todo = todo;
     recorder.run.failures = failures;
@@ -242,6 +257,7 @@ void report_device(const char* device) {
     recorder.device_name = device != nullptr ? device : "";
     show_progress("");
     if (!page_wanted()) return;
+    settle_next_cell_checks();
     recorder.run.devices.push_back({recorder.device_name, {}, {}, {}, {}});
     recorder.target = Recorder::Target::device;
 }
@@ -251,6 +267,12 @@ void report_field(const char* name, const char* value) {
     std::lock_guard<std::mutex> hold(recorder.lock);
     current_device().fields.emplace_back(name != nullptr ? name : "",
                                          value != nullptr ? value : "");
+}
+
+void report_cell_begins() {
+    if (!recorder.active || !page_wanted()) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    recorder.target = Recorder::Target::next_cell;
 }
 
 void report_cell(const char* row, const char* column, int announced, const char* result) {
@@ -266,6 +288,8 @@ void report_cell(const char* row, const char* column, int announced, const char*
     cell.column = std::move(column_text);
     cell.announced = announced;
     cell.result = result != nullptr ? result : "";
+    cell.checks = std::move(recorder.next_cell_checks);
+    recorder.next_cell_checks.clear();
     current_device().cells.push_back(std::move(cell));
     recorder.target = Recorder::Target::cell;
 }
@@ -288,6 +312,7 @@ void report_node(int depth, const char* name, const char* detail) {
     std::string name_text = name != nullptr ? name : "";
     show_progress(name_text);
     if (!page_wanted()) return;
+    settle_next_cell_checks();
     ReportNode node;
     node.depth = depth;
     node.name = std::move(name_text);

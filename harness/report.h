@@ -6,7 +6,7 @@
 // nothing of audio, so rows, columns and values are texts the suite chose. Events print
 // nothing. Each check belongs to the latest event before it: the checks after report_device
 // belong to that device, those after report_cell to that cell, those after report_node to that
-// node.
+// node; those after report_cell_begins to the cell that comes next.
 #pragma once
 
 // The number of devices the test will walk (the mapper included) and roughly how many cells
@@ -18,6 +18,9 @@ void report_device(const char* device);
 
 // One entry of the device's capability record as it was read.
 void report_field(const char* name, const char* value);
+
+// The checks from here on belong to the next cell (made before its open, as an event for it).
+void report_cell_begins();
 
 // One cell of the device's matrix: `row` against `column` (a format and an open variant), whether
 // the device announced the row (1 yes, 0 no, -1 not applicable) and the result obtained.

@@ -1,5 +1,269 @@
+// The device report page: one HTML file with everything inline (style, charts), nothing
+// loaded from elsewhere. Each state is written as text as well as shown in colour.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "harness/markup_text.h"
 #include "harness/report_record.h"
 #include "harness/whole_file.h"
+
+namespace {
+
+const char page_style[] = R"(
+body { font: 14px/1.4 sans-serif; margin: 1.5em; color: #111; }
+h1 { font-size: 1.5em; } h2 { font-size: 1.25em; margin-top: 2em; border-bottom: 1px solid #999; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; }
+th, td { border: 1px solid #bbb; padding: 2px 6px; text-align: left; vertical-align: top; }
+thead th { background: #eee; }
+.pass { background: #e3f4e3; } .fail { background: #f8d7d7; } .none { color: #666; }
+.state { font-weight: bold; } .result { font-family: monospace; }
+details { font-size: 0.9em; } pre { margin: 0.2em 0; white-space: pre-wrap; }
+svg { display: block; } .tree td:first-child { white-space: nowrap; }
+)";
+
+std::string text(const std::string& raw) {
+    return markup_text(raw);
+}
+
+struct Tally {
+    long passed = 0, failed = 0, todo = 0;
+};
+
+Tally tally(const std::vector<CheckResult>& checks) {
+    Tally t;
+    for (const CheckResult& c : checks) {
+        if (c.outcome == CheckOutcome::passed)
+            t.passed++;
+        else if (c.outcome == CheckOutcome::todo_failed)
+            t.todo++;
+        else
+            t.failed++;
+    }
+    return t;
+}
+
+const char* state_word(const Tally& t) {
+    return t.failed > 0 ? "FAIL" : "PASS";
+}
+
+const char* state_class(const Tally& t) {
+    return t.failed > 0 ? "fail" : "pass";
+}
+
+std::string tally_text(const Tally& t) {
+    std::string out = std::to_string(t.passed + t.failed + t.todo) + " checks";
+    if (t.failed > 0) out += ", " + std::to_string(t.failed) + " failed";
+    if (t.todo > 0) out += ", " + std::to_string(t.todo) + " todo";
+    return out;
+}
+
+// The failure messages of a set of checks, folded away under their count.
+void failure_list(std::string& out, const std::vector<CheckResult>& checks) {
+    std::string items;
+    long count = 0;
+    for (const CheckResult& c : checks) {
+        if (c.outcome != CheckOutcome::failed && c.outcome != CheckOutcome::todo_passed) continue;
+        count++;
+        items += "<pre class=\"failure\">" + text(c.message) + "</pre>";
+    }
+    if (count == 0) return;
+    out += "<details><summary>" + std::to_string(count) + (count == 1 ? " failure" : " failures") +
+           "</summary>" + items + "</details>";
+}
+
+// Checks that belong to a device but to none of its cells or nodes.
+void check_summary(std::string& out, const char* what, const std::vector<CheckResult>& checks) {
+    if (checks.empty()) return;
+    Tally t = tally(checks);
+    out += "<p class=\"checks " + std::string(state_class(t)) + "\" data-checks=\"" +
+           (t.failed > 0 ? "fail" : "pass") + "\"><span class=\"state\">" + state_word(t) +
+           "</span> " + what + ": " + tally_text(t) + "</p>";
+    failure_list(out, checks);
+}
+
+const char* announced_text(int announced) {
+    return announced > 0 ? "yes" : announced == 0 ? "no" : "n/a";
+}
+
+void record_table(std::string& out, const ReportDevice& device) {
+    if (device.fields.empty()) return;
+    out += "<table class=\"record\"><caption>Capabilities as read</caption>";
+    for (const auto& [name, value] : device.fields)
+        out += "<tr><th>" + text(name) + "</th><td data-field=\"" + text(name) + "\">" +
+               text(value) + "</td></tr>";
+    out += "</table>";
+}
+
+void matrix_cell(std::string& out, const ReportCell& cell) {
+    Tally t = tally(cell.checks);
+    out += "<div class=\"cell " + std::string(state_class(t)) + "\" data-row=\"" + text(cell.row) +
+           "\" data-column=\"" + text(cell.column) + "\" data-announced=\"" +
+           announced_text(cell.announced) + "\" data-result=\"" + text(cell.result) +
+           "\" data-checks=\"" + (t.failed > 0 ? "fail" : "pass") + "\">";
+    out += "<span class=\"result\">" + text(cell.result) + "</span><br><span class=\"state\">" +
+           state_word(t) + "</span> " + tally_text(t);
+    failure_list(out, cell.checks);
+    out += "</div>";
+}
+
+void matrix(std::string& out, const ReportDevice& device) {
+    if (device.cells.empty()) return;
+    std::vector<std::string> rows, columns;
+    std::map<std::pair<std::string, std::string>, std::vector<const ReportCell*>> at;
+    std::map<std::string, int> announced;
+    for (const ReportCell& cell : device.cells) {
+        if (std::find(rows.begin(), rows.end(), cell.row) == rows.end()) rows.push_back(cell.row);
+        if (std::find(columns.begin(), columns.end(), cell.column) == columns.end())
+            columns.push_back(cell.column);
+        at[{cell.row, cell.column}].push_back(&cell);
+        announced.try_emplace(cell.row, cell.announced);
+    }
+    out +=
+        "<table class=\"matrix\"><caption>Opens: result and checks per format and variant"
+        "</caption><thead><tr><th>format</th><th>announced</th>";
+    for (const std::string& column : columns) out += "<th>" + text(column) + "</th>";
+    out += "</tr></thead><tbody>";
+    for (const std::string& row : rows) {
+        out += "<tr><th>" + text(row) + "</th><td>" + announced_text(announced[row]) + "</td>";
+        for (const std::string& column : columns) {
+            auto found = at.find({row, column});
+            if (found == at.end()) {
+                out += "<td class=\"none\">not tried</td>";
+                continue;
+            }
+            out += "<td>";
+            for (const ReportCell* cell : found->second) matrix_cell(out, *cell);
+            out += "</td>";
+        }
+        out += "</tr>";
+    }
+    out += "</tbody></table>";
+}
+
+// Per operation, how many of a cell's checks passed: the playback's position and volume checks.
+std::string operations_text(const std::vector<CheckResult>& checks) {
+    std::vector<std::pair<std::string, Tally>> by_operation;
+    for (const CheckResult& c : checks) {
+        std::string operation = operation_of(c.message);
+        auto it = std::find_if(by_operation.begin(), by_operation.end(),
+                               [&](const auto& entry) { return entry.first == operation; });
+        if (it == by_operation.end()) it = by_operation.insert(by_operation.end(), {operation, {}});
+        Tally one = tally({c});
+        it->second.passed += one.passed;
+        it->second.failed += one.failed;
+    }
+    std::string out;
+    for (const auto& [operation, t] : by_operation) {
+        if (!out.empty()) out += "<br>";
+        out += text(operation) + ": " + std::to_string(t.passed) + " of " +
+               std::to_string(t.passed + t.failed) + " passed";
+    }
+    return out;
+}
+
+// Each tone's measured duration against its window, one bar per tone on one scale.
+void timing_chart(std::string& out, const ReportDevice& device) {
+    double scale = 0;
+    for (const ReportCell& cell : device.cells)
+        if (cell.timed)
+            scale = std::max({scale, cell.measured_ms, cell.expected_ms + cell.tolerance_ms});
+    if (scale <= 0) return;
+    scale *= 1.05;
+    const double width = 320;
+    char number[64];
+    out +=
+        "<table class=\"timings\"><caption>Measured durations against their windows (grey: "
+        "window, line: measured)</caption><thead><tr><th>format</th><th>variant</th>"
+        "<th>measured</th><th>window</th><th>verdict</th><th>chart (0 to ";
+    snprintf(number, sizeof number, "%.0f ms", scale);
+    out += std::string(number) + ")</th><th>checks of the playback</th></tr></thead><tbody>";
+    for (const ReportCell& cell : device.cells) {
+        if (!cell.timed) continue;
+        double low = cell.expected_ms - cell.tolerance_ms;
+        double high = cell.expected_ms + cell.tolerance_ms;
+        bool inside = cell.measured_ms >= low && cell.measured_ms <= high;
+        out += "<tr class=\"" + std::string(inside ? "pass" : "fail") + "\" data-row=\"" +
+               text(cell.row) + "\" data-column=\"" + text(cell.column) + "\"><td>" +
+               text(cell.row) + "</td><td>" + text(cell.column) + "</td>";
+        snprintf(number, sizeof number, "<td>%.0f ms</td><td>%.0f to %.0f ms</td>",
+                 cell.measured_ms, low, high);
+        out += number;
+        out += std::string("<td class=\"state\">") + (inside ? "inside" : "OUTSIDE") + "</td>";
+        auto x = [&](double ms) { return std::clamp(ms / scale, 0.0, 1.0) * width; };
+        snprintf(number, sizeof number, "<td><svg width=\"%.0f\" height=\"14\" role=\"img\">",
+                 width);
+        out += number;
+        snprintf(number, sizeof number,
+                 "<rect x=\"%.1f\" y=\"2\" width=\"%.1f\" height=\"10\" fill=\"#ccc\"/>", x(low),
+                 std::max(1.0, x(high) - x(low)));
+        out += number;
+        snprintf(number, sizeof number,
+                 "<rect x=\"%.1f\" y=\"0\" width=\"3\" height=\"14\" fill=\"%s\"/>",
+                 std::max(0.0, x(cell.measured_ms) - 1.5), inside ? "#161" : "#b00");
+        out += number;
+        out += "</svg></td><td>" + operations_text(cell.checks) + "</td></tr>";
+    }
+    out += "</tbody></table>";
+}
+
+void tree(std::string& out, const ReportDevice& device) {
+    if (device.nodes.empty()) return;
+    out +=
+        "<table class=\"tree\"><caption>Lines and controls: values before, during and after "
+        "the change</caption><thead><tr><th>line or control</th><th>kind</th><th>before</th>"
+        "<th>during</th><th>after</th><th>came back</th><th>checks</th></tr></thead><tbody>";
+    for (const ReportNode& node : device.nodes) {
+        Tally t = tally(node.checks);
+        const char* back = node.came_back > 0 ? "yes" : node.came_back == 0 ? "NO" : "n/a";
+        out += "<tr data-node=\"" + text(node.name) +
+               "\"><td style=\"padding-left:" + std::to_string(0.5 + 1.5 * node.depth) + "em\">" +
+               text(node.name) + "</td><td>" + text(node.detail) + "</td>";
+        if (node.has_values)
+            out += "<td>" + text(node.before) + "</td><td>" + text(node.during) + "</td><td>" +
+                   text(node.after) + "</td><td class=\"state " +
+                   (node.came_back == 0 ? "fail" : "pass") + "\" data-came-back=\"" + back + "\">" +
+                   back + "</td>";
+        else
+            out += "<td colspan=\"4\" class=\"none\">not changed</td>";
+        out += "<td class=\"" + std::string(state_class(t)) + "\"><span class=\"state\">" +
+               state_word(t) + "</span> " + tally_text(t);
+        failure_list(out, node.checks);
+        out += "</td></tr>";
+    }
+    out += "</tbody></table>";
+}
+
+}  // namespace
+
 bool write_report_page(const char* path, const RunRecord& run) {
-    return write_whole_file(path, run.test);
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'\"><title>mmtest " +
+        text(run.test) + ": device report</title><style>" + page_style + "</style></head><body>";
+    char summary[160];
+    snprintf(summary, sizeof summary, "%ld tests executed, %ld marked as todo, %ld %s.",
+             run.executed, run.todo, run.failures, run.failures == 1 ? "failure" : "failures");
+    out += "<h1>mmtest " + text(run.test) + ": device report</h1><p class=\"summary\">" +
+           text(run.test) + ": " + summary + "</p>";
+    check_summary(out, "checks before the first device", run.run_checks);
+    for (size_t i = 0; i < run.devices.size(); ++i) {
+        const ReportDevice& device = run.devices[i];
+        // A record's name field completes the heading.
+        std::string heading = device.name;
+        for (const auto& [name, value] : device.fields)
+            if (name == "name") heading += ": " + value;
+        out += "<section class=\"device\" data-device=\"" + text(device.name) + "\"><h2>" +
+               text(heading) + "</h2>";
+        record_table(out, device);
+        check_summary(out, "checks of the device itself", device.checks);
+        matrix(out, device);
+        timing_chart(out, device);
+        tree(out, device);
+        out += "</section>";
+    }
+    out += "</body></html>\n";
+    return write_whole_file(path, out);
 }

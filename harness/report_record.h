@@ -65,8 +65,8 @@ struct RunRecord {
     std::vector<ReportDevice> devices;
 };
 
-// The operation a check message names: the name before its first "(", else its text up to
-// the first ":", else the message itself (cut to a readable length).
+// The operation a check message names: the name before its first "(", else its words up to
+// the first ":" or number (cut to a readable length).
 std::string operation_of(const std::string& message);
 
 // Writers; each returns false (errno set) when the file could not be written.

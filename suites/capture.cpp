@@ -28,6 +28,7 @@
 #include "support/interface_name.h"
 #include "support/names.h"
 #include "support/open_acceptance.h"
+#include "support/report_events.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -194,6 +195,7 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     const WORD saved_bits = format->wBitsPerSample;
     const WORD saved_channels = format->nChannels;
 
+    report_cell_begins();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD create_error = GetLastError();
     CHECK(event != nullptr, "CreateEvent(): error=%ld\n", (long)(LONG)create_error);
@@ -206,9 +208,13 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
         rc = waveInOpen(&handle, device_id, format, reinterpret_cast<DWORD_PTR>(event), 0, flags);
     });
     if (!opened) {
+        report_wave_open(format, saved_rate, saved_bits, saved_channels, flags, -1,
+                         "access violation");
         CloseHandle(event);
         return;
     }
+    report_wave_open(format, saved_rate, saved_bits, saved_channels, flags,
+                     announced_in(caps->dwFormats, caps_bit), result_code_name(rc));
     CHECK(wave_open_accepted(rc, caps_bit, open_flags, caps->dwFormats),
           "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", device_label(device_id),
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
@@ -376,6 +382,8 @@ void test_two_megahertz(DWORD device_id) {
     const WAVEFORMATEX requested = format;
     HWAVEIN handle = nullptr;
     MMRESULT rc = waveInOpen(&handle, device_id, &format, 0, 0, WAVE_FORMAT_DIRECT);
+    report_wave_open(&requested, requested.nSamplesPerSec, requested.wBitsPerSample,
+                     requested.nChannels, WAVE_FORMAT_DIRECT, -1, result_code_name(rc));
     CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
           "waveInOpen(%s): opening the device with 2 MHz sample rate should fail:  rc=%s\n",
           device_label(device_id), input_result_text(rc));
@@ -401,6 +409,8 @@ void test_special_formats(DWORD device_id, const WAVEINCAPSA* caps) {
         WAVEFORMATEX* format = fill_special_format(special_formats[i], &record);
         HWAVEIN handle = nullptr;
         MMRESULT rc = waveInOpen(&handle, device_id, format, 0, 0, WAVE_FORMAT_DIRECT);
+        report_wave_open(format, special_formats[i].sample_rate, special_formats[i].bits_per_sample,
+                         special_formats[i].channels, WAVE_FORMAT_DIRECT, -1, result_code_name(rc));
         CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
                   rc == MMSYSERR_INVALPARAM,
               "waveInOpen(%s): returned: %s\n", device_label(device_id), input_result_text(rc));
@@ -420,6 +430,7 @@ void test_capture_device(DWORD device_id) {
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 
+    report_wave_device(device_id);
     WAVEINCAPSA caps = {};
     WAVEINCAPSW wide_caps = {};
     MMRESULT rc = waveInGetDevCapsA(device_id, &caps, sizeof(WAVEINCAPSA));
@@ -430,6 +441,7 @@ void test_capture_device(DWORD device_id) {
 
     query_capabilities(device_id, &caps, &wide_caps);
     char* name = query_interface_name(device_id);
+    report_input_caps(&caps, name);
     print_device_info(device_id, &caps, name);
     release_interface_name(name);
 
@@ -447,6 +459,7 @@ void test_capture_device(DWORD device_id) {
 void run_capture_test() {
     const UINT count = waveInGetNumDevs();
     NOTE("found %d WaveIn devices\n", (int)count);
+    report_wave_plan(count);
     const DWORD invalid_id = count + 1;
 
     WAVEINCAPSA caps = {};

@@ -34,6 +34,7 @@
 #include "support/interface_name.h"
 #include "support/names.h"
 #include "support/open_acceptance.h"
+#include "support/report_events.h"
 #include "support/tone.h"
 #include "support/wide_text.h"
 
@@ -95,6 +96,7 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     // Without a finished playback (a refused write, or a lost notice after which the reset
     // has rewound the device) its time and position say nothing about the playback.
     if (finished) {
+        report_tone_duration(elapsed, duration);
         if (debug_level > 1) NOTE("sound duration=%ld\n", (long)(LONG)elapsed);
         CHECK(std::fabs(duration * 1000 - elapsed) <= duration * 100,
               "The sound played for %ld ms instead of %g ms\n", (long)(LONG)elapsed,
@@ -202,6 +204,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     WORD bits = format->wBitsPerSample;
     DWORD rate = format->nSamplesPerSec;
 
+    report_cell_begins();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD event_error = GetLastError();
     CHECK(event != nullptr, "CreateEvent(): error=%ld\n", (long)(LONG)event_error);
@@ -217,6 +220,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     // open is abandoned and reported, and the run goes on.
     const void* fault = nullptr;
     if (!run_open_on_record(format, open, &fault)) {
+        report_wave_open(format, rate, bits, channels, flags, -1, "access violation");
         auto offset = reinterpret_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format);
         CHECK(FALSE,
               "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte "
@@ -229,6 +233,8 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
         return;
     }
 
+    report_wave_open(format, rate, bits, channels, flags, announced_in(caps->dwFormats, caps_bit),
+                     result_code_name(rc));
     CHECK(wave_open_accepted(rc, caps_bit, extra_flags, caps->dwFormats),
           "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", device_label(device),
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
@@ -463,6 +469,8 @@ void test_impossible_formats(UINT device) {
 
         HWAVEOUT handle = nullptr;
         MMRESULT rc = waveOutOpen(&handle, device, &format, 0, 0, WAVE_FORMAT_DIRECT);
+        report_wave_open(&requested, requested.nSamplesPerSec, requested.wBitsPerSample,
+                         requested.nChannels, WAVE_FORMAT_DIRECT, -1, result_code_name(rc));
         CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
               "waveOutOpen(%s): opening the device %s should fail: rc=%s\n", device_label(device),
               row.what, output_result_text(rc));
@@ -501,6 +509,8 @@ void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
 
         HWAVEOUT handle = nullptr;
         MMRESULT rc = waveOutOpen(&handle, device, format, 0, 0, WAVE_FORMAT_DIRECT);
+        report_wave_open(format, special_formats[i].sample_rate, special_formats[i].bits_per_sample,
+                         special_formats[i].channels, WAVE_FORMAT_DIRECT, -1, result_code_name(rc));
         CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
                   rc == MMSYSERR_INVALPARAM,
               "waveOutOpen(%s): returned %s\n", device_label(device), output_result_text(rc));
@@ -519,10 +529,12 @@ void test_output_device(UINT device) {
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 
+    report_wave_device(device);
     WAVEOUTCAPSA caps = {};
     if (!check_capabilities(device, &caps)) return;
 
     char* name = query_interface_name(device);
+    report_output_caps(&caps, name);
     print_device_info(device, &caps, name);
     release_interface_name(name);
 
@@ -536,6 +548,7 @@ void test_output_device(UINT device) {
 void run_wave_test() {
     UINT count = waveOutGetNumDevs();
     NOTE("found %d WaveOut devices\n", (int)count);
+    report_wave_plan(count);
     UINT invalid = count + 1;
     bool have_devices = count > 0;
 

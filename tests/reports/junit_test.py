@@ -103,16 +103,16 @@ class JUnitFile(unittest.TestCase):
         self.check_counts(output, suite, "wave")
         self.check_failures(output, suite)
         cases = {c.get("name").split(" ", 1)[1]: c for c in suite.findall("testcase")}
-        fail = cases["fail 30"]
+        fail = cases["fail"]
         self.assertEqual(len(fail.findall("failure")), 20)
         self.assertEqual(prop(fail, "failure_messages_left_out"), 10)
         self.assertIn("10 more", fail.find("system-out").text)
         # Expected failures are skipped, unexpected passes failures.
-        todo_fail = cases["todo fail 3"]
+        todo_fail = cases["todo fail"]
         self.assertEqual(todo_fail.findall("failure"), [])
         self.assertEqual(prop(todo_fail, "todo"), 3)
         self.assertIn("todo fail 1", todo_fail.find("skipped").text)
-        todo_pass = cases["todo pass 1"]
+        todo_pass = cases["todo pass"]
         self.assertEqual(len(todo_pass.findall("failure")), 1)
         self.assertIsNone(todo_pass.find("skipped"))
         self.assertIn("note from wave", suite.find("system-out").text)
