@@ -30,8 +30,8 @@ struct Recorder {
     std::mutex lock;
     RunRecord run;
     std::unordered_map<std::string, size_t> site_index;
-    enum class Target { run, device, cell, node, next_cell } target = Target::run;
-    std::vector<CheckResult> next_cell_checks;  // made after report_cell_begins
+    enum class Target { run, device, cell, node, next_item } target = Target::run;
+    std::vector<CheckResult> next_item_checks;  // made after report_checks_for_next
 
     int planned_devices = 0;
     int planned_cells = 0;
@@ -84,19 +84,19 @@ std::vector<CheckResult>* current_checks() {
             return &current_device().cells.back().checks;
         case Recorder::Target::node:
             return &current_device().nodes.back().checks;
-        case Recorder::Target::next_cell:
-            return &recorder.next_cell_checks;
+        case Recorder::Target::next_item:
+            return &recorder.next_item_checks;
     }
     return &recorder.run.run_checks;
 }
 
-// Checks held for a cell that did not come stay with the device.
-void settle_next_cell_checks() {
-    if (recorder.next_cell_checks.empty()) return;
+// Checks held for a cell or node that did not come stay with the device.
+void settle_next_item_checks() {
+    if (recorder.next_item_checks.empty()) return;
     std::vector<CheckResult>& checks = current_device().checks;
-    checks.insert(checks.end(), std::make_move_iterator(recorder.next_cell_checks.begin()),
-                  std::make_move_iterator(recorder.next_cell_checks.end()));
-    recorder.next_cell_checks.clear();
+    checks.insert(checks.end(), std::make_move_iterator(recorder.next_item_checks.begin()),
+                  std::make_move_iterator(recorder.next_item_checks.end()));
+    recorder.next_item_checks.clear();
 }
 
 void show_progress(const std::string& detail) {
@@ -222,7 +222,7 @@ void report_run_end(const char* table_name, long executed, long todo, long failu
     if (!recorder.active) return;
     if (recorder.progress) progress_stop();
     std::lock_guard<std::mutex> hold(recorder.lock);
-    settle_next_cell_checks();
+    settle_next_item_checks();
     recorder.run.executed = executed;
     recorder.run.todo = todo;
     recorder.run.failures = failures;
@@ -242,6 +242,10 @@ void report_run_end(const char* table_name, long executed, long todo, long failu
 
 // The suites' events.
 
+bool report_page_wanted() {
+    return recorder.active && page_wanted();
+}
+
 void report_plan(int devices, int cells_per_device) {
     if (!recorder.active) return;
     std::lock_guard<std::mutex> hold(recorder.lock);
@@ -257,7 +261,7 @@ void report_device(const char* device) {
     recorder.device_name = device != nullptr ? device : "";
     show_progress("");
     if (!page_wanted()) return;
-    settle_next_cell_checks();
+    settle_next_item_checks();
     recorder.run.devices.push_back({recorder.device_name, {}, {}, {}, {}});
     recorder.target = Recorder::Target::device;
 }
@@ -269,10 +273,10 @@ void report_field(const char* name, const char* value) {
                                          value != nullptr ? value : "");
 }
 
-void report_cell_begins() {
+void report_checks_for_next() {
     if (!recorder.active || !page_wanted()) return;
     std::lock_guard<std::mutex> hold(recorder.lock);
-    recorder.target = Recorder::Target::next_cell;
+    recorder.target = Recorder::Target::next_item;
 }
 
 void report_cell(const char* row, const char* column, int announced, const char* result) {
@@ -288,8 +292,8 @@ void report_cell(const char* row, const char* column, int announced, const char*
     cell.column = std::move(column_text);
     cell.announced = announced;
     cell.result = result != nullptr ? result : "";
-    cell.checks = std::move(recorder.next_cell_checks);
-    recorder.next_cell_checks.clear();
+    cell.checks = std::move(recorder.next_item_checks);
+    recorder.next_item_checks.clear();
     current_device().cells.push_back(std::move(cell));
     recorder.target = Recorder::Target::cell;
 }
@@ -312,11 +316,12 @@ void report_node(int depth, const char* name, const char* detail) {
     std::string name_text = name != nullptr ? name : "";
     show_progress(name_text);
     if (!page_wanted()) return;
-    settle_next_cell_checks();
     ReportNode node;
     node.depth = depth;
     node.name = std::move(name_text);
     node.detail = detail != nullptr ? detail : "";
+    node.checks = std::move(recorder.next_item_checks);
+    recorder.next_item_checks.clear();
     current_device().nodes.push_back(std::move(node));
     recorder.target = Recorder::Target::node;
 }

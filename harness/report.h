@@ -6,8 +6,11 @@
 // nothing of audio, so rows, columns and values are texts the suite chose. Events print
 // nothing. Each check belongs to the latest event before it: the checks after report_device
 // belong to that device, those after report_cell to that cell, those after report_node to that
-// node; those after report_cell_begins to the cell that comes next.
+// node; those after report_checks_for_next to the cell or node that comes next.
 #pragma once
+
+// Whether a page was asked for: a suite may skip the work of making texts only the page shows.
+bool report_page_wanted();
 
 // The number of devices the test will walk (the mapper included) and roughly how many cells
 // each one will have; for the status line's estimate of what is left.
@@ -19,8 +22,9 @@ void report_device(const char* device);
 // One entry of the device's capability record as it was read.
 void report_field(const char* name, const char* value);
 
-// The checks from here on belong to the next cell (made before its open, as an event for it).
-void report_cell_begins();
+// The checks from here on belong to the cell or node that comes next (those made before an open
+// or a line query that the next event describes).
+void report_checks_for_next();
 
 // One cell of the device's matrix: `row` against `column` (a format and an open variant), whether
 // the device announced the row (1 yes, 0 no, -1 not applicable) and the result obtained.

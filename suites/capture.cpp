@@ -195,7 +195,7 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     const WORD saved_bits = format->wBitsPerSample;
     const WORD saved_channels = format->nChannels;
 
-    report_cell_begins();
+    report_checks_for_next();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD create_error = GetLastError();
     CHECK(event != nullptr, "CreateEvent(): error=%ld\n", (long)(LONG)create_error);

@@ -16,6 +16,7 @@
 #include "support/exclusive_run.h"
 #include "support/mixer_names.h"
 #include "support/names.h"
+#include "support/report_events.h"
 #include "support/wide_text.h"
 
 unsigned mixer_lock_wait_ms = 30000;
@@ -333,6 +334,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     if (changed) {
         DWORD read_back = 0;
         rc = transfer_value(mixer, control_id, &read_back, false);
+        report_control_read_back(rc, read_back);
         CHECK(rc == MMSYSERR_NOERROR,
               "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR "
               "expected, got %s\n",
@@ -357,6 +359,10 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     put_back_channel_values(mixer, channels);
 
     Reading reading = confirm_put_back(kept);
+    report_control_values(
+        old_value, new_value, changed,
+        reading.result == Confirmation::unknown ? -1 : reading.result == Confirmation::same,
+        reading.now);
     if (reading.result != Confirmation::unknown) {
         report_not_put_back(kept, reading);
         forget_kept_control(control_id);
@@ -511,6 +517,7 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, bool may_
           result_code_name(rc));
     if (rc == MMSYSERR_NOERROR) {
         for (DWORD c = 0; c < line.cControls; ++c) {
+            report_mixer_line(2, controls[c].szName, control_type_name(controls[c].dwControlType));
             if (interactive_mode) note_control<Form>(controls[c], c, names);
             if (may_change) Form::test_control(mixer, &controls[c], line.cChannels);
         }
@@ -524,6 +531,7 @@ void test_mixer_device(UINT device_id) {
     typename Form::Caps caps{};
     NameBuffers names{};
 
+    report_mixer_device(device_id, Form::wide);
     MMRESULT rc = Form::get_caps(device_id, nullptr, sizeof(caps));
     CHECK(rc == MMSYSERR_INVALPARAM,
           FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_INVALPARAM expected, got %s\n"),
@@ -538,6 +546,8 @@ void test_mixer_device(UINT device_id) {
           result_code_name(rc));
 
     const char* device_name = Form::text(caps.szPname, names.device);
+    report_mixer_caps(device_name, caps.wMid, caps.wPid, caps.vDriverVersion, caps.cDestinations,
+                      caps.fdwSupport);
     if (interactive_mode)
         NOTE("  %d: \"%s\" %d.%d (%d:%d) destinations=%ld\n", (int)device_id, device_name,
              (int)(caps.vDriverVersion >> 8), (int)(caps.vDriverVersion & 0xFF), (int)caps.wMid,
@@ -559,6 +569,7 @@ void test_mixer_device(UINT device_id) {
     // the connection count of the last query that filled it (0 before any).
     Line line{};
     for (DWORD d = 0; d < caps.cDestinations; ++d) {
+        report_checks_for_next();
         line.cbStruct = 0;
         line.dwDestination = d;
         rc = Form::get_line(mixer, &line, MIXER_GETLINEINFOF_DESTINATION);
@@ -598,10 +609,12 @@ void test_mixer_device(UINT device_id) {
               FORM_TEXT("mixerGetLineInfo",
                         "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_NOERROR expected, got %s\n"),
               result_code_name(rc));
+        if (rc == MMSYSERR_NOERROR) report_mixer_line(0, line.szName, "destination");
         if (rc == MMSYSERR_NOERROR && interactive_mode) note_line<Form>(line, d, false, &names);
 
         DWORD sources = line.cConnections;
         for (DWORD s = 0; s < sources; ++s) {
+            report_checks_for_next();
             line.cbStruct = sizeof(Line);
             line.dwDestination = d;
             line.dwSource = s;
@@ -611,6 +624,7 @@ void test_mixer_device(UINT device_id) {
                             "(MIXER_GETLINEINFOF_SOURCE): MMSYSERR_NOERROR expected, got %s\n"),
                   result_code_name(rc));
             if (rc != MMSYSERR_NOERROR) continue;
+            report_mixer_line(1, line.szName, "source");
             if (interactive_mode) note_line<Form>(line, s, true, &names);
             if (line.cControls == 0) continue;
             test_line_controls<Form>(mixer, line, may_change, &names);
@@ -629,6 +643,7 @@ void run_mixer_tests() {
     NOTE(Form::wide ? "--- Testing WCHAR functions ---\n" : "--- Testing ASCII functions ---\n");
     UINT count = mixerGetNumDevs();
     NOTE("found %d Mixer devices\n", (int)count);
+    report_plan(static_cast<int>(count) * 2, 0);
 
     typename Form::Caps caps{};
     MMRESULT rc = Form::get_caps(count + 1, &caps, sizeof(caps));

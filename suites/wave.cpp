@@ -204,7 +204,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     WORD bits = format->wBitsPerSample;
     DWORD rate = format->nSamplesPerSec;
 
-    report_cell_begins();
+    report_checks_for_next();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD event_error = GetLastError();
     CHECK(event != nullptr, "CreateEvent(): error=%ld\n", (long)(LONG)event_error);

@@ -8,6 +8,7 @@
 #include "support/formats.h"
 #include "support/guarded_page.h"
 #include "support/names.h"
+#include "support/wide_text.h"
 
 namespace {
 
@@ -15,6 +16,9 @@ namespace {
 // impossible and the special formats; for the status line's estimate only.
 constexpr int cells_per_device = static_cast<int>(standard_format_count) * 3 + 3 + 2 +
                                  2 * static_cast<int>(special_format_count);
+
+// The value read back during the latest control change, until its values are reported.
+std::string read_back_text;
 
 std::string hex(DWORD value, int digits) {
     char text[16];
@@ -95,11 +99,43 @@ void report_mixer_device(UINT device, bool wide) {
     report_device(name.c_str());
 }
 
-void report_mixer_line(int depth, const char* name, const char* kind) {
-    report_node(depth, name, kind);
+void report_mixer_caps(const char* name, WORD mid, WORD pid, MMVERSION driver_version,
+                       DWORD destinations, DWORD support) {
+    report_field("name", name);
+    report_field("wMid", std::to_string(mid).c_str());
+    report_field("wPid", std::to_string(pid).c_str());
+    report_field("vDriverVersion", version(driver_version).c_str());
+    report_field("cDestinations", std::to_string(destinations).c_str());
+    report_field("fdwSupport", hex(support, 8).c_str());
 }
 
-void report_control_values(DWORD before, DWORD during, DWORD after, bool came_back) {
-    report_values(std::to_string(before).c_str(), std::to_string(during).c_str(),
-                  std::to_string(after).c_str(), came_back ? 1 : 0);
+void report_mixer_line(int depth, const CHAR* name, size_t name_chars, const char* kind) {
+    if (!report_page_wanted()) return;
+    report_node(depth, pname(name, name_chars).c_str(), kind);
+}
+
+void report_mixer_line(int depth, const WCHAR* name, size_t name_chars, const char* kind) {
+    if (!report_page_wanted()) return;
+    // Room for every character in its longest UTF-8 form.
+    std::string text(name_chars * 3 + 1, '\0');
+    wide_to_ansi_bounded(name, static_cast<int>(bounded_wide_length(name, name_chars)) + 1,
+                         text.data(), static_cast<int>(text.size()));
+    report_node(depth, text.c_str(), kind);
+}
+
+void report_control_read_back(MMRESULT rc, DWORD value) {
+    if (!report_page_wanted()) return;
+    read_back_text = rc == MMSYSERR_NOERROR ? std::to_string(value)
+                                            : std::string("read: ") + result_code_name(rc);
+}
+
+void report_control_values(DWORD before, DWORD written, bool changed, int came_back, DWORD now) {
+    if (!report_page_wanted()) return;
+    std::string during = !changed ? "write refused"
+                         : read_back_text.empty()
+                             ? "wrote " + std::to_string(written) + ", not read"
+                             : read_back_text;
+    read_back_text.clear();
+    std::string after = came_back < 0 ? "not read" : std::to_string(now);
+    report_values(std::to_string(before).c_str(), during.c_str(), after.c_str(), came_back);
 }

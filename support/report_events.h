@@ -3,6 +3,8 @@
 // already knows the device, the format, the flags and the result; they print nothing.
 #pragma once
 
+#include <cstddef>
+
 #include "harness/report.h"
 #include "platform/mmsystem.h"
 
@@ -12,7 +14,7 @@ void report_wave_device(UINT device);
 void report_output_caps(const WAVEOUTCAPSA* caps, const char* interface_name);
 void report_input_caps(const WAVEINCAPSA* caps, const char* interface_name);
 
-// report_cell_begins (harness/report.h): the checks before an open belong to its cell.
+// report_checks_for_next (harness/report.h): the checks before an open belong to its cell.
 
 // One open of a format record with `flags`: its row is the format as asked for (the record's
 // tag and the rate, bits and channels given, which the service may since have rewritten in the
@@ -27,7 +29,22 @@ int announced_in(DWORD formats, DWORD caps_bit);
 // The duration of the tone of the latest open, against the window its check allows.
 void report_tone_duration(DWORD elapsed_ms, double duration_s);
 
-// The mixers: one per walk and form, its lines and controls, a control's values.
+// The mixers: one per walk and form, its capability record, its lines (destinations at depth
+// 0, their sources at 1, a source's controls at 2) and a control's change: the value before,
+// the one read back during the change (or the one written when it could not be read), and
+// the one read after the restore.
 void report_mixer_device(UINT device, bool wide);
-void report_mixer_line(int depth, const char* name, const char* kind);
-void report_control_values(DWORD before, DWORD during, DWORD after, bool came_back);
+void report_mixer_caps(const char* name, WORD mid, WORD pid, MMVERSION version, DWORD destinations,
+                       DWORD support);
+// `name` is the line's or control's name field as the service filled it (ANSI or wide); it is
+// read only when a page was asked for.
+void report_mixer_line(int depth, const CHAR* name, size_t name_chars, const char* kind);
+void report_mixer_line(int depth, const WCHAR* name, size_t name_chars, const char* kind);
+template <typename Char, size_t N>
+void report_mixer_line(int depth, const Char (&name)[N], const char* kind) {
+    report_mixer_line(depth, name, N, kind);
+}
+// During the change: the read-back's result and value. After the restore: whether the control
+// holds its old value again (1 yes, 0 no, -1 not known: it could not be read) and what it holds.
+void report_control_read_back(MMRESULT rc, DWORD value);
+void report_control_values(DWORD before, DWORD written, bool changed, int came_back, DWORD now);
