@@ -1,98 +1,157 @@
 #!/usr/bin/env bash
-# A private PulseAudio server for the tests: its own runtime dir, home and socket.
+# A private sound server for the tests: PulseAudio, or PipeWire with its PulseAudio server
+# (pipewire-pulse) and WirePlumber. Its own runtime dir, home, state and socket.
 #
-#   server.sh start DIR [full|single]   start it, wait until it answers
-#   server.sh stop DIR                  stop it by its pid
+#   server.sh start DIR [full|single] [pulseaudio|pipewire]   start it, wait until it answers
+#   server.sh stop DIR                                        stop it by its pids
 #
-# full:   two null sinks (the second at 50% and muted) and a loopback input on
-#         the first sink's monitor
+# full:   two null sinks and a loopback input on the first sink's monitor, with volumes
+#         that a restore must put back exactly (see set_levels)
 # single: one null sink and the loopback input (shorter real-time runs)
 #
-# Clients reach it with PULSE_SERVER=unix:DIR/native. When no server can be started,
-# start exits 77 (skip), or 1 when MMTEST_REQUIRE_PULSE=1 says one must be there.
+# Clients reach either server with PULSE_SERVER=unix:DIR/native. When no server can be
+# started, start exits 77 (skip), or 1 when MMTEST_REQUIRE_PULSE=1 says one must be there.
 set -uo pipefail
 
-usage() { echo "usage: $0 start|stop DIR [full|single]" >&2; exit 2; }
+usage() { echo "usage: $0 start DIR [full|single] [pulseaudio|pipewire] | stop DIR" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 action=$1
 dir=$2
 layout=${3:-full}
+kind=${4:-pulseaudio}
 
 cannot_start() {
-  echo "pulse test server: $*" >&2
+  echo "$kind test server: $*" >&2
   if [ "${MMTEST_REQUIRE_PULSE:-0}" = 1 ]; then exit 1; fi
-  echo "pulse test server: skipping (set MMTEST_REQUIRE_PULSE=1 to make this an error)" >&2
+  echo "$kind test server: skipping (set MMTEST_REQUIRE_PULSE=1 to make this an error)" >&2
   exit 77
 }
 
+# Every process of the server is in DIR/pids, one pid a line. All are asked to end at
+# once (each takes a while to); what is still there after 5 s is killed.
 stop_server() {
-  [ -f "$dir/pid" ] || return 0
-  local pid
-  pid=$(cat "$dir/pid")
-  rm -f "$dir/pid"
-  kill -0 "$pid" 2>/dev/null || return 0
-  kill "$pid" 2>/dev/null
+  [ -f "$dir/pids" ] || return 0
+  local pids pid alive
+  pids=$(tac "$dir/pids")
+  rm -f "$dir/pids"
+  for pid in $pids; do kill "$pid" 2>/dev/null; done
   for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || return 0
+    alive=
+    for pid in $pids; do kill -0 "$pid" 2>/dev/null && alive+=" $pid"; done
+    [ -z "$alive" ] && return 0
     sleep 0.1
   done
-  kill -9 "$pid" 2>/dev/null
+  for pid in $alive; do kill -9 "$pid" 2>/dev/null; done
   return 0
 }
 
-write_config() {
-  local socket=$1
+# Starts a program in its own session (nothing aimed at the test runner's process group
+# reaches it) and notes its pid.
+spawn() {
+  local log=$1
+  shift
+  setsid "$@" </dev/null >>"$dir/$log" 2>&1 &
+  echo $! >>"$dir/pids"
+}
+
+# Waits up to 5 s for `test -e PATH` or a command to succeed; fails when the last spawned
+# process died.
+wait_for() {
+  local last
+  last=$(tail -n 1 "$dir/pids")
+  for _ in $(seq 100); do
+    "$@" >/dev/null 2>&1 && return 0
+    kill -0 "$last" 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+
+answers() { PULSE_SERVER="unix:$socket" pactl info; }
+pa() { PULSE_SERVER="unix:$socket" pactl "$@"; }
+
+# Devices of the layout, loaded into a running server.
+load_devices() {
+  pa load-module module-null-sink sink_name=mmtest_sink0 norewinds=1 \
+    sink_properties=device.description=Virtual_Speakers >/dev/null || return 1
+  if [ "$layout" = full ]; then
+    pa load-module module-null-sink sink_name=mmtest_sink1 norewinds=1 \
+      sink_properties=device.description=Second_Output >/dev/null || return 1
+  fi
+  pa load-module module-remap-source source_name=mmtest_mic master=mmtest_sink0.monitor \
+    source_properties=device.description=Loopback_Mic >/dev/null || return 1
+}
+
+# Volumes that a restore which is not exact, or that flattens channels, changes: above
+# 100% (all read 0xFFFF), one server step apart (both read 0x8000, and 32768 is the image
+# of no 16-bit value), a balance, and a mute. A one-sink server keeps the defaults, so that
+# its interactive runs are heard at 100%.
+set_levels() {
+  [ "$layout" = full ] || return 0
+  pa set-sink-volume mmtest_sink0 98304 131072 &&
+    pa set-sink-volume mmtest_sink1 32768 32769 &&
+    pa set-sink-mute mmtest_sink1 1 &&
+    pa set-source-volume mmtest_mic 70000 45000
+}
+
+start_pulseaudio() {
+  command -v pulseaudio >/dev/null || cannot_start "pulseaudio is not installed"
   {
     echo "load-module module-native-protocol-unix auth-anonymous=1 socket=$socket"
-    echo "load-module module-null-sink sink_name=mmtest_sink0 norewinds=1" \
-         "sink_properties=device.description=Virtual_Speakers"
-    if [ "$layout" = full ]; then
-      echo "load-module module-null-sink sink_name=mmtest_sink1 norewinds=1" \
-           "sink_properties=device.description=Second_Output"
-    fi
-    echo "load-module module-remap-source source_name=mmtest_mic master=mmtest_sink0.monitor" \
-         "source_properties=device.description=Loopback_Mic"
   } >"$dir/server.pa"
+  # No real-time scheduling, which a loaded machine may punish with SIGKILL.
+  spawn server.log pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
+    --disallow-exit --realtime=no --high-priority=no --log-target=stderr
+  wait_for answers
+}
+
+start_pipewire() {
+  local p
+  for p in pipewire wireplumber pipewire-pulse dbus-daemon pw-cli; do
+    command -v $p >/dev/null || cannot_start "$p is not installed"
+  done
+  # WirePlumber needs a session bus; without one it exits and no stream is ever linked.
+  spawn dbus.log dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/bus"
+  wait_for test -S "$dir/bus" || return 1
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus"
+  # pipewire-pulse listens on DIR/native as well as in the runtime dir.
+  mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf.d"
+  echo "pulse.properties = { server.address = [ \"unix:$socket\" ] }" \
+    >"$XDG_CONFIG_HOME/pipewire/pipewire-pulse.conf.d/mmtest.conf"
+  spawn server.log pipewire
+  wait_for test -S "$XDG_RUNTIME_DIR/pipewire-0" || return 1
+  spawn wireplumber.log wireplumber
+  # WirePlumber links streams to sinks; it is there once it is a client of PipeWire.
+  wait_for sh -c 'pw-cli ls Client | grep -q "application.name = \"WirePlumber\""' || return 1
+  spawn server.log pipewire-pulse
+  wait_for answers
 }
 
 case $action in
   start)
     case $layout in full|single) ;; *) usage ;; esac
-    command -v pulseaudio >/dev/null || cannot_start "pulseaudio is not installed"
+    case $kind in pulseaudio|pipewire) ;; *) usage ;; esac
     command -v pactl >/dev/null || cannot_start "pactl is not installed"
     stop_server  # a server left over by an interrupted run
     rm -rf "$dir"
-    mkdir -p "$dir/runtime" "$dir/home" || cannot_start "cannot create $dir"
-    chmod 700 "$dir/runtime"
     socket="$dir/native"
     # Unix socket paths are limited to 107 bytes.
     [ ${#socket} -le 107 ] || cannot_start "socket path too long: $socket"
-    write_config "$socket"
-    export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home"
-    unset PULSE_SERVER PULSE_COOKIE DBUS_SESSION_BUS_ADDRESS
-    # Its own session, so that nothing aimed at the test runner's process group reaches
-    # it; no real-time scheduling, which a loaded machine may punish with SIGKILL.
-    setsid pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit \
-      --realtime=no --high-priority=no --log-target=file:"$dir/server.log" \
-      </dev/null >/dev/null 2>&1 &
-    echo $! >"$dir/pid"
-    for _ in $(seq 100); do
-      if PULSE_SERVER="unix:$socket" pactl info >/dev/null 2>&1; then
-        if [ "$layout" = full ]; then
-          # 50% is the one server volume that no 16-bit value maps to; with the mute and
-          # the right channel louder than the left, a mixer test must put back exactly these.
-          PULSE_SERVER="unix:$socket" pactl set-sink-volume mmtest_sink1 32768 45000
-          PULSE_SERVER="unix:$socket" pactl set-sink-mute mmtest_sink1 1
-        fi
-        echo "pulse test server: pid $(cat "$dir/pid"), PULSE_SERVER=unix:$socket"
-        exit 0
-      fi
-      kill -0 "$(cat "$dir/pid")" 2>/dev/null || break
-      sleep 0.1
-    done
+    # A fresh home and state at every start: WirePlumber restores volumes from its state.
+    mkdir -p "$dir/runtime" "$dir/home" "$dir/config" "$dir/state" "$dir/data" ||
+      cannot_start "cannot create $dir"
+    chmod 700 "$dir/runtime"
+    export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" \
+      XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data"
+    unset PULSE_SERVER PULSE_COOKIE DBUS_SESSION_BUS_ADDRESS PIPEWIRE_REMOTE
+    : >"$dir/pids"
+    if "start_$kind" && load_devices && set_levels; then
+      echo "$kind test server: pids $(tr '\n' ' ' <"$dir/pids")PULSE_SERVER=unix:$socket"
+      exit 0
+    fi
     log=$(tail -n 5 "$dir/server.log" 2>/dev/null)
     stop_server
-    cannot_start "the server did not answer on $socket${log:+: $log}"
+    cannot_start "the server did not start on $socket${log:+: $log}"
     ;;
   stop)
     stop_server
