@@ -144,37 +144,56 @@ TEST(PulseMixer, ChangesReachTheServerAndRestoreExactly) {
     }
 }
 
-TEST(PulseMixer, AServerVolumeOffTheMapIsPutBackAsItWas) {
+// Server volumes that no 16-bit value tells apart: a write of what was read must put back
+// each channel's own volume, also when one value is written to every channel.
+TEST(PulseMixer, ServerVolumesThatReadAlikeArePutBackPerChannel) {
     PULSE_LIVE_DRIVER(d);
-    const auto& sinks = d->mixer_info(0).destinations[0].sources;
-    ASSERT_FALSE(sinks.empty());
-    ServerLine server{true, listed("sinks", false)[0].name};
-    ServerRestore restore({server});
-    // 50%: the one server volume that no 16-bit value maps to (it reads as 0x8000, which
-    // maps to 32769).
-    const std::vector<uint32_t> half = {32768, 32768};
-    shell("pactl set-sink-volume " + server.name + " 32768");
-    ASSERT_EQ(raw_volumes(pactl_volume(server)), half);
-    const DWORD volume_id = control(sinks[0], MIXERCONTROL_CONTROLTYPE_VOLUME)->id;
+    const auto& destinations = d->mixer_info(0).destinations;
+    ASSERT_FALSE(destinations[0].sources.empty());
+    ASSERT_FALSE(destinations[1].sources.empty());
+    const ServerLine sink{true, listed("sinks", false)[0].name};
+    const ServerLine source{false, listed("sources", true)[0].name};
+    ServerRestore restore({sink, source});
+    struct Case {
+        const char* what;
+        bool sink;
+        std::vector<uint32_t> volumes;
+    };
+    const Case cases[] = {
+        // 50%: the one server volume that no 16-bit value maps to (0x8000 maps to 32769).
+        {"50% on both", true, {32768, 32768}},
+        {"one step apart", true, {32768, 32769}},
+        {"above 100%", true, {98304, 131072}},
+        {"above and at 100% (source)", false, {70000, 65536}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ServerLine& server = c.sink ? sink : source;
+        const mmdrv::MixerLineInfo& line = destinations[c.sink ? 0 : 1].sources[0];
+        const DWORD volume_id = control(line, MIXERCONTROL_CONTROLTYPE_VOLUME)->id;
+        shell(std::string("pactl set-") + (c.sink ? "sink" : "source") + "-volume " + server.name +
+              " " + std::to_string(c.volumes[0]) + " " + std::to_string(c.volumes[1]));
+        ASSERT_EQ(raw_volumes(pactl_volume(server)), c.volumes);
 
-    // Read and written back at once.
-    DWORD read = 0;
-    ASSERT_EQ(d->get_control_value(0, volume_id, 0, &read), MMSYSERR_NOERROR);
-    for (DWORD c = 0; c < 2; ++c)
-        ASSERT_EQ(d->set_control_value(0, volume_id, c, read), MMSYSERR_NOERROR);
-    EXPECT_EQ(raw_volumes(pactl_volume(server)), half);
+        // Read and written back at once, to every channel.
+        DWORD read = 0;
+        ASSERT_EQ(d->get_control_value(0, volume_id, 0, &read), MMSYSERR_NOERROR);
+        for (DWORD ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(d->set_control_value(0, volume_id, ch, read), MMSYSERR_NOERROR);
+        EXPECT_EQ(raw_volumes(pactl_volume(server)), c.volumes);
 
-    // As the mixer test does: the first channel read, every channel changed, read back,
-    // and every channel restored to the value first read.
-    for (DWORD c = 0; c < 2; ++c)
-        ASSERT_EQ(d->set_control_value(0, volume_id, c, 0x1234), MMSYSERR_NOERROR);
-    DWORD changed = 0;
-    ASSERT_EQ(d->get_control_value(0, volume_id, 0, &changed), MMSYSERR_NOERROR);
-    EXPECT_EQ(changed, 0x1234u);
-    ASSERT_NE(raw_volumes(pactl_volume(server)), half);
-    for (DWORD c = 0; c < 2; ++c)
-        ASSERT_EQ(d->set_control_value(0, volume_id, c, read), MMSYSERR_NOERROR);
-    EXPECT_EQ(raw_volumes(pactl_volume(server)), half);
+        // As the mixer test does: the first channel read, every channel changed, read back,
+        // and every channel restored to the value first read.
+        for (DWORD ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(d->set_control_value(0, volume_id, ch, 0x1234), MMSYSERR_NOERROR);
+        DWORD changed = 0;
+        ASSERT_EQ(d->get_control_value(0, volume_id, 0, &changed), MMSYSERR_NOERROR);
+        EXPECT_EQ(changed, 0x1234u);
+        ASSERT_NE(raw_volumes(pactl_volume(server)), c.volumes);
+        for (DWORD ch = 0; ch < 2; ++ch)
+            ASSERT_EQ(d->set_control_value(0, volume_id, ch, read), MMSYSERR_NOERROR);
+        EXPECT_EQ(raw_volumes(pactl_volume(server)), c.volumes);
+    }
 }
 
 TEST(PulseMixer, UnknownControlsAndValuesAreRefused) {

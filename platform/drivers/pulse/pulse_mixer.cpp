@@ -131,9 +131,14 @@ MMRESULT ServerMixer::get_value(DWORD control_id, DWORD channel, DWORD* value) {
     } else {
         if (channel >= volume.channels) channel = 0;
         *value = from_server_volume(volume.values[channel]);
-        seen_[{control_id, *value}] = volume.values[channel];
+        note_read(control_id, volume);
     }
     return MMSYSERR_NOERROR;
+}
+
+void ServerMixer::note_read(DWORD control_id, const pa_cvolume& volume) {
+    for (DWORD c = 0; c < volume.channels; ++c)
+        seen_[{control_id, c, from_server_volume(volume.values[c])}] = volume.values[c];
 }
 
 MMRESULT ServerMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
@@ -154,11 +159,18 @@ MMRESULT ServerMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
         if (!read_device(*b, &volume, &mute)) return MMSYSERR_ERROR;
         if (channel >= volume.channels) return MMSYSERR_INVALPARAM;
         // Not every server volume is the image of a 16-bit value: writing back a value that
-        // was read puts back the server volume it was read from, not its image.
-        if (from_server_volume(volume.values[channel]) == value) return MMSYSERR_NOERROR;
-        auto seen = seen_.find({control_id, value});
-        volume.values[channel] =
-            seen != seen_.end() ? seen->second : to_server_volume(static_cast<WORD>(value));
+        // this channel read puts back the server volume it was read from, not its image; a
+        // value that already reads as written stays as it is.
+        pa_volume_t target;
+        auto seen = seen_.find({control_id, channel, value});
+        if (seen != seen_.end())
+            target = seen->second;
+        else if (from_server_volume(volume.values[channel]) == value)
+            target = volume.values[channel];
+        else
+            target = to_server_volume(static_cast<WORD>(value));
+        if (target == volume.values[channel]) return MMSYSERR_NOERROR;
+        volume.values[channel] = target;
         op = b->sink ? pa_context_set_sink_volume_by_name(server_.context(), b->device.c_str(),
                                                           &volume, on_success, &server_)
                      : pa_context_set_source_volume_by_name(server_.context(), b->device.c_str(),

@@ -42,9 +42,19 @@ class ServerMixer {
     Server& server_;
     MixerInfo info_;
     std::vector<std::pair<DWORD, Binding>> bindings_;
-    // The server volume each value of a control was last read from, so that writing back
-    // a value that was read puts back that very volume, on every channel it is written to.
-    std::map<std::pair<DWORD, DWORD>, pa_volume_t> seen_;
+    // Server volumes above 100% all read 0xFFFF, and two volumes one step apart can read
+    // alike, so a value does not name a server volume. Every read notes, for each channel
+    // of the device, the server volume that channel's value was read from; a write of a
+    // value that a channel read puts back that channel's own volume, so channels that read
+    // alike come back each as it was when one value is written to all of them.
+    struct Seen {
+        DWORD control;
+        DWORD channel;
+        DWORD value;
+        auto operator<=>(const Seen&) const = default;
+    };
+    void note_read(DWORD control_id, const pa_cvolume& volume);
+    std::map<Seen, pa_volume_t> seen_;
 };
 
 }  // namespace mmdrv::pulse
