@@ -181,3 +181,26 @@ TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
     ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
     EXPECT_EQ(v, 0xFFFF0000u);
 }
+
+// PipeWire ignores the volume given at the connect, reports 0 for a new stream's first
+// milliseconds, and WirePlumber puts an application's last stream volume on its next
+// streams: a new handle must still start at full volume, on the server too.
+TEST(PulsePlayback, ANewHandleStartsAtFullVolumeWhateverTheServerKept) {
+    PULSE_LIVE_DRIVER(d);
+    WaveFormat f = pcm(2, 44100, 16);
+    {
+        auto quiet = open_output(d, f);
+        ASSERT_TRUE(quiet);
+        ASSERT_EQ(quiet->set_volume(0x10001000), MMSYSERR_NOERROR);
+    }
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto s = open_output(d, f);
+        ASSERT_TRUE(s);
+        DWORD v = 0;
+        ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
+        EXPECT_EQ(v, 0xFFFFFFFFu);
+        EXPECT_EQ(raw_volumes(shell("pactl list sink-inputs")),
+                  (std::vector<uint32_t>{65536, 65536}));
+    }
+}

@@ -13,6 +13,7 @@
 //   when a drain that covers it has played out (PlaybackTimeline);
 // - the automatic timing updates slow down to 1.5 s: so a short timer asks for an update
 //   at every tick and compares the interpolated stream time with each buffer's end.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -43,7 +44,6 @@ class PlaybackStream final : public WaveStream {
     // Connects the stream of the first run.
     bool open() {
         Server::Lock lock(server_);
-        stream_ = new_stream_locked();
         return ready_locked();
     }
 
@@ -96,12 +96,11 @@ class PlaybackStream final : public WaveStream {
     MMRESULT get_volume(DWORD* volume) override {
         Server::Lock lock(server_);
         if (ready_locked()) {
-            // The stream's volume is the server's to report; the next run starts at it.
-            SinkInputRead r{&server_, {}, false};
-            pa_operation* op = pa_context_get_sink_input_info(
-                server_.context(), pa_stream_get_index(stream_), on_sink_input, &r);
-            if (!server_.wait_operation(op) || !r.found) return MMSYSERR_ERROR;
-            *volume = from_server_cvolume(r.volume);
+            // The stream's volume is the server's to report (pactl may have changed it); the
+            // next run starts at it. ready_locked() has made the server settle on ours first.
+            pa_cvolume server_volume;
+            if (!read_volume_locked(&server_volume)) return MMSYSERR_ERROR;
+            *volume = from_server_cvolume(server_volume);
             volume_ = *volume;
             return MMSYSERR_NOERROR;
         }
@@ -113,10 +112,7 @@ class PlaybackStream final : public WaveStream {
         Server::Lock lock(server_);
         volume_ = volume;
         if (!ready_locked()) return MMSYSERR_NOERROR;  // applied when a stream connects
-        pa_cvolume cv = to_server_cvolume(volume, format_.sample_spec.channels);
-        pa_operation* op = pa_context_set_sink_input_volume(
-            server_.context(), pa_stream_get_index(stream_), &cv, on_success, &server_);
-        return server_.wait_operation(op) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+        return write_volume_locked() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
     }
 
   private:
@@ -192,7 +188,10 @@ class PlaybackStream final : public WaveStream {
 
     // Server lock held. Makes sure there is a ready stream, connecting one if need be.
     bool ready_locked() {
-        if (!stream_) stream_ = new_stream_locked();
+        if (!stream_) {
+            stream_ = new_stream_locked();
+            volume_settled_ = false;
+        }
         if (!stream_) return false;
         if (pa_stream_get_state(stream_) == PA_STREAM_READY) return true;
         bool ready = server_.wait_until([&] {
@@ -205,7 +204,46 @@ class PlaybackStream final : public WaveStream {
         }
         const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
         max_queued_ = granted ? granted->maxlength : 0;
+        if (!volume_settled_) {
+            settle_volume_locked();
+            volume_settled_ = true;
+        }
         return true;
+    }
+
+    // Server lock held, stream ready. The volume given at the connect is not enough:
+    // PipeWire ignores it, reports 0 for the first milliseconds of a stream and then the
+    // volume WirePlumber stored for the application. So the handle's volume is set on the
+    // server once the stream is ready and read back until the server reports it (a few
+    // tries: a late restore would be overwritten again).
+    void settle_volume_locked() {
+        const pa_cvolume wanted = to_server_cvolume(volume_, format_.sample_spec.channels);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!write_volume_locked()) return;
+            pa_cvolume now;
+            if (!read_volume_locked(&now)) return;
+            if (now.channels == wanted.channels &&
+                std::equal(now.values, now.values + now.channels, wanted.values))
+                return;
+        }
+    }
+
+    // Server lock held, stream ready: the stream's volume on the server, or false.
+    bool read_volume_locked(pa_cvolume* volume) {
+        SinkInputRead r{&server_, {}, false};
+        pa_operation* op = pa_context_get_sink_input_info(
+            server_.context(), pa_stream_get_index(stream_), on_sink_input, &r);
+        if (!server_.wait_operation(op) || !r.found) return false;
+        *volume = r.volume;
+        return true;
+    }
+
+    // Server lock held, stream ready: puts the handle's volume on the server's stream.
+    bool write_volume_locked() {
+        pa_cvolume cv = to_server_cvolume(volume_, format_.sample_spec.channels);
+        pa_operation* op = pa_context_set_sink_input_volume(
+            server_.context(), pa_stream_get_index(stream_), &cv, on_success, &server_);
+        return server_.wait_operation(op);
     }
 
     // Server lock held. Hands the server what fits into its queue; once all of
@@ -237,6 +275,7 @@ class PlaybackStream final : public WaveStream {
         pa_stream* next = new_stream_locked();
         disconnect_locked();
         stream_ = next;
+        volume_settled_ = false;
     }
 
     // Server lock held; never from the main loop thread (it may wait for the server).
@@ -341,6 +380,7 @@ class PlaybackStream final : public WaveStream {
     // Everything below but the timer is guarded by the server lock, which the main loop
     // also holds while it runs the stream's callbacks.
     pa_stream* stream_ = nullptr;
+    bool volume_settled_ = false;  // the server has been given the handle's volume
     uint32_t max_queued_ = 0;
     uint64_t server_written_ = 0;  // bytes of the run handed to the server
     std::deque<Unwritten> unwritten_;
