@@ -915,8 +915,9 @@ TEST_F(MixerFront, DeviationsAfterAWrite) {
         written = 400;
         EXPECT_EQ(write(kWaveVolume, 1, &written), c.second_write);
         EXPECT_EQ(read(kWaveVolume, 1, &value), c.read_after);
-        if (c.read_after == MMSYSERR_NOERROR)
+        if (c.read_after == MMSYSERR_NOERROR) {
             EXPECT_EQ(value, c.second_write == MMSYSERR_NOERROR ? 400u : 300u);
+        }
         DWORD mute = 1;
         EXPECT_EQ(write(kWaveMute, 1, &mute), MMSYSERR_NOERROR);
         EXPECT_EQ(write(kWaveMute, 1, &mute), MMSYSERR_NOERROR);
