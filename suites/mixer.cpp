@@ -358,12 +358,16 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     }
     put_back_channel_values(mixer, channels);
 
+    // A restore that failed may have been kept from the service by a stall: a control that
+    // still differs after it gets the retry too, and is reported only when that fails.
     Reading reading = confirm_put_back(kept);
     report_control_values(
         old_value, new_value, changed,
         reading.result == Confirmation::unknown ? -1 : reading.result == Confirmation::same,
         reading.now);
-    if (reading.result != Confirmation::unknown) {
+    const bool settled = reading.result == Confirmation::same ||
+                         (reading.result == Confirmation::differs && rc == MMSYSERR_NOERROR);
+    if (settled) {
         report_not_put_back(kept, reading);
         forget_kept_control(control_id);
     }

@@ -108,7 +108,7 @@ ExclusiveRun exclusive_acquire(const std::string& resource, unsigned wait_ms,
             exclusive_release(&run);
             return run;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Who holds it, for the message of a run that waits for this one.
     char pid[24];

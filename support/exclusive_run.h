@@ -26,7 +26,7 @@ struct ExclusiveRun {
 
 // Takes the resource named `resource` (any text; it is hashed into the file name), waiting
 // up to `wait_ms` of wall time for another run to let it go. `keep_waiting` is asked between
-// tries, about ten times a second, with the pid of the run that holds it (0 when unknown).
+// tries, every 10 ms, with the pid of the run that holds it (0 when unknown).
 ExclusiveRun exclusive_acquire(const std::string& resource, unsigned wait_ms,
                                const std::function<bool(long holder)>& keep_waiting);
 

@@ -354,7 +354,16 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         {"stalled from the change past the retry", failing(2, 7, MMSYSERR_ERROR, true), 40000, 3,
          "control 0 (Wave Volume) could not be read after it was put back (MMSYSERR_ERROR); it "
          "may no longer hold 40000\n"},
-        {"restore refused while the change stuck", failing(4, 4, MMSYSERR_NOTSUPPORTED, false),
+        // The restore fails and is not applied; the retry before the close puts it back.
+        {"restore failed once", failing(4, 4, MMSYSERR_ERROR, false), 40000, 1, nullptr},
+        // The control never takes its old value again: reported after the retry; the wide
+        // pass then starts from the changed value and puts that back.
+        {"restore always refused",
+         [](const ScriptedCall& call) {
+             if (call.write && call.control == 0 && call.value == 40000)
+                 return ScriptedAnswer{MMSYSERR_NOTSUPPORTED, false};
+             return ScriptedAnswer{};
+         },
          40064, 2,
          "control 0 (Wave Volume) was not put back: 40000 before the test, 40064 after\n"},
     };
