@@ -7,7 +7,9 @@
 // - the playback waits are bounded like the others; a notice that never comes is one failed
 //   check;
 // - a buffer the service may still hold is reclaimed with a reset before it is unprepared, and
-//   a block a device could not be made to give back is not freed;
+//   a block a device could not be made to give back is not freed; a device may answer
+//   success to reset, unprepare and close and still hold it, so the header's flags decide,
+//   and a block the input device still holds is not played back either;
 // - interface names are measured and converted within the buffers they came in;
 // - a read past the guarded 16-byte record is caught and reported as one failed check;
 // - an open of the invalid device id that succeeds anyway is closed again;
@@ -29,6 +31,7 @@
 #include "support/names.h"
 #include "support/open_acceptance.h"
 #include "support/report_events.h"
+#include "support/wave_header.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -122,7 +125,7 @@ bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
 }
 
 // Plays the block on the wave mapper. Returns false when the mapper took the buffer and
-// could not be closed.
+// could not be closed, or still holds it whatever it answered.
 bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, const WAVEINCAPSA* caps,
                HANDLE event, WAVEHDR* frag) {
     NOTE("Playing back recorded sound\n");
@@ -183,6 +186,11 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
         waveOutReset(out);
         waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
         rc = waveOutClose(out);
+    }
+    if (service_holds_header(frag, buffer_given)) {
+        NOTE("waveOutClose(%s): the mapper still holds the buffer, left to it\n",
+             device_label(device_id));
+        return false;
     }
     return !buffer_given || rc == MMSYSERR_NOERROR;
 }
@@ -263,11 +271,11 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     }
     HANDLE heap = GetProcessHeap();
     BYTE* block = static_cast<BYTE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, block_bytes));
-    auto* frag = static_cast<WAVEHDR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(WAVEHDR)));
+    WAVEHDR* frag = new_wave_header();
     if (block == nullptr || frag == nullptr) {
         CHECK(0, "HeapAlloc(): no memory for a buffer of %ld bytes\n", (long)(LONG)block_bytes);
         if (block != nullptr) HeapFree(heap, 0, block);
-        if (frag != nullptr) HeapFree(heap, 0, frag);
+        free_wave_header(frag);
         release_input(device_id, handle, event, nullptr, false);
         CloseHandle(event);
         return;
@@ -286,11 +294,19 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     }
 
     bool block_free = release_input(device_id, handle, event, frag, buffer_given);
-    if (interactive_mode) block_free &= play_back(device_id, format, caps_bit, caps, event, frag);
+    // Whatever the device answered, the flags say whether it gave the block back; one it
+    // still holds is neither played back nor freed.
+    if (service_holds_header(frag, buffer_given)) {
+        block_free = false;
+        NOTE("waveInClose(%s): the device still holds the buffer, left to it%s\n",
+             device_label(device_id), interactive_mode ? " and not played back" : "");
+    } else if (interactive_mode) {
+        block_free &= play_back(device_id, format, caps_bit, caps, event, frag);
+    }
 
     if (block_free) {
         HeapFree(heap, 0, block);
-        HeapFree(heap, 0, frag);
+        free_wave_header(frag);
     }
     CloseHandle(event);
 }

@@ -16,7 +16,10 @@
 // - a handle that an open should not have produced (the invalid id) is closed again;
 // - a record the service rewrote beyond any real format gets no tone (its size could run to
 //   gigabytes): one failed check naming the device and the size;
-// - the tone buffer is freed only once the device is closed, or reset and closed;
+// - the tone buffer is freed only once the device is closed, or reset and closed, and only
+//   when the header's flags say the device gave it back: a device that answers success to
+//   reset, unprepare and close while it still plays keeps the header (on the heap) and the
+//   tone;
 // - the short capability queries write into records of their own, so that the device
 //   information shown is that of the full query.
 #include "suites/wave.h"
@@ -36,6 +39,7 @@
 #include "support/open_acceptance.h"
 #include "support/report_events.h"
 #include "support/tone.h"
+#include "support/wave_header.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -61,7 +65,8 @@ bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms,
 }
 
 // Plays the prepared header once, timed, with the position checked before and after.
-void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, double duration,
+// Returns whether the device took the header (the write succeeded).
+bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, double duration,
                const WAVEFORMATEX* format, DWORD extra_flags, bool have_volume, DWORD volume) {
     NOTE("Playing %g second 440Hz tone at %5ldx%2dx%d %s %s\n", duration,
          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
@@ -84,6 +89,7 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
 
     DWORD start = GetTickCount();
     rc = waveOutWrite(handle, header, sizeof(WAVEHDR));
+    const MMRESULT rc_write = rc;
     CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", device_label(device),
           output_result_text(rc));
     // A header the device refused is not queued: no notice will come for it, and there is
@@ -108,6 +114,7 @@ void play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
               output_result_text(rc));
     }
     if (finished) check_playback_position(device, handle, header->dwBufferLength, format);
+    return rc_write == MMSYSERR_NOERROR;
 }
 
 }  // namespace
@@ -264,9 +271,16 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
           (long)(LONG)rate, (int)bits, (int)channels);
 
+    // The header lives on the heap: a device may keep it after it said it let go.
+    WAVEHDR* header = new_wave_header();
+    if (header == nullptr) {
+        CHECK(FALSE, "HeapAlloc(%s): no memory for a wave header\n", device_label(device));
+        CloseHandle(event);
+        waveOutClose(handle);
+        return;
+    }
     // A record the service rewrote beyond any real format gets no tone: one failed check,
     // and the device is closed.
-    WAVEHDR header = {};
     uint64_t tone_bytes =
         static_cast<uint64_t>(format->nSamplesPerSec * duration) * format->nBlockAlign;
     bool real_format = within_real_formats(format, tone_bytes, duration);
@@ -277,11 +291,10 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
               device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
               (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long long)tone_bytes);
     else
-        header.lpData =
-            reinterpret_cast<LPSTR>(generate_tone(format, duration, &header.dwBufferLength));
-    header.dwFlags = 0;
-    header.dwLoops = 0;
-    if (real_format && header.lpData == nullptr) {
+        header->lpData =
+            reinterpret_cast<LPSTR>(generate_tone(format, duration, &header->dwBufferLength));
+    bool queued = false;
+    if (real_format && header->lpData == nullptr) {
         CHECK(FALSE, "generate_tone(%s): no memory for a %g second tone at %ldx%2dx%d\n",
               device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
               (int)format->wBitsPerSample, (int)format->nChannels);
@@ -292,14 +305,14 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
         CHECK(have_volume, "waveOutGetVolume(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
 
-        rc = waveOutPrepareHeader(handle, &header, sizeof(WAVEHDR));
+        rc = waveOutPrepareHeader(handle, header, sizeof(WAVEHDR));
         CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
         if (interactive_mode != 0 && rc == MMSYSERR_NOERROR)
-            play_tone(device, handle, event, &header, duration, format, extra_flags, have_volume,
-                      volume);
+            queued = play_tone(device, handle, event, header, duration, format, extra_flags,
+                               have_volume, volume);
 
-        rc = waveOutUnprepareHeader(handle, &header, sizeof(WAVEHDR));
+        rc = waveOutUnprepareHeader(handle, header, sizeof(WAVEHDR));
         CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
     }
@@ -314,7 +327,14 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
         waveOutReset(handle);
         waveOutClose(handle);
     }
-    free(header.lpData);
+    // Whatever the device answered, the flags say whether it gave the header back.
+    if (service_holds_header(header, queued)) {
+        NOTE("waveOutClose(%s): the device still holds the header, left to it with its tone\n",
+             device_label(device));
+        return;
+    }
+    free(header->lpData);
+    free_wave_header(header);
 }
 
 namespace {
