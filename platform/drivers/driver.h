@@ -48,27 +48,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/wave_formats.h"
 #include "platform/mmsystem.h"
 
 namespace mmdrv {
 
 enum class Direction { output, input };
 
-// A wave format as the front hands it to a driver: the caller's record, read within
-// its valid size (a 16-byte PCM record has no cbSize; extensible fields only when the
-// tag is WAVE_FORMAT_EXTENSIBLE and cbSize covers them).
-struct WaveFormat {
-    WORD tag = 0;
-    WORD channels = 0;
-    DWORD samples_per_sec = 0;
-    DWORD avg_bytes_per_sec = 0;
-    WORD block_align = 0;
-    WORD bits_per_sample = 0;
-    bool extensible = false;  // the fields below are valid
-    WORD valid_bits = 0;
-    DWORD channel_mask = 0;
-    GUID sub_format = {};
-};
+// The format record of the interface (platform/common/wave_formats.h).
+using mmcommon::WaveFormat;
 
 // What a device announces. Names are UTF-8; the front cuts them at a character
 // boundary to fit the capability records.

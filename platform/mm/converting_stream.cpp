@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/drivers/wave_formats.h"
+#include "platform/common/wave_formats.h"
 #include "platform/mm/wave_format.h"
 
 namespace mmfront {
@@ -23,10 +23,10 @@ class ConvertingStream : public mmdrv::WaveStream {
 
     void submit(BYTE* data, DWORD bytes, Finished finished) override {
         const uint64_t frames = bytes / outer_.block_align;
-        uint64_t device_frames = mmdrv::converted_frames(outer_, frames, device_);
+        uint64_t device_frames = mmcommon::converted_frames(outer_, frames, device_);
         // Input: enough device frames to fill every caller frame.
         if (direction_ == Direction::input &&
-            mmdrv::converted_frames(device_, device_frames, outer_) < frames)
+            mmcommon::converted_frames(device_, device_frames, outer_) < frames)
             ++device_frames;
         const DWORD device_bytes = static_cast<DWORD>(device_frames * device_.block_align);
         // One spare byte, so that an empty buffer still hands the device a valid pointer.
@@ -35,14 +35,14 @@ class ConvertingStream : public mmdrv::WaveStream {
         std::shared_ptr<BYTE[]> buffer =
             std::make_shared_for_overwrite<BYTE[]>(device_bytes + size_t{1});
         if (direction_ == Direction::output)
-            mmdrv::convert_pcm(outer_, data, bytes, device_, buffer.get(), device_bytes);
+            mmcommon::convert_pcm(outer_, data, bytes, device_, buffer.get(), device_bytes);
         inner_->submit(
             buffer.get(), device_bytes,
             [this, data, bytes, device_bytes, buffer, finished = std::move(finished)](DWORD done) {
                 DWORD outer_bytes;
                 if (direction_ == Direction::input) {
                     outer_bytes = static_cast<DWORD>(
-                        mmdrv::convert_pcm(device_, buffer.get(), done, outer_, data, bytes));
+                        mmcommon::convert_pcm(device_, buffer.get(), done, outer_, data, bytes));
                 } else {
                     outer_bytes = done >= device_bytes
                                       ? bytes

@@ -4,7 +4,7 @@
 // format as it is, then the first it can convert for.
 #include <algorithm>
 
-#include "platform/drivers/wave_formats.h"
+#include "platform/common/wave_formats.h"
 #include "platform/mm/wave_format.h"
 
 namespace mmfront {
@@ -16,7 +16,7 @@ constexpr DWORD kHighestRate = 384000;
 constexpr WORD kMostChannels = 8;
 
 bool convertible(const mmdrv::WaveFormat& format) {
-    return mmdrv::is_linear_pcm(format) && format.samples_per_sec >= kLowestRate &&
+    return mmcommon::is_linear_pcm(format) && format.samples_per_sec >= kLowestRate &&
            format.samples_per_sec <= kHighestRate && format.channels <= kMostChannels;
 }
 
@@ -31,7 +31,7 @@ std::optional<mmdrv::WaveFormat> nearest_pcm(mmdrv::Driver& driver, Direction di
         for (WORD c : counts)
             for (WORD b : widths) {
                 if (b % 8 != 0 || b == 0 || b > 32 || c == 0 || r == 0) continue;
-                mmdrv::WaveFormat candidate = mmdrv::pcm_format(r, b, c);
+                mmdrv::WaveFormat candidate = mmcommon::pcm_format(r, b, c);
                 if (driver.takes_format(direction, id, candidate)) return candidate;
             }
     return std::nullopt;

@@ -1,5 +1,5 @@
 // Opening and closing wave devices.
-#include "platform/drivers/wave_formats.h"
+#include "platform/common/wave_formats.h"
 #include "platform/mm/wave_format.h"
 
 namespace mmfront {
@@ -51,7 +51,7 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
         facts.samples_per_sec = wanted.samples_per_sec;
         facts.bits_per_sample = wanted.bits_per_sample;
         facts.channels = wanted.channels;
-        facts.format_bit = mmdrv::caps_bit_of(wanted);
+        facts.format_bit = mmcommon::caps_bit_of(wanted);
     }
     if (exists) {
         if (auto answer = deviations().answer(subject, facts)) return *answer;

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/wave_formats.h"
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_values.h"
 #include "platform/drivers/virtual/virtual_driver.h"
-#include "platform/drivers/wave_formats.h"
 #include "platform/kernel.h"
 #include "platform/kernel/clock.h"
 #ifdef MM_HAVE_PULSE
@@ -129,8 +129,8 @@ class DriverContract : public ::testing::TestWithParam<Subject> {
     std::optional<WaveFormat> format_of_first(Direction direction) {
         if (driver_->device_count(direction) == 0) return std::nullopt;
         const WaveFormat candidates[] = {
-            mmdrv::pcm_format(44100, 16, 2), mmdrv::pcm_format(48000, 16, 2),
-            mmdrv::pcm_format(44100, 16, 1), mmdrv::pcm_format(22050, 8, 1)};
+            mmcommon::pcm_format(44100, 16, 2), mmcommon::pcm_format(48000, 16, 2),
+            mmcommon::pcm_format(44100, 16, 1), mmcommon::pcm_format(22050, 8, 1)};
         for (const WaveFormat& f : candidates)
             if (driver_->takes_format(direction, 0, f)) return f;
         return std::nullopt;
@@ -180,7 +180,7 @@ TEST_P(DriverContract, EveryIdInRangeAnswers) {
                          std::to_string(id));
             EXPECT_NO_THROW({
                 driver_->device_info(direction, id);
-                driver_->takes_format(direction, id, mmdrv::pcm_format(44100, 16, 2));
+                driver_->takes_format(direction, id, mmcommon::pcm_format(44100, 16, 2));
                 DWORD volume = 0xDEADBEEF;
                 if (driver_->get_device_volume(direction, id, &volume) != MMSYSERR_NOERROR) {
                     EXPECT_EQ(volume, 0xDEADBEEFu) << "a failed read wrote the value";

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/drivers/wave_formats.h"
+#include "platform/common/wave_formats.h"
 #include "tests/unit/pcm_reference.h"
 
 namespace {
@@ -48,15 +48,15 @@ TEST(PcmConversion, MatchesThePerFrameConversionForEveryLayout) {
             for (WORD in_channels : channel_counts)
                 for (WORD out_channels : channel_counts)
                     for (Rates r : rates) {
-                        WaveFormat from = mmdrv::pcm_format(r.from, in_bits, in_channels);
-                        WaveFormat to = mmdrv::pcm_format(r.to, out_bits, out_channels);
+                        WaveFormat from = mmcommon::pcm_format(r.from, in_bits, in_channels);
+                        WaveFormat to = mmcommon::pcm_format(r.to, out_bits, out_channels);
                         // 301 frames: an odd count, so that rate steps do not come out even.
                         std::vector<BYTE> source =
                             pcm_reference::random_bytes(301u * from.block_align, seed++);
-                        const uint64_t frames = mmdrv::converted_frames(from, 301, to);
+                        const uint64_t frames = mmcommon::converted_frames(from, 301, to);
                         std::vector<BYTE> target(frames * to.block_align + 5, 0xEE);
-                        size_t written = mmdrv::convert_pcm(from, source.data(), source.size(), to,
-                                                            target.data(), target.size());
+                        size_t written = mmcommon::convert_pcm(from, source.data(), source.size(),
+                                                               to, target.data(), target.size());
                         ASSERT_EQ(written, frames * to.block_align) << describe(from, to);
                         std::vector<BYTE> expected = converted_by_frames(from, source, to, frames);
                         ASSERT_TRUE(std::equal(expected.begin(), expected.end(), target.begin()))
@@ -70,26 +70,26 @@ TEST(PcmConversion, MatchesThePerFrameConversionForEveryLayout) {
 // A target too small for the whole source gets the frames that fit, a source with a
 // partial last frame is converted up to its last whole frame, and non-PCM gets nothing.
 TEST(PcmConversion, StopsAtTheTargetAndAtWholeFrames) {
-    WaveFormat from = mmdrv::pcm_format(44100, 16, 2), to = mmdrv::pcm_format(44100, 8, 1);
+    WaveFormat from = mmcommon::pcm_format(44100, 16, 2), to = mmcommon::pcm_format(44100, 8, 1);
     std::vector<BYTE> source = pcm_reference::random_bytes(4 * 100 + 3, 7);
 
     std::vector<BYTE> small(41, 0xEE);
     ASSERT_EQ(
-        mmdrv::convert_pcm(from, source.data(), source.size(), to, small.data(), small.size()),
+        mmcommon::convert_pcm(from, source.data(), source.size(), to, small.data(), small.size()),
         41u);
     std::vector<BYTE> expected = converted_by_frames(from, source, to, 41);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), small.begin()));
 
     std::vector<BYTE> whole(200);
     EXPECT_EQ(
-        mmdrv::convert_pcm(from, source.data(), source.size(), to, whole.data(), whole.size()),
+        mmcommon::convert_pcm(from, source.data(), source.size(), to, whole.data(), whole.size()),
         100u);
-    EXPECT_EQ(mmdrv::convert_pcm(from, source.data(), 3, to, whole.data(), whole.size()), 0u);
+    EXPECT_EQ(mmcommon::convert_pcm(from, source.data(), 3, to, whole.data(), whole.size()), 0u);
 
     WaveFormat mulaw = from;
     mulaw.tag = WAVE_FORMAT_MULAW;
     EXPECT_EQ(
-        mmdrv::convert_pcm(mulaw, source.data(), source.size(), to, whole.data(), whole.size()),
+        mmcommon::convert_pcm(mulaw, source.data(), source.size(), to, whole.data(), whole.size()),
         0u);
 }
 
@@ -102,11 +102,11 @@ TEST(PcmConversion, LoopingSourceFollowsTheRateFromAnyFrame) {
         uint64_t first;
     };
     const Case cases[] = {
-        {mmdrv::pcm_format(22050, 16, 2), mmdrv::pcm_format(22050, 16, 2), 0},
-        {mmdrv::pcm_format(22050, 16, 2), mmdrv::pcm_format(22050, 16, 2), 1234567},
-        {mmdrv::pcm_format(22050, 16, 2), mmdrv::pcm_format(44100, 8, 1), 99},
-        {mmdrv::pcm_format(48000, 24, 1), mmdrv::pcm_format(11025, 32, 2), 5000000001},
-        {mmdrv::pcm_format(8000, 8, 1), mmdrv::pcm_format(96000, 16, 3), 17},
+        {mmcommon::pcm_format(22050, 16, 2), mmcommon::pcm_format(22050, 16, 2), 0},
+        {mmcommon::pcm_format(22050, 16, 2), mmcommon::pcm_format(22050, 16, 2), 1234567},
+        {mmcommon::pcm_format(22050, 16, 2), mmcommon::pcm_format(44100, 8, 1), 99},
+        {mmcommon::pcm_format(48000, 24, 1), mmcommon::pcm_format(11025, 32, 2), 5000000001},
+        {mmcommon::pcm_format(8000, 8, 1), mmcommon::pcm_format(96000, 16, 3), 17},
     };
     for (const Case& c : cases) {
         const uint64_t source_frames = 37;
@@ -114,8 +114,8 @@ TEST(PcmConversion, LoopingSourceFollowsTheRateFromAnyFrame) {
                                                                static_cast<unsigned>(c.first));
         const uint64_t frames = 500;
         std::vector<BYTE> target(frames * c.to.block_align);
-        mmdrv::convert_frames(c.from, source.data(), source_frames, c.to, target.data(), c.first,
-                              frames, mmdrv::SourceEnd::loop);
+        mmcommon::convert_frames(c.from, source.data(), source_frames, c.to, target.data(), c.first,
+                                 frames, mmcommon::SourceEnd::loop);
         std::vector<BYTE> expected(target.size());
         for (uint64_t i = 0; i < frames; ++i) {
             uint64_t at = (c.first + i) * c.from.samples_per_sec / c.to.samples_per_sec;

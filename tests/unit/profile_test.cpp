@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "pcm_format.h"
+#include "platform/common/wave_formats.h"
 #include "platform/drivers/selection.h"
 #include "platform/drivers/virtual/profile_bounds.h"
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/drivers/virtual/wav_file.h"
-#include "platform/drivers/wave_formats.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 
@@ -304,7 +304,7 @@ TEST(Profiles, LongKeysAndValuesAreCutInTheRefusal) {
 TEST(Profiles, LongRecordingsAreKeptUpToTheirBound) {
     TempDir dir;
     {
-        mmdrv::WavWriter writer(dir.file("long.wav"), mmdrv::pcm_format(44100, 16, 2));
+        mmdrv::WavWriter writer(dir.file("long.wav"), mmcommon::pcm_format(44100, 16, 2));
         const BYTE frame[4] = {1, 2, 3, 4};
         writer.append(frame, sizeof frame);
     }
@@ -336,7 +336,7 @@ TEST(Profiles, WavFilesAreRecordedAndWritten) {
     std::vector<BYTE> samples(format.nAvgBytesPerSec / 10);  // 100 ms, then it loops
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<BYTE>(i * 7);
     {
-        mmdrv::WavWriter writer(dir.file("in.wav"), mmdrv::pcm_format(22050, 16, 1));
+        mmdrv::WavWriter writer(dir.file("in.wav"), mmcommon::pcm_format(22050, 16, 1));
         writer.append(samples.data(), samples.size());
     }
     dir.write("p.toml",

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/record_source.h"
-#include "platform/drivers/wave_formats.h"
 #include "tests/unit/pcm_reference.h"
 
 namespace {
@@ -75,7 +75,7 @@ TEST(RecordingFill, ToneMatchesItsFormulaAcrossBufferBoundaries) {
         device.source = mmdrv::RecordSource::tone;
         device.frequency = c.frequency;
         device.amplitude = c.amplitude;
-        WaveFormat format = mmdrv::pcm_format(c.rate, c.bits, c.channels);
+        WaveFormat format = mmcommon::pcm_format(c.rate, c.bits, c.channels);
         const uint64_t frames = 25000;
         std::vector<BYTE> data = record(device, format, c.first, frames, buffers);
         for (uint64_t i = 0; i < frames; ++i) {
@@ -106,7 +106,7 @@ TEST(RecordingFill, BuffersJoinInEveryEncoding) {
         f.avg_bytes_per_sec = rate * channels;
         return f;
     };
-    WaveFormat extensible = mmdrv::pcm_format(44100, 16, 2);
+    WaveFormat extensible = mmcommon::pcm_format(44100, 16, 2);
     extensible.tag = WAVE_FORMAT_EXTENSIBLE;
     extensible.extensible = true;
     extensible.valid_bits = 16;
@@ -124,7 +124,7 @@ TEST(RecordingFill, BuffersJoinInEveryEncoding) {
                 << "tag " << format.tag << " amplitude " << amplitude;
             EXPECT_NE(whole, std::vector<BYTE>(whole.size(), whole[0]));
         }
-        WaveFormat plain = mmdrv::pcm_format(44100, 16, 2);
+        WaveFormat plain = mmcommon::pcm_format(44100, 16, 2);
         EXPECT_EQ(record(device, extensible, 5, 3000, {3000}),
                   record(device, plain, 5, 3000, {3000}));
     }
@@ -134,7 +134,7 @@ TEST(RecordingFill, BuffersJoinInEveryEncoding) {
 TEST(RecordingFill, PartialFrameAndSilentSources) {
     mmdrv::VirtualDevice tone;
     tone.source = mmdrv::RecordSource::tone;
-    WaveFormat format = mmdrv::pcm_format(44100, 8, 2);
+    WaveFormat format = mmcommon::pcm_format(44100, 8, 2);
     std::vector<BYTE> data(11, 0x11);
     mmdrv::fill_recording(tone, format, 1, data.data(), data.size());
     for (size_t frame = 0; frame < 5; ++frame) {
@@ -148,9 +148,9 @@ TEST(RecordingFill, PartialFrameAndSilentSources) {
     mmdrv::VirtualDevice silent;
     silent.source = mmdrv::RecordSource::silence;
     std::vector<BYTE> quiet(4001, 0x11);
-    mmdrv::fill_recording(silent, mmdrv::pcm_format(8000, 16, 1), 0, quiet.data(), quiet.size());
+    mmdrv::fill_recording(silent, mmcommon::pcm_format(8000, 16, 1), 0, quiet.data(), quiet.size());
     EXPECT_EQ(quiet, std::vector<BYTE>(quiet.size(), 0x00));
-    mmdrv::fill_recording(silent, mmdrv::pcm_format(8000, 8, 1), 0, quiet.data(), quiet.size());
+    mmdrv::fill_recording(silent, mmcommon::pcm_format(8000, 8, 1), 0, quiet.data(), quiet.size());
     EXPECT_EQ(quiet, std::vector<BYTE>(quiet.size(), 0x80));
 }
 
@@ -162,9 +162,9 @@ TEST(RecordingFill, FileLoopsAtTheStreamRate) {
         uint64_t first;
     };
     const Case cases[] = {
-        {mmdrv::pcm_format(44100, 16, 2), mmdrv::pcm_format(44100, 16, 2), 0},
-        {mmdrv::pcm_format(44100, 16, 2), mmdrv::pcm_format(22050, 8, 1), 777},
-        {mmdrv::pcm_format(8000, 24, 1), mmdrv::pcm_format(48000, 32, 2), 1000000001},
+        {mmcommon::pcm_format(44100, 16, 2), mmcommon::pcm_format(44100, 16, 2), 0},
+        {mmcommon::pcm_format(44100, 16, 2), mmcommon::pcm_format(22050, 8, 1), 777},
+        {mmcommon::pcm_format(8000, 24, 1), mmcommon::pcm_format(48000, 32, 2), 1000000001},
     };
     for (const Case& c : cases) {
         auto wav = std::make_shared<mmdrv::WavData>();

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/drivers/wave_formats.h"
+#include "platform/common/wave_formats.h"
 #include "platform/kernel/clock.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::unique_ptr<mmdrv::VirtualDriver> make_driver(const char* text = profile) {
 }
 
 WaveFormat extensible(DWORD rate, WORD bits, WORD channels) {
-    WaveFormat format = mmdrv::pcm_format(rate, bits, channels);
+    WaveFormat format = mmcommon::pcm_format(rate, bits, channels);
     format.tag = WAVE_FORMAT_EXTENSIBLE;
     format.extensible = true;
     format.valid_bits = bits;
@@ -80,7 +80,7 @@ TEST(VirtualDriver, TakesWhatItsListsAndTagsAllow) {
     extensible_float.sub_format.Data1 = WAVE_FORMAT_IEEE_FLOAT;
     WaveFormat extensible_without_fields = extensible(44100, 16, 2);
     extensible_without_fields.extensible = false;
-    WaveFormat inconsistent = mmdrv::pcm_format(44100, 16, 2);
+    WaveFormat inconsistent = mmcommon::pcm_format(44100, 16, 2);
     inconsistent.avg_bytes_per_sec += 1;
     struct Case {
         const char* what;
@@ -88,10 +88,10 @@ TEST(VirtualDriver, TakesWhatItsListsAndTagsAllow) {
         WaveFormat format;
         bool taken;
     } cases[] = {
-        {"listed PCM", 0, mmdrv::pcm_format(44100, 16, 2), true},
-        {"rate not listed", 0, mmdrv::pcm_format(22050, 16, 2), false},
-        {"width not listed", 0, mmdrv::pcm_format(44100, 24, 2), false},
-        {"channels not listed", 0, mmdrv::pcm_format(44100, 16, 4), false},
+        {"listed PCM", 0, mmcommon::pcm_format(44100, 16, 2), true},
+        {"rate not listed", 0, mmcommon::pcm_format(22050, 16, 2), false},
+        {"width not listed", 0, mmcommon::pcm_format(44100, 24, 2), false},
+        {"channels not listed", 0, mmcommon::pcm_format(44100, 16, 4), false},
         {"inconsistent byte rate", 0, inconsistent, false},
         {"extensible PCM", 0, extensible(8000, 8, 1), true},
         {"extensible with fewer valid bits", 0, valid_bits_short, false},
@@ -101,8 +101,8 @@ TEST(VirtualDriver, TakesWhatItsListsAndTagsAllow) {
         {"mu-law of 16 bits", 0, coded(WAVE_FORMAT_MULAW, 8000, 16, 1, 2, 16000), false},
         {"A-law not listed", 0, coded(WAVE_FORMAT_ALAW, 8000, 8, 1, 1, 8000), false},
         {"ADPCM", 0, coded(WAVE_FORMAT_ADPCM, 44100, 4, 2, 1, 44100), true},
-        {"announced only: the announced format", 1, mmdrv::pcm_format(44100, 16, 2), true},
-        {"announced only: another", 1, mmdrv::pcm_format(44100, 16, 1), false},
+        {"announced only: the announced format", 1, mmcommon::pcm_format(44100, 16, 2), true},
+        {"announced only: another", 1, mmcommon::pcm_format(44100, 16, 1), false},
         {"announced only: not as extensible", 1, extensible(44100, 16, 2), false},
     };
     for (const Case& c : cases) {
@@ -147,7 +147,7 @@ class VirtualStreams : public ::testing::Test {
 };
 
 TEST_F(VirtualStreams, OutputBuffersPlayBackToBackForTheirDuration) {
-    WaveFormat cd = mmdrv::pcm_format(44100, 16, 2);
+    WaveFormat cd = mmcommon::pcm_format(44100, 16, 2);
     std::unique_ptr<mmdrv::WaveStream> stream;
     ASSERT_EQ(driver_->open_stream(Direction::output, 0, cd, &stream), MMSYSERR_NOERROR);
     std::vector<BYTE> data(cd.avg_bytes_per_sec);
@@ -172,7 +172,7 @@ TEST_F(VirtualStreams, OutputBuffersPlayBackToBackForTheirDuration) {
 }
 
 TEST_F(VirtualStreams, SpeedStretchesPlayback) {
-    WaveFormat cd = mmdrv::pcm_format(44100, 16, 2);
+    WaveFormat cd = mmcommon::pcm_format(44100, 16, 2);
     std::unique_ptr<mmdrv::WaveStream> stream;
     ASSERT_EQ(driver_->open_stream(Direction::output, 2, cd, &stream), MMSYSERR_NOERROR);
     std::vector<BYTE> data(cd.avg_bytes_per_sec);
@@ -184,7 +184,7 @@ TEST_F(VirtualStreams, SpeedStretchesPlayback) {
 }
 
 TEST_F(VirtualStreams, ResetFinishesEverythingBeforeItReturns) {
-    WaveFormat cd = mmdrv::pcm_format(44100, 16, 2);
+    WaveFormat cd = mmcommon::pcm_format(44100, 16, 2);
     std::unique_ptr<mmdrv::WaveStream> stream;
     ASSERT_EQ(driver_->open_stream(Direction::output, 0, cd, &stream), MMSYSERR_NOERROR);
     std::vector<BYTE> data(cd.avg_bytes_per_sec);
@@ -201,7 +201,7 @@ TEST_F(VirtualStreams, ResetFinishesEverythingBeforeItReturns) {
 }
 
 TEST_F(VirtualStreams, ADestroyedStreamFinishesNothing) {
-    WaveFormat cd = mmdrv::pcm_format(44100, 16, 2);
+    WaveFormat cd = mmcommon::pcm_format(44100, 16, 2);
     std::unique_ptr<mmdrv::WaveStream> stream;
     ASSERT_EQ(driver_->open_stream(Direction::output, 0, cd, &stream), MMSYSERR_NOERROR);
     std::vector<BYTE> data(cd.avg_bytes_per_sec);
@@ -214,7 +214,7 @@ TEST_F(VirtualStreams, ADestroyedStreamFinishesNothing) {
 }
 
 TEST_F(VirtualStreams, InputFillsOnlyOnceStarted) {
-    WaveFormat format = mmdrv::pcm_format(8000, 8, 1);
+    WaveFormat format = mmcommon::pcm_format(8000, 8, 1);
     std::unique_ptr<mmdrv::WaveStream> stream;
     ASSERT_EQ(driver_->open_stream(Direction::input, 0, format, &stream), MMSYSERR_NOERROR);
     std::vector<BYTE> data(8000, 0x11);
@@ -235,8 +235,8 @@ TEST_F(VirtualStreams, SilenceInEachEncoding) {
         WaveFormat format;
         BYTE silence;
     } cases[] = {
-        {mmdrv::pcm_format(8000, 8, 1), 0x80},
-        {mmdrv::pcm_format(8000, 16, 1), 0x00},
+        {mmcommon::pcm_format(8000, 8, 1), 0x80},
+        {mmcommon::pcm_format(8000, 16, 1), 0x00},
         {coded(WAVE_FORMAT_MULAW, 8000, 8, 1, 1, 8000), 0xFF},
     };
     for (const Case& c : cases) {
@@ -253,7 +253,7 @@ TEST_F(VirtualStreams, SilenceInEachEncoding) {
 }
 
 TEST_F(VirtualStreams, ToneJoinsAcrossBuffers) {
-    WaveFormat format = mmdrv::pcm_format(8000, 16, 2);
+    WaveFormat format = mmcommon::pcm_format(8000, 16, 2);
     std::unique_ptr<mmdrv::WaveStream> stream;
     ASSERT_EQ(driver_->open_stream(Direction::input, 1, format, &stream), MMSYSERR_NOERROR);
     std::vector<BYTE> data(3200);  // two buffers of 50 ms
@@ -269,7 +269,7 @@ TEST_F(VirtualStreams, ToneJoinsAcrossBuffers) {
             0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 / 8000.0 * static_cast<double>(frame));
         int32_t expected = static_cast<int32_t>(s * 2147483647.0);
         for (int channel = 0; channel < 2; ++channel)
-            ASSERT_EQ(mmdrv::read_sample(&data[frame * 4 + channel * 2], 16), expected & ~0xFFFF)
+            ASSERT_EQ(mmcommon::read_sample(&data[frame * 4 + channel * 2], 16), expected & ~0xFFFF)
                 << "frame " << frame;
     }
 }
@@ -279,7 +279,7 @@ TEST_F(VirtualStreams, ToneJoinsAcrossBuffers) {
 TEST(VirtualStreamsRealtime, BuffersFinishOnTheWallClock) {
     kernel::clock_set_mode(kernel::ClockMode::realtime);
     auto driver = make_driver();
-    WaveFormat cd = mmdrv::pcm_format(44100, 16, 2);
+    WaveFormat cd = mmcommon::pcm_format(44100, 16, 2);
     std::unique_ptr<mmdrv::WaveStream> stream;
     ASSERT_EQ(driver->open_stream(Direction::output, 0, cd, &stream), MMSYSERR_NOERROR);
     std::vector<BYTE> data(cd.avg_bytes_per_sec / 5);

@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
+#include "platform/common/utf16.h"
 #include "platform/drivers/pulse/pulse_mapping.h"
 #include "platform/drivers/pulse/pulse_mixer.h"
 #include "platform/drivers/pulse/pulse_server.h"
 #include "platform/drivers/pulse/pulse_streams.h"
-#include "platform/drivers/utf16.h"
 #include "platform/kernel/clock.h"
 
 namespace mmdrv {
@@ -47,7 +47,7 @@ WaveDeviceInfo wave_device(const ServerDevice& d, Direction direction) {
     info.channels = d.channels;
     if (direction == Direction::output)
         info.support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
-    info.interface_name = mmdrv::utf16_of(d.name);
+    info.interface_name = mmcommon::utf16_of(d.name);
     return info;
 }
 

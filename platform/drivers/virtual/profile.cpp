@@ -2,7 +2,8 @@
 // deviations, and the mixers (read by VirtualMixers).
 #include <algorithm>
 
-#include "platform/drivers/utf16.h"
+#include "platform/common/utf16.h"
+#include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/profile_bounds.h"
 #include "platform/drivers/virtual/profile_files.h"
 #include "platform/drivers/virtual/profile_names.h"
@@ -10,7 +11,6 @@
 #include "platform/drivers/virtual/profile_reader.h"
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/drivers/virtual/wav_file.h"
-#include "platform/drivers/wave_formats.h"
 
 namespace mmdrv {
 namespace {
@@ -91,7 +91,7 @@ void read_takes(ProfileReader& reader, const toml::table& table, const std::stri
 DWORD announced_by(const FormatSupport& takes) {
     DWORD bits = 0;
     if (!takes.pcm) return 0;
-    for (const CapsBit& caps : caps_bits)
+    for (const mmcommon::CapsBit& caps : mmcommon::caps_bits)
         if (std::count(takes.rates.begin(), takes.rates.end(), caps.rate) &&
             std::count(takes.bits.begin(), takes.bits.end(), caps.bits) &&
             std::count(takes.channels.begin(), takes.channels.end(), caps.channels))
@@ -173,9 +173,9 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
     }
 
     const char* kind = direction == Direction::output ? "output" : "input";
-    info.interface_name =
-        utf16_of(reader.string(table, "interface", path)
-                     .value_or(std::string("virtual:") + kind + ":" + std::to_string(index)));
+    info.interface_name = mmcommon::utf16_of(
+        reader.string(table, "interface", path)
+            .value_or(std::string("virtual:") + kind + ":" + std::to_string(index)));
     if (auto volume = reader.integer(table, "volume", path, 0, 0xFFFFFFFFll))
         device->volume = static_cast<DWORD>(*volume);
 
@@ -256,7 +256,7 @@ void read_mapper(ProfileReader& reader, const toml::table& root, VirtualProfile*
         if (!table || !reader.only_keys(*table, path, quirk_keys(side.scope))) continue;
         read_quirks(reader, *table, path, side.scope, side.quirks, nullptr);
         if (auto name = reader.string(*table, "interface", path))
-            side.quirks->interface_name = utf16_of(*name);
+            side.quirks->interface_name = mmcommon::utf16_of(*name);
         if (auto fps = reader.integer(*table, "smpte_fps", path, 0, 255))
             side.quirks->smpte_fps = static_cast<BYTE>(*fps);
     }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/profile_names.h"
-#include "platform/drivers/wave_formats.h"
 
 namespace mmdrv {
 
@@ -136,7 +136,7 @@ std::optional<MMRESULT> ProfileReader::result_code(const toml::table& table, std
 std::optional<DWORD> ProfileReader::format_bits(const toml::table& table, std::string_view key,
                                                 const std::string& path) {
     return bits_or_names(
-        table, key, path, [](std::string_view name) { return caps_bit_named(name); },
+        table, key, path, [](std::string_view name) { return mmcommon::caps_bit_named(name); },
         "format names");
 }
 

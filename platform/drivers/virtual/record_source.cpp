@@ -11,7 +11,7 @@
 #include <numeric>
 #include <vector>
 
-#include "platform/drivers/wave_formats.h"
+#include "platform/common/wave_formats.h"
 
 namespace mmdrv {
 namespace {
@@ -25,7 +25,7 @@ BYTE silence_byte(const WaveFormat& format) {
         default:
             break;
     }
-    return is_linear_pcm(format) && format.bits_per_sample == 8 ? 0x80 : 0x00;
+    return mmcommon::is_linear_pcm(format) && format.bits_per_sample == 8 ? 0x80 : 0x00;
 }
 
 // G.711 encodings of a 16-bit sample.
@@ -67,7 +67,7 @@ double tone_step(const VirtualDevice& device, DWORD rate) {
 void write_tone_frame(const WaveFormat& format, bool pcm, int32_t value, BYTE* frame) {
     const WORD width = format.bits_per_sample / 8;
     if (pcm) {
-        write_sample(frame, format.bits_per_sample, value);
+        mmcommon::write_sample(frame, format.bits_per_sample, value);
     } else {
         int16_t sample = static_cast<int16_t>(value >> 16);
         frame[0] = format.tag == WAVE_FORMAT_MULAW ? mulaw_of(sample) : alaw_of(sample);
@@ -97,7 +97,7 @@ struct ToneBytes {
     std::vector<BYTE> frames;
 
     bool is_for(const ToneValues& values, const WaveFormat& format) const {
-        return tone.get() == &values && pcm == is_linear_pcm(format) &&
+        return tone.get() == &values && pcm == mmcommon::is_linear_pcm(format) &&
                (pcm || tag == format.tag) && bits == format.bits_per_sample &&
                channels == format.channels && block_align == format.block_align;
     }
@@ -153,24 +153,26 @@ std::shared_ptr<const ToneBytes> kept_period(const VirtualDevice& device,
                 device.frequency, device.amplitude, rate, std::vector<BYTE>(period * 4)});
             const double step = tone_step(device, rate);
             for (uint64_t n = 0; n < period; ++n)
-                write_sample(&made->samples[n * 4], 32, tone_value(device.amplitude, step, n));
+                mmcommon::write_sample(&made->samples[n * 4], 32,
+                                       tone_value(device.amplitude, step, n));
             return made;
         });
     return kept_bytes.find_or_make(
         [&](const ToneBytes& kept) { return kept.is_for(*values, format); },
         [&] {
-            const bool pcm = is_linear_pcm(format);
+            const bool pcm = mmcommon::is_linear_pcm(format);
             auto made = std::make_shared<ToneBytes>(
                 ToneBytes{values, pcm, format.tag, format.bits_per_sample, format.channels,
                           format.block_align, std::vector<BYTE>(period * format.block_align)});
             BYTE* frames = made->frames.data();
             if (pcm) {
-                convert_frames(pcm_format(rate, 32, 1), values->samples.data(), period, format,
-                               frames, 0, period, SourceEnd::hold_last);
+                mmcommon::convert_frames(mmcommon::pcm_format(rate, 32, 1), values->samples.data(),
+                                         period, format, frames, 0, period,
+                                         mmcommon::SourceEnd::hold_last);
                 return made;
             }
             for (uint64_t n = 0; n < period; ++n)
-                write_tone_frame(format, pcm, read_sample(&values->samples[n * 4], 32),
+                write_tone_frame(format, pcm, mmcommon::read_sample(&values->samples[n * 4], 32),
                                  frames + n * format.block_align);
             return made;
         });
@@ -182,7 +184,7 @@ void fill_tone(const VirtualDevice& device, const WaveFormat& format, uint64_t f
     const std::shared_ptr<const ToneBytes> period = kept_period(device, format);
     if (!period) {
         const double step = tone_step(device, format.samples_per_sec);
-        const bool pcm = is_linear_pcm(format);
+        const bool pcm = mmcommon::is_linear_pcm(format);
         for (size_t i = 0; i < frames; ++i)
             write_tone_frame(format, pcm, tone_value(device.amplitude, step, first_frame + i),
                              data + i * align);
@@ -202,8 +204,8 @@ void fill_tone(const VirtualDevice& device, const WaveFormat& format, uint64_t f
 // The file loops; its rate is followed by taking the nearest earlier file frame.
 void fill_from_file(const WavData& wav, const WaveFormat& format, uint64_t first_frame, BYTE* data,
                     size_t frames) {
-    convert_frames(wav.format, wav.data.data(), wav.data.size() / wav.format.block_align, format,
-                   data, first_frame, frames, SourceEnd::loop);
+    mmcommon::convert_frames(wav.format, wav.data.data(), wav.data.size() / wav.format.block_align,
+                             format, data, first_frame, frames, mmcommon::SourceEnd::loop);
 }
 
 }  // namespace
@@ -211,14 +213,14 @@ void fill_from_file(const WavData& wav, const WaveFormat& format, uint64_t first
 void fill_recording(const VirtualDevice& device, const WaveFormat& format, uint64_t first_frame,
                     BYTE* data, size_t bytes) {
     const size_t frames = format.block_align ? bytes / format.block_align : 0;
-    const bool renderable = is_linear_pcm(format) || companded(format);
+    const bool renderable = mmcommon::is_linear_pcm(format) || companded(format);
     size_t rendered = 0;
     if (renderable && device.source == RecordSource::tone) {
         fill_tone(device, format, first_frame, data, frames);
         rendered = frames * format.block_align;
     }
     if (renderable && device.source == RecordSource::file && device.recording &&
-        is_linear_pcm(format) && is_linear_pcm(device.recording->format) &&
+        mmcommon::is_linear_pcm(format) && mmcommon::is_linear_pcm(device.recording->format) &&
         device.recording->data.size() >= device.recording->format.block_align) {
         fill_from_file(*device.recording, format, first_frame, data, frames);
         rendered = frames * format.block_align;

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/virtual_streams.h"
-#include "platform/drivers/wave_formats.h"
 
 namespace mmdrv {
 namespace {
@@ -30,15 +30,15 @@ bool consistent(const WaveFormat& format) {
 bool device_takes(const VirtualDevice& device, const WaveFormat& format) {
     const FormatSupport& takes = device.takes;
     if (takes.announced_only) {
-        DWORD bit = caps_bit_of(format);
-        return format.tag == WAVE_FORMAT_PCM && is_linear_pcm(format) && bit &&
+        DWORD bit = mmcommon::caps_bit_of(format);
+        return format.tag == WAVE_FORMAT_PCM && mmcommon::is_linear_pcm(format) && bit &&
                (device.info.formats & bit);
     }
     switch (format.tag) {
         case WAVE_FORMAT_PCM:
-            return takes.pcm && is_linear_pcm(format) && in_lists(takes, format);
+            return takes.pcm && mmcommon::is_linear_pcm(format) && in_lists(takes, format);
         case WAVE_FORMAT_EXTENSIBLE:
-            return takes.extensible && is_linear_pcm(format) && in_lists(takes, format);
+            return takes.extensible && mmcommon::is_linear_pcm(format) && in_lists(takes, format);
         case WAVE_FORMAT_MULAW:
         case WAVE_FORMAT_ALAW: {
             bool tagged = format.tag == WAVE_FORMAT_MULAW ? takes.mulaw : takes.alaw;

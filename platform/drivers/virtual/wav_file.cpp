@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/profile_files.h"
-#include "platform/drivers/wave_formats.h"
 
 namespace mmdrv {
 namespace {
@@ -96,7 +96,7 @@ bool read_wav(const std::string& path, WavData* wav, std::string* error) {
         *error = path + " has no format or no data chunk";
         return false;
     }
-    if (!is_linear_pcm(wav->format)) {
+    if (!mmcommon::is_linear_pcm(wav->format)) {
         *error = path + " does not hold linear PCM of 8, 16, 24 or 32 bits";
         return false;
     }

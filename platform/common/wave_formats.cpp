@@ -1,10 +1,10 @@
 // The dwFormats bits, linear PCM and sample conversion.
-#include "platform/drivers/wave_formats.h"
+#include "platform/common/wave_formats.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace mmdrv {
+namespace mmcommon {
 
 const CapsBit caps_bits[caps_bit_count] = {
     {WAVE_FORMAT_1M08, 11025, 8, 1, "1M08"},    {WAVE_FORMAT_1S08, 11025, 8, 2, "1S08"},
@@ -333,4 +333,4 @@ size_t convert_pcm(const WaveFormat& from, const BYTE* source, size_t source_byt
     return static_cast<size_t>(frames * to.block_align);
 }
 
-}  // namespace mmdrv
+}  // namespace mmcommon

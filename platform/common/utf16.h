@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace mmdrv {
+namespace mmcommon {
 
 // Malformed sequences become U+FFFD.
 std::u16string utf16_of(std::string_view utf8);
@@ -14,4 +14,4 @@ std::u16string utf16_of(std::string_view utf8);
 std::string_view utf8_prefix(std::string_view text, size_t max_units);
 std::u16string_view utf16_prefix(std::u16string_view text, size_t max_units);
 
-}  // namespace mmdrv
+}  // namespace mmcommon

@@ -1,7 +1,7 @@
 // UTF-8 decoding and character-safe prefixes.
-#include "platform/drivers/utf16.h"
+#include "platform/common/utf16.h"
 
-namespace mmdrv {
+namespace mmcommon {
 
 std::u16string utf16_of(std::string_view utf8) {
     std::u16string out;
@@ -59,4 +59,4 @@ std::u16string_view utf16_prefix(std::u16string_view text, size_t max_units) {
     return text.substr(0, end);
 }
 
-}  // namespace mmdrv
+}  // namespace mmcommon

@@ -1,14 +1,31 @@
-// Facts about wave formats that the front and the drivers share: the dwFormats bits
-// and the formats they stand for, linear PCM, and sample conversion between PCM formats.
+// Facts about wave formats that the front and the drivers share: the format record they
+// pass each other, the dwFormats bits and the formats they stand for, linear PCM, and
+// sample conversion between PCM formats.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
-#include "platform/drivers/driver.h"
+#include "platform/mmsystem.h"
 
-namespace mmdrv {
+namespace mmcommon {
+
+// A wave format as the front hands it to a driver: the caller's record, read within
+// its valid size (a 16-byte PCM record has no cbSize; extensible fields only when the
+// tag is WAVE_FORMAT_EXTENSIBLE and cbSize covers them).
+struct WaveFormat {
+    WORD tag = 0;
+    WORD channels = 0;
+    DWORD samples_per_sec = 0;
+    DWORD avg_bytes_per_sec = 0;
+    WORD block_align = 0;
+    WORD bits_per_sample = 0;
+    bool extensible = false;  // the fields below are valid
+    WORD valid_bits = 0;
+    DWORD channel_mask = 0;
+    GUID sub_format = {};
+};
 
 // One dwFormats bit: the PCM format it announces and its short name ("4S16": 44.1 kHz,
 // stereo, 16 bits; "1" 11025, "2" 22050, "4" 44100, "48" 48000, "96" 96000 Hz).
@@ -60,4 +77,4 @@ uint64_t converted_frames(const WaveFormat& from, uint64_t source_frames, const 
 int32_t read_sample(const BYTE* at, WORD bits);
 void write_sample(BYTE* at, WORD bits, int32_t value);
 
-}  // namespace mmdrv
+}  // namespace mmcommon
