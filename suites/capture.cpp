@@ -378,6 +378,7 @@ void test_format_variants(DWORD device_id, const WAVEFORMATEX* format, DWORD cap
 }
 
 void test_guarded_record(DWORD device_id, DWORD page_size, const WAVEINCAPSA* caps) {
+    report_checks_for_next();  // the record's own checks go with its first open
     GuardedPages pages = guarded_pages_allocate(page_size);
     CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
     if (pages.base == nullptr) return;

@@ -443,6 +443,7 @@ void test_standard_formats(UINT device, const WAVEOUTCAPSA* caps) {
 
 // A 16-byte PCM record whose last byte is the last readable byte before a no-access page.
 void test_guarded_format(UINT device, DWORD page_size, const WAVEOUTCAPSA* caps) {
+    report_checks_for_next();  // the record's own checks go with its first open
     GuardedPages pages = guarded_pages_allocate(page_size);
     CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
     if (pages.base == nullptr) return;
