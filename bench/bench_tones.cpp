@@ -100,7 +100,7 @@ void BM_wave_test_tones(benchmark::State& state) {
             BYTE* buffer = generate_tone(&tone.format.Format, tone.seconds, &length);
             benchmark::DoNotOptimize(buffer);
             benchmark::ClobberMemory();
-            free(buffer);
+            release_tone(buffer);
         }
     }
     state.counters["tones"] = static_cast<double>(tones.size());
@@ -122,7 +122,7 @@ void BM_one_tone_44100x16x2(benchmark::State& state) {
         DWORD length = 0;
         BYTE* buffer = generate_tone(&format, 1.0, &length);
         benchmark::DoNotOptimize(buffer);
-        free(buffer);
+        release_tone(buffer);
     }
     state.SetItemsProcessed(state.iterations() * 44100);
 }

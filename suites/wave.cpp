@@ -333,7 +333,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
              device_label(device));
         return;
     }
-    free(header->lpData);
+    release_tone(reinterpret_cast<BYTE*>(header->lpData));
     free_wave_header(header);
 }
 

@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/kernel.h"
+
 namespace {
 
 // 2 pi x 440: the tone is 440 Hz at every sample rate.
@@ -166,6 +168,10 @@ BYTE* write_from_sines(int bits, BYTE* out, const double* s, int32_t count, int 
 
 }  // namespace
 
+void release_tone(BYTE* tone) {
+    if (tone != nullptr) HeapFree(GetProcessHeap(), 0, tone);
+}
+
 BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) {
     DWORD rate = format->nSamplesPerSec;
     int bits = format->wBitsPerSample;
@@ -180,7 +186,7 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
         return nullptr;
     }
     *length = static_cast<DWORD>(bytes);
-    auto* buffer = static_cast<BYTE*>(malloc(bytes != 0 ? bytes : 1));
+    auto* buffer = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, bytes != 0 ? bytes : 1));
     if (buffer == nullptr) return nullptr;
 
     // Widths without sample values, and any room a record's block align leaves beyond the
@@ -199,7 +205,7 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
         if ((bits == 8 || bits == 16) && count <= table_frames) {
             table = table_of(rate, count);
             if (table == nullptr) {
-                free(buffer);
+                release_tone(buffer);
                 return nullptr;
             }
             end = write_from_table(bits, buffer, *table, count, channels);

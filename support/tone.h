@@ -3,11 +3,15 @@
 
 #include "platform/mmsystem.h"
 
-// A new malloc block holding a 440 Hz sine tone of `duration` seconds in `format`; its length
-// in bytes goes to *length. Only the first 16 bytes of `format` are read. Widths other than
+// A new block of the process heap holding a 440 Hz sine tone of `duration` seconds in `format`; its
+// length in bytes goes to *length. Only the first 16 bytes of `format` are read. Widths other than
 // 8, 16, 24 and 32 bits give a cleared buffer of the computed length. Returns nullptr (and
 // *length 0 when the length does not fit 32 bits) when no buffer can be had.
 //
 // Frame i holds sin(2 pi 440 i / rate) in every channel, scaled to the sample width; frames
 // are packed at channels x width bytes, and what the buffer holds beyond them is zero.
+//
+// The block comes from the platform's heap (HeapAlloc), so that a platform fault of the
+// heap reaches it; release_tone() gives it back.
 BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length);
+void release_tone(BYTE* tone);

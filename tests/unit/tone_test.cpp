@@ -27,7 +27,7 @@ WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
 }
 
 struct Tone {
-    std::unique_ptr<BYTE, decltype(&free)> data{nullptr, &free};
+    std::unique_ptr<BYTE, decltype(&release_tone)> data{nullptr, &release_tone};
     DWORD length = 0;
 };
 
@@ -150,7 +150,7 @@ TEST(GenerateTone, OnlyTheFirstSixteenBytesOfTheRecordAreRead) {
     DWORD length = 0;
     BYTE* data = generate_tone(reinterpret_cast<const WAVEFORMATEX*>(block), 1.0, &length);
     EXPECT_EQ(length, 22050u);
-    free(data);
+    release_tone(data);
     free(block);
 }
 
