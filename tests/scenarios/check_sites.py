@@ -8,6 +8,11 @@ line to the site whose call spans LINE. A failure line counts only when its tran
 (expected.txt, line numbers masked) holds it too, so a site is witnessed by a transcript,
 not by a run alone. Exits 1 naming every site no transcript shows failing, with its message.
 
+A site that no single run can show failing (one that needs a second mmtest run holding a
+resource for the whole wait) is listed in tests/scenarios/unwitnessed.txt with the reason;
+an entry there that names no such site any more fails the test as well, so the list cannot
+outlive what it excuses.
+
 Usage: check_sites.py MMTEST SOURCE_DIR
 """
 import concurrent.futures
@@ -84,6 +89,23 @@ def check_sites(path):
     return sites
 
 
+def read_excuses(path):
+    """(file base name, message start) of every "suites/FILE | MESSAGE START | REASON" line."""
+    excuses = []
+    if not os.path.exists(path):
+        return excuses
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            parts = [part.strip() for part in line.split("|")]
+            if len(parts) != 3 or not parts[0].startswith("suites/") or not parts[2]:
+                raise SystemExit(f"unwitnessed.txt: not FILE | MESSAGE START | REASON: {line}")
+            excuses.append((parts[0][len("suites/"):], parts[1]))
+    return excuses
+
+
 def run_case(mmtest, runner, case_dir):
     result = subprocess.run(
         ["bash", runner, mmtest, case_dir, "--unmasked"],
@@ -133,17 +155,28 @@ def main():
         for lines in pool.map(lambda case: run_case(mmtest, runner, case), cases):
             shown |= lines
 
+    excused = read_excuses(os.path.join(scenarios, "unwitnessed.txt"))
+    used = set()
     missing = []
     total = 0
     for name, found in sites.items():
         for first, last, message in found:
             total += 1
-            if not any(f == name and first <= line <= last for f, line in shown):
-                missing.append(f"suites/{name}:{first}: never shown failing: {message}")
+            if any(f == name and first <= line <= last for f, line in shown):
+                continue
+            excuse = next((e for e in excused if e[0] == name and message.startswith(e[1])), None)
+            if excuse:
+                used.add(excuse)
+                continue
+            missing.append(f"suites/{name}:{first}: never shown failing: {message}")
+    for excuse in excused:
+        if excuse not in used:
+            missing.append(f"unwitnessed.txt: suites/{excuse[0]} | {excuse[1]}: names no "
+                           "unwitnessed site (shown failing now, or gone)")
     for line in missing:
         print(line)
-    print(f"check_sites: {total - len(missing)} of {total} check sites shown failing "
-          f"by the transcripts of {len(cases)} scenarios")
+    print(f"check_sites: {total - len(missing) - len(used)} of {total} check sites shown "
+          f"failing by the transcripts of {len(cases)} scenarios, {len(used)} excused")
     return 1 if missing else 0
 
 
