@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "harness/report.h"
 #include "harness/report_record.h"
 #include "harness/settings.h"
 #include "platform/kernel.h"

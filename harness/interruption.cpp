@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "harness/report.h"
+
 namespace {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -63,6 +65,7 @@ int stop_signal() {
 
 void end_interrupted(int signal, const char* what) {
     fflush(stdout);
+    report_before_output();
     fprintf(stderr, "mmtest: interrupted by %s; %s\n", signal_name(signal), what);
     fflush(stderr);
     struct sigaction action = {};

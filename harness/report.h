@@ -9,6 +9,10 @@
 // node; those after report_checks_for_next to the cell or node that comes next.
 #pragma once
 
+// Before a line goes to standard output or standard error: the status line on the terminal is
+// taken away first (check() and note() do this themselves), and comes back with the next event.
+void report_before_output();
+
 // Whether a page was asked for: a suite may skip the work of making texts only the page shows.
 bool report_page_wanted();
 

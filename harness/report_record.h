@@ -79,7 +79,5 @@ void report_run_start(const char* test);
 void report_check(CheckOutcome outcome, const char* file, int line, const char* format,
                   va_list args);
 void report_note(const char* file, int line, const char* format, va_list args);
-// Before anything goes to standard output: a status line on the terminal is taken away first.
-void report_before_output();
 // The test has returned: the status line goes, then the files are written.
 void report_run_end(const char* table_name, long executed, long todo, long failures);

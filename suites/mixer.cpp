@@ -253,6 +253,7 @@ bool hold_mixer(UINT device_id, const char* device_name) {
     held.run = exclusive_acquire(resource, mixer_lock_wait_ms, [&](long holder) {
         if (stop_signal() != 0) return false;
         if (!told && std::chrono::steady_clock::now() - started >= std::chrono::seconds(1)) {
+            report_before_output();
             fprintf(stderr,
                     "mmtest: %s is in use by another mmtest run (pid %ld); waiting up to %u s\n",
                     resource, holder, mixer_lock_wait_ms / 1000);
