@@ -13,7 +13,7 @@ bool is_low_surrogate(WCHAR c) {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-// Bytes that the first `chars` characters of `wide` take in the ANSI code page, 0 on failure.
+// Bytes that the first `chars` units of `wide` take in the ANSI code page, 0 on failure.
 int ansi_size(const WCHAR* wide, int chars) {
     return WideCharToMultiByte(CP_ACP, 0, wide, chars, nullptr, 0, nullptr, nullptr);
 }
@@ -49,19 +49,20 @@ bool wide_to_ansi_bounded(const WCHAR* wide, int wide_chars, char* out, int out_
         return false;
     }
 
-    // Too long: keep the longest prefix of whole characters that fits. Every character takes
-    // at least one byte, so no prefix longer than the room can fit.
-    int keep = text_chars < room ? text_chars : room;
-    while (keep > 0) {
-        bool splits_pair =
-            keep < text_chars && is_low_surrogate(wide[keep]) && is_high_surrogate(wide[keep - 1]);
-        if (splits_pair) {
-            --keep;
-            continue;
-        }
-        int size = ansi_size(wide, keep);
-        if (size > 0 && size <= room) break;
-        --keep;
+    // Too long: keep the longest prefix of whole characters that fits, measured one
+    // character at a time (a surrogate pair is one character) in a single pass. The code
+    // page keeps no state between characters, so the prefix takes the sum of their sizes.
+    int keep = 0;
+    int used = 0;
+    while (keep < text_chars) {
+        int units = keep + 1 < text_chars && is_high_surrogate(wide[keep]) &&
+                            is_low_surrogate(wide[keep + 1])
+                        ? 2
+                        : 1;
+        int size = ansi_size(wide + keep, units);
+        if (size <= 0 || size > room - used) break;
+        used += size;
+        keep += units;
     }
     written =
         keep > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, keep, out, room, nullptr, nullptr) : 0;

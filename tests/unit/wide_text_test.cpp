@@ -82,6 +82,25 @@ TEST(WideToAnsiBounded, ZeroBytesWritesNothing) {
     EXPECT_EQ(out[0], '#');
 }
 
+// A name a million units long, of one-, three- and four-byte characters (a surrogate pair),
+// is cut at the last whole character that fits, as a short one is.
+TEST(WideToAnsiBounded, MillionUnitNameIsCutAtTheLastWholeCharacter) {
+    const std::u16string pattern = u"a\u20ac\U0001D11E";  // 1 + 3 + 4 bytes in 4 units
+    const std::string pattern_bytes = "a\xe2\x82\xac\xf0\x9d\x84\x9e";
+    std::u16string wide;
+    for (int i = 0; i < 250000; ++i) wide += pattern;
+    const int out_bytes = 1000004;  // room for 125000 patterns and one more 'a', not the euro
+    std::string out(out_bytes, '#');
+    EXPECT_FALSE(wide_to_ansi_bounded(wide.c_str(), static_cast<int>(wide.size()) + 1, out.data(),
+                                      out_bytes));
+    const size_t length = strnlen(out.data(), out_bytes);
+    ASSERT_EQ(length, 125000u * 8 + 1);
+    std::string expected;
+    for (int i = 0; i < 125000; ++i) expected += pattern_bytes;
+    expected += "a";
+    EXPECT_TRUE(out.compare(0, length, expected) == 0);
+}
+
 }  // namespace
 
 TEST(TerminatedField, TheFieldItselfOrATerminatedCopyWithinTheBuffer) {
