@@ -21,6 +21,7 @@ thead th { background: #eee; }
 .state { font-weight: bold; } .result { font-family: monospace; }
 details { font-size: 0.9em; } pre { margin: 0.2em 0; white-space: pre-wrap; }
 svg { display: block; } .tree td:first-child { white-space: nowrap; }
+.operations { font-size: 0.85em; max-width: 40em; }
 )";
 
 std::string text(const std::string& raw) {
@@ -154,36 +155,48 @@ std::string operations_text(const std::vector<CheckResult>& checks) {
         it->second.passed += one.passed;
         it->second.failed += one.failed;
     }
+    // The operations that failed or ran more than once (the position queries), then a count of
+    // the single checks that passed, so that the row stays short.
     std::string out;
+    long single_passed = 0;
     for (const auto& [operation, t] : by_operation) {
-        if (!out.empty()) out += "<br>";
+        if (t.failed == 0 && t.passed == 1) {
+            single_passed++;
+            continue;
+        }
+        if (!out.empty()) out += " &middot; ";
         out += text(operation) + ": " + std::to_string(t.passed) + " of " +
                std::to_string(t.passed + t.failed) + " passed";
     }
+    if (single_passed > 0)
+        out += (out.empty() ? "" : " &middot; ") + std::to_string(single_passed) +
+               " other checks passed";
     return out;
 }
 
-// Each tone's measured duration against its window, one bar per tone on one scale.
+// Each tone's measured duration against its window, one bar per tone. Every bar has the
+// same shape: the window fills its middle half, so a mark inside the grey band is a tone that
+// kept its time, whatever its length; a mark beyond the bar's ends sits on the end, in red.
 void timing_chart(std::string& out, const ReportDevice& device) {
-    double scale = 0;
-    for (const ReportCell& cell : device.cells)
-        if (cell.timed)
-            scale = std::max({scale, cell.measured_ms, cell.expected_ms + cell.tolerance_ms});
-    if (scale <= 0) return;
-    scale *= 1.05;
-    const double width = 320;
-    char number[64];
+    bool any = false;
+    for (const ReportCell& cell : device.cells) any = any || cell.timed;
+    if (!any) return;
+    const double width = 240;
+    char number[160];
     out +=
         "<table class=\"timings\"><caption>Measured durations against their windows (grey: "
-        "window, line: measured)</caption><thead><tr><th>format</th><th>variant</th>"
-        "<th>measured</th><th>window</th><th>verdict</th><th>chart (0 to ";
-    snprintf(number, sizeof number, "%.0f ms", scale);
-    out += std::string(number) + ")</th><th>checks of the playback</th></tr></thead><tbody>";
+        "the window, in the middle half of each bar; mark: measured)</caption><thead><tr>"
+        "<th>format</th><th>variant</th><th>measured</th><th>window</th><th>verdict</th>"
+        "<th>chart</th><th>checks of the playback</th></tr></thead><tbody>";
     for (const ReportCell& cell : device.cells) {
         if (!cell.timed) continue;
         double low = cell.expected_ms - cell.tolerance_ms;
         double high = cell.expected_ms + cell.tolerance_ms;
         bool inside = cell.measured_ms >= low && cell.measured_ms <= high;
+        double half = cell.tolerance_ms > 0 ? 2 * cell.tolerance_ms : 1;
+        auto x = [&](double ms) {
+            return std::clamp((ms - (cell.expected_ms - half)) / (2 * half), 0.0, 1.0) * width;
+        };
         out += "<tr class=\"" + std::string(inside ? "pass" : "fail") + "\" data-row=\"" +
                text(cell.row) + "\" data-column=\"" + text(cell.column) + "\"><td>" +
                text(cell.row) + "</td><td>" + text(cell.column) + "</td>";
@@ -191,19 +204,20 @@ void timing_chart(std::string& out, const ReportDevice& device) {
                  cell.measured_ms, low, high);
         out += number;
         out += std::string("<td class=\"state\">") + (inside ? "inside" : "OUTSIDE") + "</td>";
-        auto x = [&](double ms) { return std::clamp(ms / scale, 0.0, 1.0) * width; };
-        snprintf(number, sizeof number, "<td><svg width=\"%.0f\" height=\"14\" role=\"img\">",
-                 width);
+        snprintf(number, sizeof number,
+                 "<td><svg width=\"%.0f\" height=\"14\" role=\"img\"><rect x=\"0\" y=\"5\" "
+                 "width=\"%.0f\" height=\"4\" fill=\"#eee\"/>",
+                 width, width);
         out += number;
         snprintf(number, sizeof number,
-                 "<rect x=\"%.1f\" y=\"2\" width=\"%.1f\" height=\"10\" fill=\"#ccc\"/>", x(low),
-                 std::max(1.0, x(high) - x(low)));
+                 "<rect x=\"%.1f\" y=\"2\" width=\"%.1f\" height=\"10\" fill=\"#bbb\"/>", x(low),
+                 x(high) - x(low));
         out += number;
         snprintf(number, sizeof number,
-                 "<rect x=\"%.1f\" y=\"0\" width=\"3\" height=\"14\" fill=\"%s\"/>",
-                 std::max(0.0, x(cell.measured_ms) - 1.5), inside ? "#161" : "#b00");
+                 "<rect x=\"%.1f\" y=\"0\" width=\"3\" height=\"14\" fill=\"%s\"/></svg></td>",
+                 std::clamp(x(cell.measured_ms) - 1.5, 0.0, width - 3), inside ? "#161" : "#c00");
         out += number;
-        out += "</svg></td><td>" + operations_text(cell.checks) + "</td></tr>";
+        out += "<td class=\"operations\">" + operations_text(cell.checks) + "</td></tr>";
     }
     out += "</tbody></table>";
 }
