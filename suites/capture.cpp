@@ -182,11 +182,7 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
     rc = waveOutClose(out);
     CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", device_label(device_id),
           output_result_text(rc));
-    if (rc == WAVERR_STILLPLAYING) {
-        waveOutReset(out);
-        waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
-        rc = waveOutClose(out);
-    }
+    if (rc != MMSYSERR_NOERROR) rc = close_output_again(out, frag);
     if (service_holds_header(frag, buffer_given)) {
         NOTE("waveOutClose(%s): the mapper still holds the buffer, left to it\n",
              device_label(device_id));
@@ -377,7 +373,7 @@ void test_format_variants(DWORD device_id, const WAVEFORMATEX* format, DWORD cap
         test_capture_format(device_id, format, caps_bit, WAVE_MAPPED, caps);
 }
 
-void test_guarded_record(DWORD device_id, DWORD page_size, const WAVEINCAPSA* caps) {
+void test_guarded_format(DWORD device_id, DWORD page_size, const WAVEINCAPSA* caps) {
     report_checks_for_next();  // the record's own checks go with its first open
     GuardedPages pages = guarded_pages_allocate(page_size);
     CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
@@ -468,7 +464,7 @@ void test_capture_device(DWORD device_id) {
         fill_standard_format(row, &format);
         test_format_variants(device_id, &format, row.caps_bit, &caps);
     }
-    test_guarded_record(device_id, system_info.dwPageSize, &caps);
+    test_guarded_format(device_id, system_info.dwPageSize, &caps);
     test_two_megahertz(device_id);
     test_special_formats(device_id, &caps);
 }

@@ -323,10 +323,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
           output_result_text(rc));
     // The buffer goes only once the device has let go of the header: a device that would
     // not close may still be playing it.
-    if (rc != MMSYSERR_NOERROR) {
-        waveOutReset(handle);
-        waveOutClose(handle);
-    }
+    if (rc != MMSYSERR_NOERROR) close_output_again(handle, header);
     // Whatever the device answered, the flags say whether it gave the header back.
     if (service_holds_header(header, queued)) {
         NOTE("waveOutClose(%s): the device still holds the header, left to it with its tone\n",

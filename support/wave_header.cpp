@@ -14,3 +14,9 @@ bool service_holds_header(const WAVEHDR* header, bool queued) {
     if (header->dwFlags & WHDR_INQUEUE) return true;
     return queued && !(header->dwFlags & WHDR_DONE);
 }
+
+MMRESULT close_output_again(HWAVEOUT handle, WAVEHDR* header) {
+    waveOutReset(handle);
+    waveOutUnprepareHeader(handle, header, sizeof(WAVEHDR));
+    return waveOutClose(handle);
+}

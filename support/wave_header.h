@@ -15,3 +15,8 @@ void free_wave_header(WAVEHDR* header);
 // buffer; the flags tell. Such a header and its data are left to the service, neither freed
 // nor used again.
 bool service_holds_header(const WAVEHDR* header, bool queued);
+
+// After a close of an output that failed: the device may still hold `header`, so it is
+// reset, the header unprepared, and the close tried once more. Returns that close's result.
+// Nothing is checked.
+MMRESULT close_output_again(HWAVEOUT handle, WAVEHDR* header);
