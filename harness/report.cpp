@@ -242,8 +242,8 @@ void report_run_end(const char* table_name, long executed, long todo, long failu
 
 // The suites' events.
 
-bool report_page_wanted() {
-    return recorder.active && page_wanted();
+bool report_texts_wanted() {
+    return recorder.active && (page_wanted() || recorder.progress);
 }
 
 void report_plan(int devices, int cells_per_device) {

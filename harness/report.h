@@ -13,8 +13,9 @@
 // taken away first (check() and note() do this themselves), and comes back with the next event.
 void report_before_output();
 
-// Whether a page was asked for: a suite may skip the work of making texts only the page shows.
-bool report_page_wanted();
+// Whether anything shows the events' texts (the page, the status line): a suite may skip the
+// work of making them otherwise.
+bool report_texts_wanted();
 
 // The number of devices the test will walk (the mapper included) and roughly how many cells
 // each one will have; for the status line's estimate of what is left.

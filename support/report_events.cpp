@@ -110,12 +110,12 @@ void report_mixer_caps(const char* name, WORD mid, WORD pid, MMVERSION driver_ve
 }
 
 void report_mixer_line(int depth, const CHAR* name, size_t name_chars, const char* kind) {
-    if (!report_page_wanted()) return;
+    if (!report_texts_wanted()) return;
     report_node(depth, pname(name, name_chars).c_str(), kind);
 }
 
 void report_mixer_line(int depth, const WCHAR* name, size_t name_chars, const char* kind) {
-    if (!report_page_wanted()) return;
+    if (!report_texts_wanted()) return;
     // Room for every character in its longest UTF-8 form.
     std::string text(name_chars * 3 + 1, '\0');
     wide_to_ansi_bounded(name, static_cast<int>(bounded_wide_length(name, name_chars)) + 1,
@@ -124,13 +124,13 @@ void report_mixer_line(int depth, const WCHAR* name, size_t name_chars, const ch
 }
 
 void report_control_read_back(MMRESULT rc, DWORD value) {
-    if (!report_page_wanted()) return;
+    if (!report_texts_wanted()) return;
     read_back_text = rc == MMSYSERR_NOERROR ? std::to_string(value)
                                             : std::string("read: ") + result_code_name(rc);
 }
 
 void report_control_values(DWORD before, DWORD written, bool changed, int came_back, DWORD now) {
-    if (!report_page_wanted()) return;
+    if (!report_texts_wanted()) return;
     std::string during = !changed ? "write refused"
                          : read_back_text.empty()
                              ? "wrote " + std::to_string(written) + ", not read"

@@ -37,7 +37,7 @@ void report_mixer_device(UINT device, bool wide);
 void report_mixer_caps(const char* name, WORD mid, WORD pid, MMVERSION version, DWORD destinations,
                        DWORD support);
 // `name` is the line's or control's name field as the service filled it (ANSI or wide); it is
-// read only when a page was asked for.
+// read only when something shows it.
 void report_mixer_line(int depth, const CHAR* name, size_t name_chars, const char* kind);
 void report_mixer_line(int depth, const WCHAR* name, size_t name_chars, const char* kind);
 template <typename Char, size_t N>
