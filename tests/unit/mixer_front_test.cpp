@@ -13,6 +13,8 @@
 
 namespace {
 
+namespace toml = mmdrv::toml;
+
 using mmdrv::Direction;
 
 // One wave output device (so that a mixer can be found through it) and the mixers of a

@@ -12,6 +12,8 @@
 
 namespace {
 
+namespace toml = mmdrv::toml;
+
 using mmdrv::MixerControlInfo;
 using mmdrv::MixerInfo;
 using mmdrv::MixerLineInfo;

@@ -5,6 +5,8 @@
 
 namespace {
 
+namespace toml = mmdrv::toml;
+
 struct BrokenCase {
     const char* what;
     const char* text;

@@ -217,9 +217,9 @@ TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
         "mmtest: profile /nonexistent/p.toml: cannot read the file: No such file or directory");
 }
 
-// Texts no parser should see: each is refused with its line before parsing starts
-// (50,000 dotted parts overflowed the parser's stack).
-TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedBeforeParsing) {
+// Texts beyond the bounds are refused with their line, without deep recursion (50,000
+// dotted parts overflowed the stack of the parser used before) or reading them whole.
+TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     std::string dotted_key = "clock = \"simulated\"\na";
     for (int i = 0; i < 49999; ++i) dotted_key += ".a";
     std::string dotted_header = "[a";

@@ -2,14 +2,13 @@
 // deviations each mixer shows. See docs/profiles.md, "Mixers", for the keys.
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <string>
 #include <vector>
 
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_quirks.h"
 #include "platform/drivers/virtual/profile_error.h"
+#include "platform/drivers/virtual/profile_toml.h"
 
 namespace mmdrv {
 

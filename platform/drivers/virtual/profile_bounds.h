@@ -16,8 +16,8 @@ constexpr uint64_t kMaxProfileBytes = 4u << 20;
 constexpr int kMaxKeyParts = 64;
 constexpr int kMaxNesting = 64;
 
-// Checks the size, the parts of every dotted key and the nesting of brackets and braces
-// (outside strings and comments). On a refusal fills *error (file, line, message).
+// Checks the size (the TOML reader checks the key parts and the nesting as it goes). On a
+// refusal fills *error (file, no line, message).
 bool within_profile_bounds(std::string_view text, const std::string& file, ProfileError* error);
 
 }  // namespace mmdrv

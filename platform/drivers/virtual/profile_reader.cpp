@@ -23,10 +23,15 @@ bool ProfileReader::fail(const toml::source_region& where, const std::string& ke
 
 bool ProfileReader::only_keys(const toml::table& table, const std::string& path,
                               const std::vector<std::string_view>& allowed) {
+    // Of several unknown keys the first in alphabetical order is named, whatever the
+    // order of the file.
+    const toml::key* unknown = nullptr;
     for (auto&& [key, node] : table) {
-        if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
-            return fail(key.source(), join(path, key.str()), "unknown key");
+        if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end() &&
+            (!unknown || key.str() < unknown->str()))
+            unknown = &key;
     }
+    if (unknown) return fail(unknown->source(), join(path, unknown->str()), "unknown key");
     return !failed_;
 }
 

@@ -2,8 +2,6 @@
 // file, line and dotted key path it concerns.
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/drivers/virtual/profile_error.h"
+#include "platform/drivers/virtual/profile_toml.h"
 #include "platform/mmsystem.h"
 
 namespace mmdrv {

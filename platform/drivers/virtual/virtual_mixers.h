@@ -2,8 +2,6 @@
 // control values stored per channel.
 #pragma once
 
-#include <toml++/toml.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +10,7 @@
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_quirks.h"
 #include "platform/drivers/virtual/profile_error.h"
+#include "platform/drivers/virtual/profile_toml.h"
 
 namespace mmdrv {
 

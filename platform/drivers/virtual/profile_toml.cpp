@@ -1,0 +1,694 @@
+// One pass over the text, building the tree in an arena. Dotted keys and nesting are
+// bounded (profile_bounds.h), so no text can make the recursion of arrays and inline
+// tables deep.
+#include "platform/drivers/virtual/profile_toml.h"
+
+#include <charconv>
+#include <cmath>
+#include <deque>
+#include <limits>
+
+#include "platform/drivers/virtual/profile_bounds.h"
+
+namespace mmdrv::toml {
+
+const table* node::as_table() const {
+    return is_table() ? static_cast<const table*>(this) : nullptr;
+}
+const array* node::as_array() const {
+    return is_array() ? static_cast<const array*>(this) : nullptr;
+}
+const value<std::string>* node::as_string() const {
+    return is_string() ? static_cast<const value<std::string>*>(this) : nullptr;
+}
+const value<int64_t>* node::as_integer() const {
+    return is_integer() ? static_cast<const value<int64_t>*>(this) : nullptr;
+}
+const value<double>* node::as_floating_point() const {
+    return is_floating_point() ? static_cast<const value<double>*>(this) : nullptr;
+}
+const value<bool>* node::as_boolean() const {
+    return is_boolean() ? static_cast<const value<bool>*>(this) : nullptr;
+}
+
+// Every node of one parse, and the key texts that are not spans of the document.
+struct arena {
+    std::deque<table> tables;
+    std::deque<array> arrays;
+    std::deque<value<std::string>> strings;
+    std::deque<value<int64_t>> integers;
+    std::deque<value<double>> floats;
+    std::deque<value<bool>> booleans;
+    std::deque<std::string> key_texts;
+};
+
+namespace {
+
+bool is_bare_key_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+void append_utf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | code >> 6));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | code >> 12));
+        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | code >> 18));
+        out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+}  // namespace
+
+class parser {
+  public:
+    static table document(std::string_view text) {
+        auto nodes = std::make_shared<arena>();
+        table root(1);
+        root.defined_ = true;
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
+        parser(text, *nodes, root).run();
+        root.arena_ = std::move(nodes);
+        return root;
+    }
+
+  private:
+    parser(std::string_view text, arena& nodes, table& root)
+        : text_(text), nodes_(nodes), root_(root), current_(&root) {}
+
+    void run() {
+        for (;;) {
+            skip_blank_lines();
+            if (at_ >= text_.size()) return;
+            if (text_[at_] == '[')
+                header();
+            else
+                key_value(*current_);
+            end_of_line();
+        }
+    }
+
+    [[noreturn]] void fail(const std::string& what) const { throw parse_error(what, line_); }
+
+    char peek(size_t ahead = 0) const {
+        return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0';
+    }
+    bool at_end() const { return at_ >= text_.size(); }
+
+    void skip_spaces() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
+    }
+    void skip_comment() {
+        if (peek() != '#') return;
+        while (at_ < text_.size() && text_[at_] != '\n') {
+            const unsigned char c = static_cast<unsigned char>(text_[at_]);
+            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
+                fail("a control character in a comment");
+            ++at_;
+        }
+    }
+    // A line break: "\n" or "\r\n". Returns whether one was taken.
+    bool newline() {
+        if (peek() == '\n') {
+            ++at_;
+            ++line_;
+            return true;
+        }
+        if (peek() == '\r' && peek(1) == '\n') {
+            at_ += 2;
+            ++line_;
+            return true;
+        }
+        return false;
+    }
+    void skip_blank_lines() {
+        for (;;) {
+            skip_spaces();
+            skip_comment();
+            if (!newline()) return;
+        }
+    }
+    // Spaces, comments and line breaks, as arrays allow between their values.
+    void skip_in_array() { skip_blank_lines(); }
+    void end_of_line() {
+        skip_spaces();
+        skip_comment();
+        if (!at_end() && !newline()) fail("expected the end of the line, found " + shown());
+    }
+    // What stands at at_, for messages: 'c', the end of the file or a control character.
+    std::string shown() const {
+        if (at_end()) return "the end of the file";
+        const char c = text_[at_];
+        if (c == '\n' || c == '\r') return "the end of the line";
+        if (static_cast<unsigned char>(c) < 0x20) return "a control character";
+        return "'" + std::string(1, c) + "'";
+    }
+
+    // ---- keys
+
+    // A simple key: bare, "basic" or 'literal'.
+    key simple_key() {
+        key made;
+        made.line_ = line_;
+        const char c = peek();
+        if (c == '"' || c == '\'') {
+            if (peek(1) == c && peek(2) == c) fail("a key cannot be a multi-line string");
+            std::string text;
+            bool copied = false;
+            size_t start = at_ + 1;
+            if (c == '"') {
+                copied = basic_string(&text);
+            } else {
+                literal_string(&text);
+            }
+            if (copied) {
+                nodes_.key_texts.push_back(std::move(text));
+                made.name_ = nodes_.key_texts.back();
+            } else {
+                made.name_ = text_.substr(start, at_ - 1 - start);
+            }
+            return made;
+        }
+        const size_t start = at_;
+        while (at_ < text_.size() && is_bare_key_char(text_[at_])) ++at_;
+        if (at_ == start) fail("expected a key, found " + shown());
+        made.name_ = text_.substr(start, at_ - start);
+        return made;
+    }
+    // A dotted key, into `parts` (cleared first).
+    void dotted_key(std::vector<key>* parts) {
+        parts->clear();
+        for (;;) {
+            skip_spaces();
+            if (parts->size() == static_cast<size_t>(kMaxKeyParts))
+                fail("a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
+            parts->push_back(simple_key());
+            skip_spaces();
+            if (peek() != '.') return;
+            ++at_;
+        }
+    }
+
+    static node* find(table& in, std::string_view name) {
+        for (auto& e : in.entries_)
+            if (e.key.str() == name) return e.value;
+        return nullptr;
+    }
+
+    table* new_table(uint32_t line) {
+        nodes_.tables.push_back(table(line));
+        return &nodes_.tables.back();
+    }
+
+    // The table a header's or a dotted key's leading part names, made when missing.
+    table* descend(table& from, const key& part, bool through_arrays) {
+        node* found = find(from, part.str());
+        if (!found) {
+            table* made = new_table(part.line_);
+            from.entries_.push_back({part, made});
+            return made;
+        }
+        if (found->is_table()) {
+            table* t = static_cast<table*>(found);
+            if (t->sealed_)
+                fail("cannot add to the inline table '" + std::string(part.str()) + "'");
+            return t;
+        }
+        if (through_arrays && found->is_array()) {
+            array* list = static_cast<array*>(found);
+            if (!list->of_tables_ || list->items_.empty())
+                fail("cannot add to the array '" + std::string(part.str()) + "'");
+            return static_cast<table*>(list->items_.back());
+        }
+        fail("'" + std::string(part.str()) + "' is already a value, not a table");
+    }
+
+    // ---- tables
+
+    void header() {
+        const uint32_t line = line_;
+        const bool of_tables = peek(1) == '[';
+        at_ += of_tables ? 2 : 1;
+        dotted_key(&parts_);
+        if (of_tables ? (peek() != ']' || peek(1) != ']') : peek() != ']')
+            fail(of_tables ? "expected ']]' to close the table header"
+                           : "expected ']' to close the table header");
+        at_ += of_tables ? 2 : 1;
+
+        table* parent = &root_;
+        for (size_t i = 0; i + 1 < parts_.size(); ++i) parent = descend(*parent, parts_[i], true);
+        const key& last = parts_.back();
+        node* found = find(*parent, last.str());
+        if (of_tables) {
+            array* list;
+            if (!found) {
+                nodes_.arrays.push_back(array(line));
+                list = &nodes_.arrays.back();
+                list->of_tables_ = true;
+                parent->entries_.push_back({last, list});
+            } else if (found->is_array() && static_cast<array*>(found)->of_tables_) {
+                list = static_cast<array*>(found);
+            } else {
+                fail("'" + std::string(last.str()) +
+                     "' is already defined, not an array of tables");
+            }
+            table* item = new_table(line);
+            item->defined_ = true;
+            list->items_.push_back(item);
+            current_ = item;
+            return;
+        }
+        if (!found) {
+            table* made = new_table(line);
+            made->defined_ = true;
+            parent->entries_.push_back({last, made});
+            current_ = made;
+            return;
+        }
+        if (!found->is_table())
+            fail("'" + std::string(last.str()) + "' is already a value, not a table");
+        table* existing = static_cast<table*>(found);
+        if (existing->defined_ || existing->sealed_)
+            fail("the table '" + std::string(last.str()) + "' is defined twice");
+        existing->defined_ = true;
+        current_ = existing;
+    }
+
+    // ---- key = value
+
+    void key_value(table& into) {
+        std::vector<key>& parts = parts_;  // values never hold top-level keys: reused
+        dotted_key(&parts);
+        if (peek() != '=') fail("expected '=' after the key, found " + shown());
+        ++at_;
+        skip_spaces();
+        table* target = &into;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) target = descend(*target, parts[i], false);
+        const key& last = parts.back();
+        if (find(*target, last.str()))
+            fail("the key '" + std::string(last.str()) + "' is defined twice");
+        node* made = parse_value(0);
+        target->entries_.push_back({last, made});
+    }
+
+    // ---- values
+
+    node* parse_value(int depth) {
+        const uint32_t line = line_;
+        const char c = peek();
+        if (c == '"' || c == '\'') {
+            std::string text;
+            if (c == '"' && peek(1) == '"' && peek(2) == '"')
+                multiline_basic(&text);
+            else if (c == '\'' && peek(1) == '\'' && peek(2) == '\'')
+                multiline_literal(&text);
+            else if (c == '"')
+                basic_string(&text);
+            else
+                literal_string(&text);
+            nodes_.strings.push_back(value<std::string>(node_type::string, line, std::move(text)));
+            return &nodes_.strings.back();
+        }
+        if (c == '[') return parse_array(depth + 1);
+        if (c == '{') return parse_inline_table(depth + 1);
+        if (text_.substr(at_, 4) == "true" && !is_bare_key_char(peek(4))) {
+            at_ += 4;
+            nodes_.booleans.push_back(value<bool>(node_type::boolean, line, true));
+            return &nodes_.booleans.back();
+        }
+        if (text_.substr(at_, 5) == "false" && !is_bare_key_char(peek(5))) {
+            at_ += 5;
+            nodes_.booleans.push_back(value<bool>(node_type::boolean, line, false));
+            return &nodes_.booleans.back();
+        }
+        return parse_number(line);
+    }
+
+    node* parse_array(int depth) {
+        if (depth > kMaxNesting)
+            fail("values or tables nested more than " + std::to_string(kMaxNesting) + " deep");
+        nodes_.arrays.push_back(array(line_));
+        array* list = &nodes_.arrays.back();
+        ++at_;
+        for (;;) {
+            skip_in_array();
+            if (peek() == ']') break;
+            if (at_end()) fail("expected ']' to close the array");
+            list->items_.push_back(parse_value(depth));
+            skip_in_array();
+            if (peek() == ',') {
+                ++at_;
+                continue;
+            }
+            if (peek() != ']') fail("expected ',' or ']' in the array, found " + shown());
+            break;
+        }
+        ++at_;
+        return list;
+    }
+
+    node* parse_inline_table(int depth) {
+        if (depth > kMaxNesting)
+            fail("values or tables nested more than " + std::to_string(kMaxNesting) + " deep");
+        table* made = new_table(line_);
+        ++at_;
+        skip_spaces();
+        if (peek() == '}') {
+            ++at_;
+            made->sealed_ = true;
+            return made;
+        }
+        for (;;) {
+            skip_spaces();
+            key_value_inline(*made, depth);
+            skip_spaces();
+            if (peek() == ',') {
+                ++at_;
+                continue;
+            }
+            if (peek() != '}') fail("expected ',' or '}' in the inline table, found " + shown());
+            ++at_;
+            break;
+        }
+        seal(*made);
+        return made;
+    }
+    void key_value_inline(table& into, int depth) {
+        std::vector<key> parts;
+        dotted_key(&parts);
+        if (peek() != '=') fail("expected '=' after the key, found " + shown());
+        ++at_;
+        skip_spaces();
+        table* target = &into;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) target = descend(*target, parts[i], false);
+        const key& last = parts.back();
+        if (find(*target, last.str()))
+            fail("the key '" + std::string(last.str()) + "' is defined twice");
+        node* made = parse_value(depth);
+        target->entries_.push_back({last, made});
+    }
+    // An inline table and the tables its dotted keys made take nothing more.
+    static void seal(table& t) {
+        t.sealed_ = true;
+        for (auto& e : t.entries_)
+            if (e.value->is_table()) seal(*static_cast<table*>(e.value));
+    }
+
+    // ---- strings (at_ on the opening quote; after the closing one on return)
+
+    // Returns whether `out` was built (escapes) rather than being the span of the text.
+    bool basic_string(std::string* out) {
+        ++at_;
+        const size_t start = at_;
+        bool built = false;
+        for (;;) {
+            if (at_end() || peek() == '\n') fail("the string is not closed on its line");
+            const char c = text_[at_];
+            if (c == '"') break;
+            if (c == '\\') {
+                if (!built) out->assign(text_.substr(start, at_ - start));
+                built = true;
+                escape(out);
+                continue;
+            }
+            const size_t length = character();
+            if (built) out->append(text_.substr(at_, length));
+            at_ += length;
+        }
+        if (!built) out->assign(text_.substr(start, at_ - start));
+        ++at_;
+        return built;
+    }
+    void literal_string(std::string* out) {
+        ++at_;
+        const size_t start = at_;
+        while (peek() != '\'') {
+            if (at_end() || peek() == '\n') fail("the string is not closed on its line");
+            at_ += character();
+        }
+        out->assign(text_.substr(start, at_ - start));
+        ++at_;
+    }
+    // After three quotes of `quote`, up to two more belong to the string.
+    bool closing(char quote, std::string* out) {
+        if (peek() != quote || peek(1) != quote || peek(2) != quote) return false;
+        size_t extra = 0;
+        while (extra < 2 && peek(3 + extra) == quote) ++extra;
+        out->append(extra, quote);
+        at_ += 3 + extra;
+        return true;
+    }
+    void multiline_basic(std::string* out) {
+        at_ += 3;
+        newline();  // a break right after the quotes is not part of the string
+        for (;;) {
+            if (at_end()) fail("the multi-line string is not closed");
+            if (closing('"', out)) return;
+            if (peek() == '\\') {
+                // A backslash at the end of a line drops the break and the blanks after it.
+                size_t look = at_ + 1;
+                while (look < text_.size() && (text_[look] == ' ' || text_[look] == '\t')) ++look;
+                if (look < text_.size() && (text_[look] == '\n' || text_[look] == '\r')) {
+                    at_ = look;
+                    for (;;) {
+                        if (peek() == ' ' || peek() == '\t')
+                            ++at_;
+                        else if (!newline())
+                            break;
+                    }
+                    continue;
+                }
+                escape(out);
+                continue;
+            }
+            if (newline()) {
+                out->push_back('\n');
+                continue;
+            }
+            const size_t length = character();
+            out->append(text_.substr(at_, length));
+            at_ += length;
+        }
+    }
+    void multiline_literal(std::string* out) {
+        at_ += 3;
+        newline();
+        for (;;) {
+            if (at_end()) fail("the multi-line string is not closed");
+            if (closing('\'', out)) return;
+            if (newline()) {
+                out->push_back('\n');
+                continue;
+            }
+            const size_t length = character();
+            out->append(text_.substr(at_, length));
+            at_ += length;
+        }
+    }
+    // The length of the character at at_ in a string: one byte, or a whole UTF-8
+    // sequence. Control characters other than a tab, and broken UTF-8, are refused.
+    size_t character() const {
+        const unsigned char lead = static_cast<unsigned char>(text_[at_]);
+        if (lead < 0x80) {
+            if ((lead < 0x20 && lead != '\t') || lead == 0x7F)
+                fail("a control character in a string");
+            return 1;
+        }
+        const size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+        if (lead < 0xC2 || lead > 0xF4) fail("the text is not valid UTF-8");
+        uint32_t code = lead & (0x3F >> more);
+        for (size_t i = 1; i <= more; ++i) {
+            const unsigned char next = static_cast<unsigned char>(peek(i));
+            if ((next & 0xC0) != 0x80) fail("the text is not valid UTF-8");
+            code = code << 6 | (next & 0x3F);
+        }
+        const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            fail("the text is not valid UTF-8");
+        return 1 + more;
+    }
+    void escape(std::string* out) {
+        const char c = peek(1);
+        at_ += 2;
+        switch (c) {
+            case 'b':
+                out->push_back('\b');
+                return;
+            case 't':
+                out->push_back('\t');
+                return;
+            case 'n':
+                out->push_back('\n');
+                return;
+            case 'f':
+                out->push_back('\f');
+                return;
+            case 'r':
+                out->push_back('\r');
+                return;
+            case '"':
+                out->push_back('"');
+                return;
+            case '\\':
+                out->push_back('\\');
+                return;
+            case 'u':
+            case 'U': {
+                const size_t digits = c == 'u' ? 4 : 8;
+                uint32_t code = 0;
+                for (size_t i = 0; i < digits; ++i) {
+                    const char d = peek(i);
+                    int v = d >= '0' && d <= '9'   ? d - '0'
+                            : d >= 'a' && d <= 'f' ? d - 'a' + 10
+                            : d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                   : -1;
+                    if (v < 0)
+                        fail("expected " + std::to_string(digits) + " hex digits after \\" + c);
+                    code = code << 4 | static_cast<uint32_t>(v);
+                }
+                at_ += digits;
+                if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                    fail("\\" + std::string(1, c) + " names no Unicode character");
+                append_utf8(*out, code);
+                return;
+            }
+            default:
+                at_ -= 1;
+                fail("unknown escape \\" + std::string(1, peek()));
+        }
+    }
+
+    // ---- numbers
+
+    node* parse_number(uint32_t line) {
+        const size_t start = at_;
+        while (!at_end()) {
+            const char c = text_[at_];
+            if (is_bare_key_char(c) || c == '+' || c == '.' || c == ':')
+                ++at_;
+            else
+                break;
+        }
+        std::string_view word = text_.substr(start, at_ - start);
+        if (word.empty()) {
+            at_ = start;
+            fail("expected a value, found " + shown());
+        }
+        std::string digits;
+        std::string_view body = word;
+        bool negative = false;
+        if (body[0] == '+' || body[0] == '-') {
+            negative = body[0] == '-';
+            body.remove_prefix(1);
+        }
+        if (body == "inf" || body == "nan") {
+            const double v = body == "inf" ? std::numeric_limits<double>::infinity()
+                                           : std::numeric_limits<double>::quiet_NaN();
+            return make_float(line, negative ? -v : v);
+        }
+        auto bad = [&]() -> node* {
+            fail("'" + std::string(word) + "' is no value a profile takes");
+        };
+        int base = 10;
+        if (body.size() > 2 && body[0] == '0' &&
+            (body[1] == 'x' || body[1] == 'o' || body[1] == 'b')) {
+            if (word[0] == '+' || word[0] == '-') return bad();
+            base = body[1] == 'x' ? 16 : body[1] == 'o' ? 8 : 2;
+            body.remove_prefix(2);
+        }
+        // Underscores only between digits.
+        bool is_float = false;
+        for (size_t i = 0; i < body.size(); ++i) {
+            const char c = body[i];
+            if (c == '_') {
+                auto digit = [&](char d) {
+                    return base == 16 ? std::isxdigit(static_cast<unsigned char>(d)) != 0
+                                      : d >= '0' && d <= '9';
+                };
+                if (i == 0 || i + 1 == body.size() || !digit(body[i - 1]) || !digit(body[i + 1]))
+                    return bad();
+                continue;
+            }
+            if (base == 10 && (c == '.' || c == 'e' || c == 'E')) is_float = true;
+            digits.push_back(c);
+        }
+        if (digits.empty()) return bad();
+        if (base == 10 && !is_float) {
+            if (digits.size() > 1 && digits[0] == '0') return bad();  // no leading zeros
+            if (negative) digits.insert(digits.begin(), '-');
+            int64_t v = 0;
+            auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+            if (error == std::errc::result_out_of_range)
+                fail("'" + std::string(word) + "' is out of the range of a 64-bit integer");
+            if (error != std::errc() || end != digits.data() + digits.size()) return bad();
+            return make_integer(line, v);
+        }
+        if (base != 10) {
+            uint64_t v = 0;
+            auto [end, error] =
+                std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+            if (error == std::errc::result_out_of_range ||
+                v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+                fail("'" + std::string(word) + "' is out of the range of a 64-bit integer");
+            if (error != std::errc() || end != digits.data() + digits.size()) return bad();
+            return make_integer(line, static_cast<int64_t>(v));
+        }
+        // A float: digits, then a fraction and/or an exponent, each with digits.
+        size_t i = 0;
+        auto run = [&] {
+            size_t from = i;
+            while (i < digits.size() && digits[i] >= '0' && digits[i] <= '9') ++i;
+            return i - from;
+        };
+        size_t whole = run();
+        if (whole == 0 || (whole > 1 && digits[0] == '0')) return bad();
+        if (i < digits.size() && digits[i] == '.') {
+            ++i;
+            if (run() == 0) return bad();
+        }
+        if (i < digits.size() && (digits[i] == 'e' || digits[i] == 'E')) {
+            ++i;
+            if (i < digits.size() && (digits[i] == '+' || digits[i] == '-')) ++i;
+            if (run() == 0) return bad();
+        }
+        if (i != digits.size()) return bad();
+        double v = 0;
+        auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (error == std::errc::result_out_of_range)
+            v = std::numeric_limits<double>::infinity();
+        else if (error != std::errc() || end != digits.data() + digits.size())
+            return bad();
+        return make_float(line, negative ? -v : v);
+    }
+    node* make_integer(uint32_t line, int64_t v) {
+        nodes_.integers.push_back(value<int64_t>(node_type::integer, line, v));
+        return &nodes_.integers.back();
+    }
+    node* make_float(uint32_t line, double v) {
+        nodes_.floats.push_back(value<double>(node_type::floating_point, line, v));
+        return &nodes_.floats.back();
+    }
+
+    std::string_view text_;
+    arena& nodes_;
+    table& root_;
+    table* current_;
+    size_t at_ = 0;
+    uint32_t line_ = 1;
+    std::vector<key> parts_;
+};
+
+table parse(std::string_view text, std::string_view) {
+    return parser::document(text);
+}
+
+}  // namespace mmdrv::toml

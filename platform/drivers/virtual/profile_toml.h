@@ -1,0 +1,160 @@
+// The TOML reader of the profiles: the whole of TOML 1.0 that a profile can use (tables,
+// arrays of tables, inline tables, dotted and quoted keys, strings of all four kinds,
+// integers, floats, booleans, arrays), without dates and times, which no profile key takes.
+//
+// Its names and calls follow those of toml++, which it replaced (a profile of 64 devices of
+// each kind cost the mixer test 78% of its instructions there), so that the profile code
+// reads as before: parse() gives the root table or throws parse_error with the line. The
+// nodes of one parse live in one arena, shared by every copy of the root table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mmdrv::toml {
+
+struct source_position {
+    uint32_t line = 0;  // 1-based
+};
+struct source_region {
+    source_position begin;
+};
+
+class table;
+class array;
+template <class T>
+class value;
+
+enum class node_type : uint8_t { table, array, string, integer, floating_point, boolean };
+
+class node {
+  public:
+    node_type type() const { return type_; }
+    bool is_table() const { return type_ == node_type::table; }
+    bool is_array() const { return type_ == node_type::array; }
+    bool is_string() const { return type_ == node_type::string; }
+    bool is_integer() const { return type_ == node_type::integer; }
+    bool is_floating_point() const { return type_ == node_type::floating_point; }
+    bool is_boolean() const { return type_ == node_type::boolean; }
+
+    // Each gives nothing when the node is of another type.
+    const table* as_table() const;
+    const array* as_array() const;
+    const value<std::string>* as_string() const;
+    const value<int64_t>* as_integer() const;
+    const value<double>* as_floating_point() const;
+    const value<bool>* as_boolean() const;
+
+    source_region source() const { return {{line_}}; }
+
+  protected:
+    node(node_type type, uint32_t line) : type_(type), line_(line) {}
+
+  private:
+    friend class parser;
+    node_type type_;
+    uint32_t line_;
+};
+
+template <class T>
+class value : public node {
+  public:
+    const T& get() const { return value_; }
+
+  private:
+    friend class parser;
+    value(node_type type, uint32_t line, T v) : node(type, line), value_(std::move(v)) {}
+    T value_;
+};
+
+class key {
+  public:
+    std::string_view str() const { return name_; }
+    source_region source() const { return {{line_}}; }
+
+  private:
+    friend class parser;
+    std::string_view name_;
+    uint32_t line_ = 0;
+};
+
+class array : public node {
+  public:
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    const node& operator[](size_t i) const { return *items_[i]; }
+    const node* get(size_t i) const { return i < items_.size() ? items_[i] : nullptr; }
+
+  private:
+    friend class parser;
+    explicit array(uint32_t line) : node(node_type::array, line) {}
+    std::vector<node*> items_;
+    bool of_tables_ = false;  // made by [[headers]], which may add to it
+};
+
+class table : public node {
+    struct entry {
+        toml::key key;
+        node* value;
+    };
+
+  public:
+    table() : node(node_type::table, 0) {}
+
+    const node* get(std::string_view name) const {
+        for (const entry& e : entries_)
+            if (e.key.str() == name) return e.value;
+        return nullptr;
+    }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // Iterates the keys in the order of the file, as (key, node) pairs.
+    class iterator {
+      public:
+        explicit iterator(const entry* at) : at_(at) {}
+        std::pair<const toml::key&, const node&> operator*() const {
+            return {at_->key, *at_->value};
+        }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+      private:
+        const entry* at_;
+    };
+    iterator begin() const { return iterator(entries_.data()); }
+    iterator end() const { return iterator(entries_.data() + entries_.size()); }
+
+  private:
+    friend class parser;
+    table(uint32_t line) : node(node_type::table, line) {}
+    std::vector<entry> entries_;
+    bool defined_ = false;               // by a [header] or as the root
+    bool sealed_ = false;                // an inline table, or a value no header may add to
+    std::shared_ptr<const void> arena_;  // the root keeps every node of its parse alive
+};
+
+class parse_error : public std::runtime_error {
+  public:
+    parse_error(const std::string& description, uint32_t line)
+        : std::runtime_error(description), line_(line) {}
+    std::string_view description() const { return what(); }
+    source_region source() const { return {{line_}}; }
+
+  private:
+    uint32_t line_;
+};
+
+// Parses a whole document. `source_path` is accepted for the same calls as before; the
+// reader's messages carry the line only, and the callers name the file.
+table parse(std::string_view text, std::string_view source_path = {});
+
+}  // namespace mmdrv::toml

@@ -1,0 +1,125 @@
+// The profiles' TOML reader: what each kind of value reads as, how tables and arrays of
+// tables nest, and that broken TOML is refused with the line it breaks on.
+#include "platform/drivers/virtual/profile_toml.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+namespace toml = mmdrv::toml;
+
+TEST(ProfileToml, ValuesReadAsTomlSaysTheyDo) {
+    const toml::table root = toml::parse(
+        "# a comment\n"
+        "basic = \"tab\\t\\\"q\\\" \\u00e9\\U0001F600 \\\\\"\n"
+        "literal = 'C:\\raw'\n"
+        "multi = \"\"\"\n"
+        "one \\\n"
+        "    two\"\"\"\"\n"
+        "lines = '''\n"
+        "a\r\n"
+        "b'''\n"
+        "numbers = [0x1_F, 0o17, 0b101, -4_294_967_296, +7, 0]\n"
+        "floats = [1e3, -2.5E-1, 3.0, inf, -inf]\n"
+        "flags = [true, false]\n"
+        "\"quoted key\" = 1\n"
+        "a.b . c = 2  # dotted\n"
+        "inline = { x = 1, y.z = [ { w = 2 } ] }\n");
+    EXPECT_EQ(root.get("basic")->as_string()->get(), "tab\t\"q\" \xC3\xA9\xF0\x9F\x98\x80 \\");
+    EXPECT_EQ(root.get("literal")->as_string()->get(), "C:\\raw");
+    EXPECT_EQ(root.get("multi")->as_string()->get(), "one two\"");
+    EXPECT_EQ(root.get("lines")->as_string()->get(), "a\nb");
+    const toml::array& numbers = *root.get("numbers")->as_array();
+    const int64_t expected[] = {31, 15, 5, -4294967296, 7, 0};
+    ASSERT_EQ(numbers.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(numbers[i].as_integer()->get(), expected[i]);
+    const toml::array& floats = *root.get("floats")->as_array();
+    EXPECT_EQ(floats[0].as_floating_point()->get(), 1000.0);
+    EXPECT_EQ(floats[1].as_floating_point()->get(), -0.25);
+    EXPECT_EQ(floats[2].as_floating_point()->get(), 3.0);
+    EXPECT_TRUE(std::isinf(floats[3].as_floating_point()->get()));
+    EXPECT_LT(floats[4].as_floating_point()->get(), 0.0);
+    EXPECT_TRUE(root.get("flags")->as_array()->get(0)->as_boolean()->get());
+    EXPECT_FALSE(root.get("flags")->as_array()->get(1)->as_boolean()->get());
+    EXPECT_EQ(root.get("quoted key")->as_integer()->get(), 1);
+    EXPECT_EQ(root.get("a")->as_table()->get("b")->as_table()->get("c")->as_integer()->get(), 2);
+    const toml::table& in = *root.get("inline")->as_table();
+    EXPECT_EQ(in.get("y")
+                  ->as_table()
+                  ->get("z")
+                  ->as_array()
+                  ->get(0)
+                  ->as_table()
+                  ->get("w")
+                  ->as_integer()
+                  ->get(),
+              2);
+    EXPECT_EQ(root.get("inline")->source().begin.line, 15u);
+    EXPECT_EQ(root.get("numbers")->as_array()->get(0)->as_string(), nullptr);
+}
+
+// [[a.b]] adds to the b of the last [[a]]; keys iterate in the file's order with their lines.
+TEST(ProfileToml, ArraysOfTablesNestUnderTheirLastElement) {
+    const toml::table root = toml::parse(
+        "[[mixer]]\nname = \"m0\"\n[[mixer.line]]\nname = \"l0\"\n[[mixer.line]]\nname = "
+        "\"l1\"\n[[mixer]]\nname = \"m1\"\n[[mixer.line]]\nname = \"l2\"\n[mapper.output]\nbusy "
+        "= true\n[mapper]\nz = 1\n");
+    const toml::array& mixers = *root.get("mixer")->as_array();
+    ASSERT_EQ(mixers.size(), 2u);
+    EXPECT_EQ(mixers[0].as_table()->get("line")->as_array()->size(), 2u);
+    const toml::array& second = *mixers[1].as_table()->get("line")->as_array();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].as_table()->get("name")->as_string()->get(), "l2");
+    EXPECT_EQ(second[0].source().begin.line, 9u);
+    std::string keys;
+    for (auto&& [key, node] : *root.get("mapper")->as_table())
+        keys += std::string(key.str()) + "@" + std::to_string(key.source().begin.line) + " ";
+    EXPECT_EQ(keys, "output@11 z@14 ");
+}
+
+TEST(ProfileToml, BrokenTomlIsRefusedWithItsLine) {
+    struct Case {
+        const char* text;
+        uint32_t line;
+        const char* message;  // a part of it
+    } cases[] = {
+        {"a = 1\na = 2\n", 2, "defined twice"},
+        {"[t]\n[t]\n", 2, "defined twice"},
+        {"a = 1\n[a]\n", 2, "already"},
+        {"a = { b = 1 }\n[a.c]\n", 2, "inline table"},
+        {"a = [1]\n[[a]]\n", 2, "array of tables"},
+        {"[[output]\nname = 1\n", 1, "']]'"},
+        {"x = 1\n\ny = { a = 1, }\n", 3, "expected a key"},
+        {"x = [1,\n2\n", 3, "the end of the file"},
+        {"x = \"open\ny = 1\n", 1, "not closed"},
+        {"x = \"\"\"\nnever closed\n", 3, "not closed"},
+        {"x = 012\n", 1, "'012'"},
+        {"x = 1__0\n", 1, "'1__0'"},
+        {"x = 1979-05-27\n", 1, "'1979-05-27'"},
+        {"x = 9223372036854775808\n", 1, "64-bit"},
+        {"x = \"\\q\"\n", 1, "unknown escape \\q"},
+        {"x = \"\\uD800\"\n", 1, "Unicode"},
+        {"x = \"\xC3\"\n", 1, "UTF-8"},
+        {"x = \"a\x01\"\n", 1, "control character"},
+        {"x = 1 y = 2\n", 1, "end of the line"},
+        {"= 1\n", 1, "expected a key"},
+        {"x\n", 1, "'='"},
+        {"x = \n", 1, "expected a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            toml::parse(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const toml::parse_error& error) {
+            EXPECT_EQ(error.source().begin.line, c.line);
+            EXPECT_NE(error.description().find(c.message), std::string::npos)
+                << error.description();
+        }
+    }
+}
+
+}  // namespace
