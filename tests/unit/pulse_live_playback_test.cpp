@@ -1,6 +1,10 @@
 // Playback through the sound-server driver on a live server: a buffer is done when it has
 // been heard, the position ends at the bytes written, reset hands everything back, and the
 // volume is the stream's own on the server.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include "tests/unit/pulse_live.h"
@@ -18,7 +22,96 @@ std::unique_ptr<WaveStream> open_output(mmdrv::Driver* d, const WaveFormat& f) {
     return s;
 }
 
+// A 440 Hz tone, 16-bit, at half scale: no sample of it is near silence for long.
+std::vector<BYTE> tone(const WaveFormat& f, DWORD ms) {
+    std::vector<BYTE> data(bytes_for_ms(f, ms));
+    auto* samples = reinterpret_cast<int16_t*>(data.data());
+    size_t frames = data.size() / f.block_align;
+    for (size_t i = 0; i < frames; ++i)
+        for (WORD c = 0; c < f.channels; ++c)
+            samples[i * f.channels + c] =
+                static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440.0 * i / f.samples_per_sec));
+    return data;
+}
+
+// What the first sink really played, as its monitor records it (parecord, an independent
+// witness): milliseconds of signal, counted in 10 ms blocks that hold any sample above
+// a whisper.
+class MonitorRecording {
+  public:
+    explicit MonitorRecording(const std::string& sink)
+        : file_(std::string(MMTEST_BINARY_DIR) + "/monitor-" + std::to_string(getpid()) + ".raw") {
+        pid_ = shell("parecord --device=" + sink + ".monitor --raw --format=s16le --rate=8000" +
+                     " --channels=1 --latency-msec=20 " + file_ + " >/dev/null 2>&1 & echo $!");
+        // The recorder is running once its file grows.
+        for (int i = 0; i < 100 && file_size() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~MonitorRecording() {
+        stop();
+        std::remove(file_.c_str());
+    }
+    // Stops the recorder and returns the milliseconds of signal it heard.
+    int signal_ms() {
+        stop();
+        FILE* in = std::fopen(file_.c_str(), "rb");
+        if (!in) return -1;
+        int blocks = 0;
+        int16_t block[80];  // 10 ms at 8 kHz
+        while (std::fread(block, sizeof block, 1, in) == 1) {
+            bool loud = false;
+            for (int16_t v : block) loud = loud || v > 1000 || v < -1000;
+            blocks += loud;
+        }
+        std::fclose(in);
+        return blocks * 10;
+    }
+
+  private:
+    long file_size() {
+        FILE* in = std::fopen(file_.c_str(), "rb");
+        if (!in) return 0;
+        std::fseek(in, 0, SEEK_END);
+        long size = std::ftell(in);
+        std::fclose(in);
+        return size;
+    }
+    void stop() {
+        if (pid_.empty()) return;
+        // Time for the last of the tone to reach the recorder.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shell("kill " + pid_ + "; while kill -0 " + pid_ + "; do sleep 0.02; done");
+        pid_.clear();
+    }
+    std::string file_;
+    std::string pid_;
+};
+
 }  // namespace
+
+// A stream that has been idle for a while (after the open, or after its last run) must
+// still play all of the next buffer, and only then call it done.
+TEST(PulsePlayback, AWriteAfterAPauseIsPlayedWhole) {
+    PULSE_LIVE_DRIVER(d);
+    WaveFormat f = pcm(2, 44100, 16);
+    const std::string sink = listed("sinks", false)[0].name;
+    std::vector<BYTE> data = tone(f, 1000);
+    auto s = open_output(d, f);
+    ASSERT_TRUE(s);
+    for (const char* after : {"the open", "the last run"}) {
+        SCOPED_TRACE(std::string("1.5 s after ") + after);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        MonitorRecording recording(sink);
+        Finishes finishes;
+        auto start = Finishes::Clock::now();
+        s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+        ASSERT_TRUE(finishes.wait(1, 3000)) << "the buffer never finished";
+        double elapsed = ms_between(start, finishes.done()[0].at);
+        EXPECT_GE(elapsed, 995.0);
+        EXPECT_LE(elapsed, 1150.0);
+        EXPECT_GE(recording.signal_ms(), 950) << "the sink did not play the whole second";
+    }
+}
 
 TEST(PulsePlayback, OneSecondIsDoneWhenHeardAndThePositionEndsAtTheBytes) {
     PULSE_LIVE_DRIVER(d);

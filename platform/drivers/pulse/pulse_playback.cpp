@@ -12,7 +12,11 @@
 //   short of the end: so a buffer is done when the clamped stream time reaches its end, or
 //   when a drain that covers it has played out (PlaybackTimeline);
 // - the automatic timing updates slow down to 1.5 s: so a short timer asks for an update
-//   at every tick and compares the interpolated stream time with each buffer's end.
+//   at every tick and compares the stream time with each buffer's end;
+// - libpulse's interpolated stream time runs on while a stream waits idle for data (after
+//   the open, after a run) and while the server is frozen, so a buffer written after a
+//   pause was taken as heard at once and its stream torn down after some 20 ms of sound:
+//   so the stream time is the one of the server's last timing answer, never interpolated.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -168,8 +172,8 @@ class PlaybackStream final : public WaveStream {
         pa_stream_set_state_callback(stream, on_stream_state, &server_);
         pa_stream_set_write_callback(stream, on_writable, this);
         pa_cvolume cv = to_server_cvolume(volume_, format_.sample_spec.channels);
-        auto flags = static_cast<pa_stream_flags_t>(
-            PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength =
@@ -300,7 +304,7 @@ class PlaybackStream final : public WaveStream {
         server_written_ = 0;
     }
 
-    // Bytes heard in the current run, from the interpolated stream time (not clamped).
+    // Bytes heard in the current run, from the server's last timing answer (not clamped).
     uint64_t heard_bytes_locked() const {
         if (!stream_) return 0;
         pa_usec_t usec = 0;
