@@ -1,14 +1,12 @@
 #include "platform/drivers/pulse/pulse_server.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace mmdrv::pulse {
 
 namespace {
-
-void on_context_state(pa_context*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
-}
 
 // The loop's wait has no time-out; a short timer keeps waking it so that a deadline
 // can be checked while the lock is held.
@@ -36,6 +34,25 @@ struct WakeTimer {
 
 }  // namespace
 
+// Main loop thread, lock held.
+void Server::on_context_state(pa_context* context, void* userdata) {
+    auto* self = static_cast<Server*>(userdata);
+    if (self->connected_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+        self->note_fault(std::string("the sound server closed the connection (") +
+                         pa_strerror(pa_context_errno(context)) + ")");
+    pa_threaded_mainloop_signal(self->loop_, 0);
+}
+
+void Server::note_fault(const std::string& what) const {
+    if (fault_.empty()) fault_ = what;
+}
+
+void Server::note_no_answer(const char* what, int waited_ms) const {
+    unanswering_ = true;
+    note_fault("the sound server stopped answering (no answer to " + std::string(what) +
+               " within " + std::to_string(waited_ms) + " ms)");
+}
+
 Server::~Server() {
     if (loop_) pa_threaded_mainloop_stop(loop_);
     if (context_) {
@@ -56,7 +73,7 @@ bool Server::connect(const char* client_name, int timeout_ms, std::string* error
         *error = "cannot create a sound-server context";
         return false;
     }
-    pa_context_set_state_callback(context_, on_context_state, loop_);
+    pa_context_set_state_callback(context_, on_context_state, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         *error = std::string("cannot connect to the sound server: ") +
                  pa_strerror(pa_context_errno(context_));
@@ -74,9 +91,17 @@ bool Server::connect(const char* client_name, int timeout_ms, std::string* error
         },
         timeout_ms);
     if (!ready || pa_context_get_state(context_) != PA_CONTEXT_READY) {
-        *error = std::string("no sound server answers: ") + pa_strerror(pa_context_errno(context_));
+        // A server that accepts the connection and then says nothing leaves no error code.
+        const char* at = std::getenv("PULSE_SERVER");
+        *error =
+            std::string("no sound server answers") + (at && *at ? std::string(" at ") + at : "");
+        if (pa_context_get_state(context_) == PA_CONTEXT_FAILED)
+            *error += std::string(": ") + pa_strerror(pa_context_errno(context_));
+        else
+            *error += ": no answer within " + std::to_string(timeout_ms) + " ms";
         return false;
     }
+    connected_ = true;
     return true;
 }
 
@@ -85,13 +110,20 @@ bool Server::context_ok() const {
 }
 
 bool Server::wait_until(const std::function<bool()>& ready, int timeout_ms) const {
+    // A server that has stopped answering gets a short wait; once it answers again, the
+    // full one (the fault stays noted).
+    if (unanswering_) timeout_ms = std::min(timeout_ms, 50);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     WakeTimer wake(loop_);
     while (!ready()) {
         if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (connected_) note_no_answer("a request", timeout_ms);
+            return false;
+        }
         pa_threaded_mainloop_wait(loop_);
     }
+    unanswering_ = false;
     return true;
 }
 

@@ -49,9 +49,24 @@ class Server {
 
     bool context_ok() const;
 
+    // Why the server stopped working after the connection was made (it closed the
+    // connection, or stopped answering), or empty. Once it has stopped answering, later
+    // waits are bounded by 50 ms instead of their own time-out until it answers again, so
+    // that a frozen server ends a run soon. Lock held.
+    const std::string& fault() const { return fault_; }
+    // Lock held: `what` happened (the first fault is kept).
+    void note_fault(const std::string& what) const;
+    // Lock held: no answer came in time (a playback's timing, an operation).
+    void note_no_answer(const char* what, int waited_ms) const;
+
   private:
+    static void on_context_state(pa_context* context, void* userdata);
+
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    bool connected_ = false;
+    mutable bool unanswering_ = false;
+    mutable std::string fault_;
 };
 
 }  // namespace mmdrv::pulse
