@@ -28,5 +28,14 @@ int main(int argc, char** argv) {
             ExitProcess(1);
         }
     }
-    return program_main(argc, argv, test_table);
+    int status = program_main(argc, argv, test_table);
+    // Devices that stopped working during the run (a lost or frozen sound server) make
+    // every later check meaningless, even where its answers were accepted.
+    std::string fault = mmdrv::active_driver()->fault();
+    if (!fault.empty()) {
+        std::fprintf(stderr, "mmtest: %s; the results above cannot be trusted\n", fault.c_str());
+        std::fflush(stderr);
+        if (status == 0) status = 1;
+    }
+    return status;
 }

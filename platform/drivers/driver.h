@@ -174,6 +174,10 @@ class Driver {
         return MMSYSERR_NOTSUPPORTED;
     }
 
+    // Why the devices stopped working during the run (a sound server that went away or
+    // stopped answering), or empty. The program says it and does not end green.
+    virtual std::string fault() { return {}; }
+
     // Mixers, ids from 0 to count - 1. Control values are stored per channel.
     virtual UINT mixer_count() = 0;
     virtual const MixerInfo& mixer_info(UINT id) = 0;

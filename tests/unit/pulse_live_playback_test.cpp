@@ -297,3 +297,31 @@ TEST(PulsePlayback, ANewHandleStartsAtFullVolumeWhateverTheServerKept) {
                   (std::vector<uint32_t>{65536, 65536}));
     }
 }
+
+// A buffer is done when the server confirms it was played: not while the server is frozen
+// (SIGSTOP on every process of the test server, whose pids server.sh keeps beside the socket).
+TEST(PulsePlayback, NothingIsDoneWhileTheServerIsFrozen) {
+    PULSE_LIVE_DRIVER(d);
+    const char* at = std::getenv("PULSE_SERVER");
+    const std::string prefix = "unix:", socket = "/native";
+    std::string address = at ? at : "";
+    ASSERT_TRUE(address.starts_with(prefix) && address.ends_with(socket)) << address;
+    const std::string pids = shell(
+        "cat " + address.substr(prefix.size(), address.size() - prefix.size() - socket.size()) +
+        "/pids | tr '\\n' ' '");
+    ASSERT_FALSE(pids.empty()) << "no pids beside " << address;
+
+    WaveFormat f = pcm(2, 44100, 16);
+    auto s = open_output(d, f);
+    ASSERT_TRUE(s);
+    std::vector<BYTE> data(bytes_for_ms(f, 1000), 0);
+    Finishes finishes;
+    s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shell("kill -STOP " + pids);
+    bool done_while_frozen = finishes.wait(1, 1500);
+    shell("kill -CONT " + pids);
+    EXPECT_FALSE(done_while_frozen) << "done while the server could not have played it";
+    EXPECT_TRUE(finishes.wait(1, 3000)) << "never done after the server came back";
+    EXPECT_EQ(d->fault(), "") << "a short freeze is no lost server";
+}

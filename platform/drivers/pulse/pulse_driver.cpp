@@ -75,8 +75,13 @@ class PulseDriver final : public Driver {
     UINT device_count(Direction direction) override {
         return static_cast<UINT>(direction == Direction::output ? outputs_.size() : inputs_.size());
     }
+    // The devices are the server's at the start: a sink that goes away later keeps its id,
+    // and what is done with it fails with a result code. Ids come checked by the front;
+    // nothing here throws all the same.
     const WaveDeviceInfo& device_info(Direction direction, UINT id) override {
-        return direction == Direction::output ? outputs_.at(id) : inputs_.at(id);
+        static const WaveDeviceInfo none;
+        const auto& devices = direction == Direction::output ? outputs_ : inputs_;
+        return id < devices.size() ? devices[id] : none;
     }
     bool takes_format(Direction, UINT, const WaveFormat& format) override {
         return to_server_format(format).has_value();
@@ -85,12 +90,19 @@ class PulseDriver final : public Driver {
                          std::unique_ptr<WaveStream>* stream) override {
         auto server_format = to_server_format(format);
         if (!server_format) return WAVERR_BADFORMAT;
+        const auto& devices = direction == Direction::output ? sinks_ : sources_;
+        if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
         std::string error;
         if (direction == Direction::output)
-            *stream = make_playback_stream(server_, sinks_.at(id).name, *server_format, &error);
+            *stream = make_playback_stream(server_, devices[id].name, *server_format, &error);
         else
-            *stream = make_capture_stream(server_, sources_.at(id).name, *server_format, &error);
+            *stream = make_capture_stream(server_, devices[id].name, *server_format, &error);
         return *stream ? MMSYSERR_NOERROR : MMSYSERR_NOTENABLED;
+    }
+
+    std::string fault() override {
+        Server::Lock lock(server_);
+        return server_.fault().empty() ? std::string() : "MM_DEVICES=pulse: " + server_.fault();
     }
 
     UINT mixer_count() override { return 1; }

@@ -34,6 +34,8 @@ namespace mmdrv::pulse {
 namespace {
 
 constexpr uint64_t tick_ms = 5;
+// A timing request unanswered this long while buffers play: the server has stopped.
+constexpr int timing_answer_limit_ms = 5000;
 // Latency asked of the server: small, so that a buffer is heard soon after it is written.
 constexpr pa_usec_t target_latency_usec = 20 * PA_USEC_PER_MSEC;
 
@@ -300,6 +302,7 @@ class PlaybackStream final : public WaveStream {
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
+        timing_pending_ = false;  // its request went with it
         unwritten_.clear();
         server_written_ = 0;
     }
@@ -310,6 +313,27 @@ class PlaybackStream final : public WaveStream {
         pa_usec_t usec = 0;
         if (pa_stream_get_time(stream_, &usec) < 0) return 0;
         return pa_usec_to_bytes(usec, &format_.sample_spec);
+    }
+
+    // Server lock held. One timing request at a time: a server that does not answer gets
+    // no pile of them, and one that has not answered for a while is said to be frozen
+    // (its buffers are not done: nothing confirms that they were heard).
+    void ask_timing_locked() {
+        if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+        uint64_t now = kernel::clock_now_ms();
+        if (timing_pending_) {
+            if (!timeline_.idle() && now - timing_asked_ms_ > timing_answer_limit_ms)
+                server_.note_no_answer("a playback's timing", timing_answer_limit_ms);
+            return;
+        }
+        pa_operation* op = pa_stream_update_timing_info(stream_, on_timing, this);
+        if (!op) return;
+        pa_operation_unref(op);
+        timing_pending_ = true;
+        timing_asked_ms_ = now;
+    }
+    static void on_timing(pa_stream*, int, void* userdata) {
+        static_cast<PlaybackStream*>(userdata)->timing_pending_ = false;
     }
 
     void ensure_timer() {
@@ -335,10 +359,7 @@ class PlaybackStream final : public WaveStream {
         std::vector<std::pair<Finished, DWORD>> done;
         {
             Server::Lock lock(server_);
-            if (stream_) {
-                pa_operation* op = pa_stream_update_timing_info(stream_, nullptr, nullptr);
-                if (op) pa_operation_unref(op);
-            }
+            ask_timing_locked();
             for (auto& f : unplayable_) done.emplace_back(std::move(f), 0);
             unplayable_.clear();
             uint64_t heard = heard_bytes_locked();
@@ -385,6 +406,8 @@ class PlaybackStream final : public WaveStream {
     // also holds while it runs the stream's callbacks.
     pa_stream* stream_ = nullptr;
     bool volume_settled_ = false;  // the server has been given the handle's volume
+    bool timing_pending_ = false;  // a timing request has not been answered yet
+    uint64_t timing_asked_ms_ = 0;
     uint32_t max_queued_ = 0;
     uint64_t server_written_ = 0;  // bytes of the run handed to the server
     std::deque<Unwritten> unwritten_;

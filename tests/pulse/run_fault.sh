@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs mmtest wave on a private sound server of its own and does something to the server
+# while the test runs; checks that mmtest answers as it must:
+#
+#   run_fault.sh MMTEST DIR pulseaudio|pipewire kill|freeze|unload
+#
+# kill:   the server is killed: one line saying it went away, and a run that is not green
+# freeze: the server is stopped (SIGSTOP) for good: one line saying it stopped answering,
+#         a run that is not green, and an end within a minute
+# unload: a sink is unloaded: the run goes on to its summary, no crash
+# Exits 77 (skip) when no server can be started, unless MMTEST_REQUIRE_PULSE=1.
+set -uo pipefail
+
+[ $# -eq 4 ] || { echo "usage: $0 MMTEST DIR pulseaudio|pipewire kill|freeze|unload" >&2; exit 2; }
+mmtest=$1
+dir=$2
+kind=$3
+fault=$4
+here=$(dirname "$0")
+
+bash "$here/server.sh" start "$dir" full "$kind" >/dev/null
+rc=$?
+[ $rc -eq 0 ] || exit $rc
+cleanup() {
+  [ -f "$dir/pids" ] && kill -CONT $(cat "$dir/pids") 2>/dev/null
+  bash "$here/server.sh" stop "$dir"
+}
+trap cleanup EXIT
+export PULSE_SERVER="unix:$dir/native" MM_DEVICES=pulse TARNTEST_DEBUG=1
+unset TARNTEST_INTERACTIVE TARNTEST_REPORT_SUCCESS
+
+start=$(date +%s)
+timeout -s KILL 120 "$mmtest" wave >"$dir/out" 2>"$dir/err" &
+pid=$!
+# The fault comes while the first device is being tested (a run takes well under a second).
+for _ in $(seq 1000); do
+  grep -q '^wave.cpp:[0-9]*:  0: ' "$dir/out" && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.01
+done
+case $fault in
+  kill) kill -9 $(cat "$dir/pids") ;;
+  freeze) kill -STOP $(cat "$dir/pids") ;;
+  unload)
+    module=$(pactl list short sinks | awk '$2 == "mmtest_sink1" { print $1 }')
+    module=$(pactl list sinks | awk -v s="Sink #$module" '$0 ~ s { f = 1 } f && /Owner Module:/ { print $3; exit }')
+    pactl unload-module "$module" || { echo "could not unload mmtest_sink1" >&2; exit 1; }
+    ;;
+  *) echo "unknown fault $fault" >&2; exit 2 ;;
+esac
+wait $pid
+rc=$?
+took=$(($(date +%s) - start))
+
+fail() {
+  echo "mmtest wave, server $fault ($kind): $*; exit code $rc after ${took} s" >&2
+  echo "--- stderr:" >&2; cat "$dir/err" >&2
+  echo "--- last lines of stdout:" >&2; tail -n 5 "$dir/out" >&2
+  exit 1
+}
+[ $rc -lt 128 ] || fail "mmtest was killed by a signal or the time-out"
+case $fault in
+  kill|freeze)
+    [ $rc -ne 0 ] || fail "a run without its server ended green"
+    want="closed the connection"
+    [ "$fault" = freeze ] && want="stopped answering"
+    lines=$(grep -c 'sound server' "$dir/err")
+    [ "$lines" -eq 1 ] && grep -q "$want" "$dir/err" || fail "not one line saying the server $want"
+    [ "$took" -le 60 ] || fail "took too long"
+    ;;
+  unload)
+    grep -q '^wave: .* tests executed' "$dir/out" || fail "no summary line"
+    ! grep -q 'sound server' "$dir/err" || fail "a sink removed is not a lost server"
+    ;;
+esac
+echo "mmtest wave, server $fault ($kind): exit code $rc after ${took} s; $(head -n 1 "$dir/err")"
