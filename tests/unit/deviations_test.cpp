@@ -2,6 +2,7 @@
 // ids that name nothing, and platform faults (kernel calls failing on their Nth use).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/drivers/selection.h"
@@ -91,6 +92,55 @@ result = "MMSYSERR_NOMEM"
     // Ids that name a device or the mapper are not unknown.
     EXPECT_EQ(odd.known_out_caps, MMSYSERR_NOERROR);
     EXPECT_EQ(odd.mapper_caps, MMSYSERR_NOERROR);
+}
+
+// A driver of its own, not the virtual one: one output device that takes nothing.
+class BareDriver : public mmdrv::Driver {
+  public:
+    BareDriver() {
+        device_.name = "Bare";
+        device_.formats = WAVE_FORMAT_4S16 | WAVE_FORMAT_4M16;
+    }
+    UINT device_count(mmdrv::Direction direction) override {
+        return direction == mmdrv::Direction::output ? 1 : 0;
+    }
+    const mmdrv::WaveDeviceInfo& device_info(mmdrv::Direction, UINT) override { return device_; }
+    bool takes_format(mmdrv::Direction, UINT, const mmdrv::WaveFormat&) override { return false; }
+    MMRESULT open_stream(mmdrv::Direction, UINT, const mmdrv::WaveFormat&,
+                         std::unique_ptr<mmdrv::WaveStream>*) override {
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    UINT mixer_count() override { return 0; }
+    const mmdrv::MixerInfo& mixer_info(UINT) override { return mixer_; }
+    MMRESULT get_control_value(UINT, DWORD, DWORD, DWORD*) override {
+        return MMSYSERR_NOTSUPPORTED;
+    }
+    MMRESULT set_control_value(UINT, DWORD, DWORD, DWORD) override { return MMSYSERR_NOTSUPPORTED; }
+
+  private:
+    mmdrv::WaveDeviceInfo device_;
+    mmdrv::MixerInfo mixer_;
+};
+
+// The layer knows devices by id only: installed beside any driver, it answers the same.
+TEST(DeviationLayer, WorksOverAnyDriver) {
+    mmdrv::DeviationSet set;
+    set.outputs.resize(1);
+    mmdrv::ResultRule rule;
+    rule.operation = "waveOutGetDevCapsA";
+    rule.result = MMSYSERR_NODRIVER;
+    set.outputs[0].answers.push_back(rule);
+    set.outputs[0].hidden_formats = WAVE_FORMAT_4S16;
+    mmdrv::use_driver_for_tests(std::make_unique<BareDriver>(), std::move(set));
+
+    WAVEOUTCAPSA caps;
+    EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NODRIVER);
+    WAVEOUTCAPSW wide;
+    EXPECT_EQ(waveOutGetDevCapsW(0, &wide, sizeof wide), MMSYSERR_NOERROR);
+    EXPECT_EQ(wide.dwFormats, static_cast<DWORD>(WAVE_FORMAT_4M16));
+
+    mmdrv::use_driver_for_tests(std::make_unique<BareDriver>());
+    EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
 }
 
 // Each faulty call fails on exactly the use named, with the error given, and works before
