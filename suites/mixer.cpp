@@ -53,6 +53,9 @@ struct ChannelValues {
     DWORD control_id = 0;
     DWORD channels = 0;  // 0: nothing kept
     DWORD values[32] = {};
+    // Not MMSYSERR_NOERROR: the channels could not be read, so a balance could not be put
+    // back; the control is then not changed.
+    MMRESULT unread = MMSYSERR_NOERROR;
 };
 
 MMRESULT transfer_channels(HMIXER mixer, ChannelValues* kept, bool write) {
@@ -78,7 +81,14 @@ ChannelValues keep_channel_values(HMIXER mixer, const Control& control, DWORD li
         return kept;
     kept.control_id = control.dwControlID;
     kept.channels = line_channels;
-    if (transfer_channels(mixer, &kept, false) != MMSYSERR_NOERROR) kept.channels = 0;
+    MMRESULT rc = transfer_channels(mixer, &kept, false);
+    // A stalled service may let one read time out; a second one tells.
+    if (rc != MMSYSERR_NOERROR) rc = transfer_channels(mixer, &kept, false);
+    if (rc != MMSYSERR_NOERROR) {
+        kept.channels = 0;
+        kept.unread = rc;
+        return kept;
+    }
     for (DWORD c = 1; kept.channels != 0 && c < kept.channels; ++c)
         if (kept.values[c] != kept.values[0]) return kept;
     kept.channels = 0;  // all alike: the one-channel restore puts them back exactly
@@ -310,6 +320,14 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
               "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): control %ld (%s) answered "
               "MMSYSERR_NOERROR without filling the value; it is left unchanged\n",
               (long)(LONG)control_id, name);
+        return;
+    }
+    // Checked only when it fails, as the restore checks are.
+    if (channels.unread != MMSYSERR_NOERROR) {
+        CHECK(false,
+              "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): the channels of control "
+              "%ld (%s) could not be read (%s); it is left unchanged\n",
+              (long)(LONG)control_id, name, result_code_name(channels.unread));
         return;
     }
     if (interactive_mode) NOTE("            Value=%ld\n", (long)(LONG)old_value);

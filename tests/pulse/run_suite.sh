@@ -21,34 +21,8 @@ if ! pactl info >/dev/null 2>&1; then
   exit 77
 fi
 
-# A silent stream under mmtest's client name, read once it has settled (PipeWire reports 0
-# for a new stream's first milliseconds).
-new_stream_volume() {
-  local pid volume=
-  pacat --client-name=mmtest --stream-name=mmtest-volume-probe --raw --format=s16le \
-    --rate=44100 --channels=2 /dev/zero &
-  pid=$!
-  read_probe() {
-    pactl list sink-inputs | awk '/^Sink Input #/ { v = "" } /^[[:space:]]*Volume:/ { v = $0 }
-      /media.name = "mmtest-volume-probe"/ { print v }'
-  }
-  for _ in $(seq 60); do
-    [ -n "$(read_probe)" ] && break
-    sleep 0.05
-  done
-  sleep 0.2
-  volume=$(read_probe)
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  echo "new mmtest stream:${volume:- none appeared}"
-}
-
-levels() {
-  for kind in sinks sources; do
-    pactl list "$kind" | grep -E '^[[:space:]]*(Name|Mute|Volume):'
-  done
-  new_stream_volume
-}
+# shellcheck source=tests/pulse/server_levels.sh
+source "$(dirname "$0")/server_levels.sh"
 
 before=$(levels)
 out=$(mktemp)

@@ -382,3 +382,43 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
     }
     mmdrv::use_driver_for_tests(nullptr);
 }
+
+// A balance whose channels cannot be read as a whole could not be put back exactly: a read
+// that failed once (a stall) is tried again, and a control whose channels stay unreadable is
+// reported and not changed. On the stereo scripted line the volume's first whole read starts
+// at call 1 and stops at the first call that fails; only the ANSI pass meets the failures, and
+// a pass that flattened the balance would leave the wide pass nothing to put back.
+TEST(MixerRestore, BalanceUnreadIsNotChanged) {
+    struct Case {
+        const char* what;
+        int failing_calls;  // calls 1 to this fail
+        LONG failures;
+    };
+    const Case cases[] = {
+        {"one read timed out", 1, 0},
+        {"both reads failed", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int failing = c.failing_calls;
+        auto owned = std::make_unique<ScriptedMixerDriver>(
+            [failing](const ScriptedCall& call) {
+                if (call.number <= failing) return ScriptedAnswer{MMSYSERR_ERROR, false};
+                return ScriptedAnswer{};
+            },
+            false, 2);
+        ScriptedMixerDriver* driver = owned.get();
+        mmdrv::use_driver_for_tests(std::move(owned));
+        RunResult run = run_whole_test();
+        EXPECT_EQ(driver->value(0, 0), 40000u) << run.output;
+        EXPECT_EQ(driver->value(0, 1), 30000u) << run.output;
+        EXPECT_EQ(run.failures, c.failures) << run.output;
+        if (c.failures > 0) {
+            EXPECT_NE(run.output.find("the channels of control 0 (Wave Volume) could not be read "
+                                      "(MMSYSERR_ERROR); it is left unchanged\n"),
+                      std::string::npos)
+                << run.output;
+        }
+    }
+    mmdrv::use_driver_for_tests(nullptr);
+}

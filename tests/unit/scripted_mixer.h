@@ -1,12 +1,14 @@
 // A driver with one mixer whose control calls follow a script: the mixer test's restore rule
 // meets a service that fails, stalls or is interrupted at a chosen call. One mono source line
 // with a volume (control 0, 40000) and a mute (control 1, 1); every driver call on a control
-// is numbered from 1, and the script may answer it with a result of its own.
+// is numbered from 1, and the script may answer it with a result of its own. A stereo line
+// holds a balance: the volume's right channel is 30000.
 #pragma once
 
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "platform/drivers/driver.h"
 
@@ -26,9 +28,14 @@ class ScriptedMixerDriver final : public mmdrv::Driver {
   public:
     using Script = std::function<ScriptedAnswer(const ScriptedCall&)>;
 
-    explicit ScriptedMixerDriver(Script script, bool log_writes = false)
+    explicit ScriptedMixerDriver(Script script, bool log_writes = false, DWORD channels = 1)
         : script_(std::move(script)), log_writes_(log_writes) {
+        for (DWORD c = 0; c < channels; ++c) {
+            values_[{0, c}] = c == 0 ? 40000 : 30000;
+            values_[{1, c}] = 1;
+        }
         mmdrv::MixerLineInfo source;
+        source.channels = channels;
         source.line_id = 0x10000;
         source.component_type = MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT;
         source.name = source.short_name = "Wave";
@@ -52,7 +59,7 @@ class ScriptedMixerDriver final : public mmdrv::Driver {
         info_.destinations = {destination};
     }
 
-    DWORD value(DWORD control) const { return values_.at(control); }
+    DWORD value(DWORD control, DWORD channel = 0) const { return values_.at({control, channel}); }
     int calls() const { return calls_; }
 
     UINT device_count(mmdrv::Direction) override { return 0; }
@@ -65,17 +72,17 @@ class ScriptedMixerDriver final : public mmdrv::Driver {
     UINT mixer_count() override { return 1; }
     const mmdrv::MixerInfo& mixer_info(UINT) override { return info_; }
 
-    MMRESULT get_control_value(UINT, DWORD control, DWORD, DWORD* value) override {
+    MMRESULT get_control_value(UINT, DWORD control, DWORD channel, DWORD* value) override {
         ScriptedAnswer answer = script_({++calls_, false, control, 0});
-        if (answer.rc == MMSYSERR_NOERROR) *value = values_.at(control);
+        if (answer.rc == MMSYSERR_NOERROR) *value = values_.at({control, channel});
         return answer.rc;
     }
-    MMRESULT set_control_value(UINT, DWORD control, DWORD, DWORD value) override {
+    MMRESULT set_control_value(UINT, DWORD control, DWORD channel, DWORD value) override {
         // Logged before the script runs, which may end the process.
         if (log_writes_)
             fprintf(stderr, "write %lu = %lu\n", (unsigned long)control, (unsigned long)value);
         ScriptedAnswer answer = script_({++calls_, true, control, value});
-        if (answer.apply) values_[control] = value;
+        if (answer.apply) values_[{control, channel}] = value;
         return answer.rc;
     }
 
@@ -83,7 +90,7 @@ class ScriptedMixerDriver final : public mmdrv::Driver {
     Script script_;
     bool log_writes_;
     int calls_ = 0;
-    std::map<DWORD, DWORD> values_ = {{0, 40000}, {1, 1}};
+    std::map<std::pair<DWORD, DWORD>, DWORD> values_;  // (control, channel)
     mmdrv::MixerInfo info_;
     mmdrv::WaveDeviceInfo none_;
 };

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# The mixer test on the sound server leaves every volume and mute as it found them when it
+# is interrupted, when several runs go at once, and when the server stalls under it.
+#
+#   mixer_safety.sh MMTEST interrupt|concurrent|stall SERVER_DIR
+#
+# interrupt:  SIGINT, SIGTERM and SIGHUP at random moments of a run: each run ends by its
+#             signal (exit status 128 + its number) with the one line that says so
+# concurrent: four runs at once, five times: each reports 0 failures
+# stall:      the server stopped (SIGSTOP) for 7 s at a random moment amid a run's controls,
+#             so that a call times out and the server carries it out when it wakes
+# After every run the levels must be what they were before it. A run is started while this
+# script holds the mixer's lock, so that it is connected and about to walk the mixer when
+# the lock is let go; the random moments fall from there. SERVER_DIR is the directory
+# server.sh started the server in (its pids are there). Exits 77 (skip) when no server
+# answers, unless MMTEST_REQUIRE_PULSE=1.
+set -uo pipefail
+
+[ $# -eq 3 ] || { echo "usage: $0 MMTEST interrupt|concurrent|stall SERVER_DIR" >&2; exit 2; }
+mmtest=$1
+case_name=$2
+server_dir=$3
+
+if ! pactl info >/dev/null 2>&1; then
+  echo "no sound server answers at ${PULSE_SERVER:-the default place}" >&2
+  [ "${MMTEST_REQUIRE_PULSE:-0}" = 1 ] && exit 1
+  exit 77
+fi
+# shellcheck source=tests/pulse/server_levels.sh
+source "$(dirname "$0")/server_levels.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The lock files of these runs live here, away from other runs of the user.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
+export MM_DEVICES=pulse TARNTEST_DEBUG=1 TARNTEST_REPORT_SUCCESS=1
+unset TARNTEST_INTERACTIVE
+
+status=0
+fail() {
+  echo "$*" >&2
+  status=1
+}
+
+# Runs mmtest with its output in $work/out.N and $work/err.N; sets $run_pid.
+start_run() {
+  "$mmtest" mixer >"$work/out.$1" 2>"$work/err.$1" &
+  run_pid=$!
+}
+
+compare_levels() {  # BEFORE WHAT
+  local after
+  after=$(levels)
+  if [ "$1" != "$after" ]; then
+    fail "$2 left the server's volumes or mutes changed:"
+    diff <(echo "$1") <(echo "$after") >&2
+  fi
+}
+
+# One ordinary run makes the lock file; it is the only one in the directory.
+start_run first
+wait "$run_pid" || fail "a plain mmtest mixer run failed: $(tail -n 1 "$work/out.first")"
+full_run=$(grep -c 'Test succeeded' "$work/out.first")
+
+# Starts run N while holding the lock, waits until it is at the lock (its mixer header is
+# printed just before), then lets the lock go.
+start_held_run() {
+  local lock
+  lock=$(echo "$XDG_RUNTIME_DIR"/mmtest/run-*.lock)
+  [ -f "$lock" ] || { echo "no lock file after a run in $XDG_RUNTIME_DIR/mmtest" >&2; exit 1; }
+  exec 9<>"$lock"
+  flock 9
+  start_run "$1"
+  for _ in $(seq 500); do
+    grep -q '"Sound Server Mixer"' "$work/out.$1" && break
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  flock -u 9
+  exec 9>&-
+}
+
+random_moment() {  # 0 to MAX-1 ms
+  sleep "$(printf '0.%03d' $((RANDOM % $1)))"
+}
+
+case $case_name in
+  interrupt)
+    amid=0
+    interrupted=0
+    n=0
+    for signal in INT TERM HUP; do
+      number=$(kill -l "$signal")
+      for _ in $(seq 8); do
+        n=$((n + 1))
+        before=$(levels)
+        start_held_run "$n"
+        random_moment 15
+        kill "-$signal" "$run_pid" 2>/dev/null
+        wait "$run_pid" 2>/dev/null
+        rc=$?
+        compare_levels "$before" "run $n, SIG$signal"
+        # A run may end before the signal comes; one that does not ends by the signal.
+        if [ "$rc" -eq 0 ] && grep -q '^mixer: .* 0 failures\.$' "$work/out.$n"; then
+          continue
+        fi
+        [ "$rc" -eq $((128 + number)) ] || fail "run $n: SIG$signal gave exit status $rc"
+        grep -qx "mmtest: interrupted by SIG$signal; every mixer control it changed is put back" \
+          "$work/err.$n" || fail "run $n: SIG$signal: $(cat "$work/err.$n")"
+        interrupted=$((interrupted + 1))
+        passed=$(grep -c 'Test succeeded' "$work/out.$n")
+        # Interrupted amid the walk: more checks than a run makes before the lock, fewer
+        # than a whole run.
+        [ "$passed" -gt 6 ] && [ "$passed" -lt "$full_run" ] && amid=$((amid + 1))
+      done
+    done
+    echo "$n runs, $interrupted of them interrupted, $amid amid the walk of the mixer"
+    [ "$amid" -gt 0 ] || fail "no signal came amid a walk; the cases above tell nothing"
+    ;;
+  concurrent)
+    for repetition in $(seq 5); do
+      before=$(levels)
+      pids=()
+      for r in 1 2 3 4; do
+        start_run "$repetition.$r"
+        pids+=("$run_pid")
+      done
+      for r in 1 2 3 4; do
+        wait "${pids[$((r - 1))]}" || fail "repetition $repetition, run $r: exit status $?"
+        grep -q '^mixer: .* 0 failures\.$' "$work/out.$repetition.$r" ||
+          fail "repetition $repetition, run $r: $(tail -n 1 "$work/out.$repetition.$r")"
+      done
+      compare_levels "$before" "repetition $repetition of four runs at once"
+    done
+    echo "5 times four runs at once, each with 0 failures"
+    ;;
+  stall)
+    [ -f "$server_dir/pids" ] || { echo "no $server_dir/pids" >&2; exit 1; }
+    mapfile -t server_pids <"$server_dir/pids"
+    # A run is paused at a random moment; when it is still amid its controls, the server is
+    # stopped before the run goes on, so that its next call waits for a server that does not
+    # answer. A run that was already done is tried again.
+    stalled=0
+    timed_out=0
+    for attempt in $(seq 20); do
+      [ "$stalled" -ge 3 ] && break
+      before=$(levels)
+      start_held_run "stall.$attempt"
+      random_moment 12
+      kill -STOP "$run_pid" 2>/dev/null
+      passed=$(grep -c 'Test succeeded' "$work/out.stall.$attempt")
+      if kill -0 "$run_pid" 2>/dev/null && [ "$passed" -lt $((full_run - 5)) ]; then
+        kill -STOP "${server_pids[@]}"
+        kill -CONT "$run_pid"
+        sleep 7
+        kill -CONT "${server_pids[@]}"
+        stalled=$((stalled + 1))
+        wait "$run_pid"
+        grep -E 'got MMSYSERR_ERROR|could not be read|was not put back' \
+          "$work/out.stall.$attempt" | sed "s/^/run $attempt: /"
+        grep -q 'got MMSYSERR_ERROR' "$work/out.stall.$attempt" && timed_out=$((timed_out + 1))
+        compare_levels "$before" "run $attempt, with the server stopped for 7 s"
+      else
+        kill -CONT "$run_pid" 2>/dev/null
+        wait "$run_pid"
+        compare_levels "$before" "run $attempt"
+      fi
+    done
+    [ "$stalled" -ge 3 ] || fail "only $stalled runs could be caught amid their controls"
+    # The run's first call on a control is not a check of its own, so one stalled run may
+    # show no time-out; three all without one tell that the stall missed.
+    echo "$stalled runs stalled for 7 s amid their controls, $timed_out with a call timed out"
+    [ "$timed_out" -gt 0 ] || fail "no call timed out while the server was stopped"
+    ;;
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+exit $status

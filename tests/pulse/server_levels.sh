@@ -1,0 +1,33 @@
+# What a mixer run must leave as it found it on the sound server PULSE_SERVER names: the
+# sinks' and sources' volumes (per channel, raw) and mutes, and the volume the server gives
+# a new stream of mmtest (WirePlumber puts an application's last stream volume on its next
+# streams). Sourced by the scripts that run mmtest on the server; `levels` prints them.
+
+# A silent stream under mmtest's client name, read once it has settled (PipeWire reports 0
+# for a new stream's first milliseconds).
+new_stream_volume() {
+  local pid volume=
+  pacat --client-name=mmtest --stream-name=mmtest-volume-probe --raw --format=s16le \
+    --rate=44100 --channels=2 /dev/zero &
+  pid=$!
+  read_probe() {
+    pactl list sink-inputs | awk '/^Sink Input #/ { v = "" } /^[[:space:]]*Volume:/ { v = $0 }
+      /media.name = "mmtest-volume-probe"/ { print v }'
+  }
+  for _ in $(seq 60); do
+    [ -n "$(read_probe)" ] && break
+    sleep 0.05
+  done
+  sleep 0.2
+  volume=$(read_probe)
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  echo "new mmtest stream:${volume:- none appeared}"
+}
+
+levels() {
+  for kind in sinks sources; do
+    pactl list "$kind" | grep -E '^[[:space:]]*(Name|Mute|Volume):'
+  done
+  new_stream_volume
+}
