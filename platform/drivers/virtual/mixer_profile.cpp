@@ -278,23 +278,27 @@ class MixerReader {
         const DWORD slots = control_value_slots(line, control);
         std::vector<DWORD> values(slots, static_cast<DWORD>(min_));
         if (const toml::node* node = table.find("value")) {
-            const std::string key = table.key_path("value");
             if (const toml::array* list = node->as_array()) {
+                const std::string key = table.key_path("value");
                 if (list->size() != slots)
                     return table.fail_at(*node, key,
                                          "expected one value or a list of " +
                                              std::to_string(slots) + " (one per channel" +
                                              (control.multiple_items ? " and item)" : ")"));
                 for (size_t i = 0; i < slots; ++i) {
-                    std::optional<int64_t> value;
-                    if (!table.integer_node(*list->get(i), key + "[" + std::to_string(i) + "]",
+                    std::optional<int64_t> value =
+                        ProfileReader::in_range(*list->get(i), min_, max_);
+                    if (!value &&
+                        !table.integer_node(*list->get(i), key + "[" + std::to_string(i) + "]",
                                             min_, max_, &value))
                         return false;
                     values[i] = static_cast<DWORD>(*value);
                 }
             } else {
-                std::optional<int64_t> value;
-                if (!table.integer_node(*node, key, min_, max_, &value)) return false;
+                std::optional<int64_t> value = ProfileReader::in_range(*node, min_, max_);
+                if (!value &&
+                    !table.integer_node(*node, table.key_path("value"), min_, max_, &value))
+                    return false;
                 values.assign(slots, static_cast<DWORD>(*value));
             }
         }

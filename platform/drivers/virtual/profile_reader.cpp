@@ -51,7 +51,16 @@ std::optional<int64_t> ProfileReader::integer(const toml::table& table, std::str
                                               int64_t maximum) {
     const toml::node* node = table.get(key);
     if (!node) return std::nullopt;
-    return integer(*node, join(path, key), minimum, maximum);
+    if (std::optional<int64_t> value = in_range(*node, minimum, maximum)) return value;
+    return integer(*node, join(path, key), minimum, maximum);  // words the refusal
+}
+
+std::optional<int64_t> ProfileReader::in_range(const toml::node& node, int64_t minimum,
+                                               int64_t maximum) {
+    if (!node.is_integer()) return std::nullopt;
+    const int64_t value = node.as_integer()->get();
+    if (value < minimum || value > maximum) return std::nullopt;
+    return value;
 }
 
 std::optional<int64_t> ProfileReader::integer(const toml::node& node, const std::string& key,
@@ -180,9 +189,12 @@ std::optional<std::vector<int64_t>> ProfileReader::integers(const toml::table& t
     const toml::array* list = array(table, key, path);
     if (!list) return std::nullopt;
     std::vector<int64_t> values;
+    values.reserve(list->size());
     for (size_t i = 0; i < list->size(); ++i) {
-        std::optional<int64_t> value =
-            integer((*list)[i], join(path, key) + "[" + std::to_string(i) + "]", minimum, maximum);
+        std::optional<int64_t> value = in_range((*list)[i], minimum, maximum);
+        if (!value)
+            value = integer((*list)[i], join(path, key) + "[" + std::to_string(i) + "]", minimum,
+                            maximum);
         if (!value) return std::nullopt;
         values.push_back(*value);
     }

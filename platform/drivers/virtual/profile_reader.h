@@ -40,6 +40,10 @@ class ProfileReader {
     // dotted path.
     std::optional<int64_t> integer(const toml::node& node, const std::string& key, int64_t minimum,
                                    int64_t maximum);
+    // The node's integer when it is one within the range; nothing (and no refusal)
+    // otherwise. The fast path of the reads, which name a key only when they refuse.
+    static std::optional<int64_t> in_range(const toml::node& node, int64_t minimum,
+                                           int64_t maximum);
     std::optional<double> number(const toml::table& table, std::string_view key,
                                  const std::string& path, double minimum, double maximum);
     std::optional<bool> boolean(const toml::table& table, std::string_view key,
@@ -97,14 +101,14 @@ std::optional<DWORD> ProfileReader::bits_or_names(const toml::table& table, std:
     const toml::array& names = *node->as_array();
     for (size_t i = 0; i < names.size(); ++i) {
         const toml::node& item = names[i];
-        std::string item_key = join(path, key) + "[" + std::to_string(i) + "]";
+        auto item_key = [&] { return join(path, key) + "[" + std::to_string(i) + "]"; };
         if (!item.is_string()) {
-            fail(item, item_key, std::string("must be one of the ") + what);
+            fail(item, item_key(), std::string("must be one of the ") + what);
             return std::nullopt;
         }
         std::optional<DWORD> bit = lookup(item.as_string()->get());
         if (!bit) {
-            fail(item, item_key,
+            fail(item, item_key(),
                  std::string("unknown ") + what + " \"" + item.as_string()->get() + "\"");
             return std::nullopt;
         }

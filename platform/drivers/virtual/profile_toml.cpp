@@ -3,6 +3,7 @@
 // tables deep.
 #include "platform/drivers/virtual/profile_toml.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -33,6 +34,8 @@ const value<bool>* node::as_boolean() const {
 
 // Every node of one parse, and the key texts that are not spans of the document.
 struct arena {
+    // The lists of the tables and arrays; freed all at once with the arena.
+    std::pmr::monotonic_buffer_resource lists{64 << 10};
     std::deque<table> tables;
     std::deque<array> arrays;
     std::deque<value<std::string>> strings;
@@ -44,9 +47,27 @@ struct arena {
 
 namespace {
 
+// Classes of bytes, looked up once per byte in the hot loops.
+enum : uint8_t { kBareKey = 1, kPlainBasic = 2, kPlainLiteral = 4 };
+constexpr std::array<uint8_t, 256> byte_classes = [] {
+    std::array<uint8_t, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '_' || c == '-';
+        // Printable ASCII and the tab, which a string takes as they are.
+        const bool plain = (c >= 0x20 && c < 0x7F) || c == '\t';
+        classes[c] = (bare ? kBareKey : 0) | (plain && c != '"' && c != '\\' ? kPlainBasic : 0) |
+                     (plain && c != '\'' ? kPlainLiteral : 0);
+    }
+    return classes;
+}();
+
+bool is_class(char c, uint8_t kind) {
+    return (byte_classes[static_cast<unsigned char>(c)] & kind) != 0;
+}
+
 bool is_bare_key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
+    return is_class(c, kBareKey);
 }
 
 void append_utf8(std::string& out, uint32_t code) {
@@ -73,7 +94,7 @@ class parser {
   public:
     static table document(std::string_view text) {
         auto nodes = std::make_shared<arena>();
-        table root(1);
+        table root(1, &nodes->lists);
         root.defined_ = true;
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
         parser(text, *nodes, root).run();
@@ -205,7 +226,7 @@ class parser {
     }
 
     table* new_table(uint32_t line) {
-        nodes_.tables.push_back(table(line));
+        nodes_.tables.push_back(table(line, &nodes_.lists));
         return &nodes_.tables.back();
     }
 
@@ -251,7 +272,7 @@ class parser {
         if (of_tables) {
             array* list;
             if (!found) {
-                nodes_.arrays.push_back(array(line));
+                nodes_.arrays.push_back(array(line, &nodes_.lists));
                 list = &nodes_.arrays.back();
                 list->of_tables_ = true;
                 parent->entries_.push_back({last, list});
@@ -285,18 +306,19 @@ class parser {
 
     // ---- key = value
 
-    void key_value(table& into) {
-        std::vector<key>& parts = parts_;  // values never hold top-level keys: reused
-        dotted_key(&parts);
+    // A key = value line, or one pair of an inline table. The key parts are read into one
+    // reused vector: its last part is copied out before the value (which may hold keys).
+    void key_value(table& into, int depth = 0) {
+        dotted_key(&parts_);
         if (peek() != '=') fail("expected '=' after the key, found " + shown());
         ++at_;
         skip_spaces();
         table* target = &into;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) target = descend(*target, parts[i], false);
-        const key& last = parts.back();
+        for (size_t i = 0; i + 1 < parts_.size(); ++i) target = descend(*target, parts_[i], false);
+        const key last = parts_.back();
         if (find(*target, last.str()))
             fail("the key '" + std::string(last.str()) + "' is defined twice");
-        node* made = parse_value(0);
+        node* made = parse_value(depth);
         target->entries_.push_back({last, made});
     }
 
@@ -336,7 +358,7 @@ class parser {
     node* parse_array(int depth) {
         if (depth > kMaxNesting)
             fail("values or tables nested more than " + std::to_string(kMaxNesting) + " deep");
-        nodes_.arrays.push_back(array(line_));
+        nodes_.arrays.push_back(array(line_, &nodes_.lists));
         array* list = &nodes_.arrays.back();
         ++at_;
         for (;;) {
@@ -369,7 +391,7 @@ class parser {
         }
         for (;;) {
             skip_spaces();
-            key_value_inline(*made, depth);
+            key_value(*made, depth);
             skip_spaces();
             if (peek() == ',') {
                 ++at_;
@@ -381,20 +403,6 @@ class parser {
         }
         seal(*made);
         return made;
-    }
-    void key_value_inline(table& into, int depth) {
-        std::vector<key> parts;
-        dotted_key(&parts);
-        if (peek() != '=') fail("expected '=' after the key, found " + shown());
-        ++at_;
-        skip_spaces();
-        table* target = &into;
-        for (size_t i = 0; i + 1 < parts.size(); ++i) target = descend(*target, parts[i], false);
-        const key& last = parts.back();
-        if (find(*target, last.str()))
-            fail("the key '" + std::string(last.str()) + "' is defined twice");
-        node* made = parse_value(depth);
-        target->entries_.push_back({last, made});
     }
     // An inline table and the tables its dotted keys made take nothing more.
     static void seal(table& t) {
@@ -411,6 +419,10 @@ class parser {
         const size_t start = at_;
         bool built = false;
         for (;;) {
+            while (at_ < text_.size() && is_class(text_[at_], kPlainBasic)) {
+                if (built) out->push_back(text_[at_]);
+                ++at_;
+            }
             if (at_end() || peek() == '\n') fail("the string is not closed on its line");
             const char c = text_[at_];
             if (c == '"') break;
@@ -432,6 +444,9 @@ class parser {
         ++at_;
         const size_t start = at_;
         while (peek() != '\'') {
+            while (at_ < text_.size() && is_class(text_[at_], kPlainLiteral) && text_[at_] != '\'')
+                ++at_;
+            if (peek() == '\'') break;
             if (at_end() || peek() == '\n') fail("the string is not closed on its line");
             at_ += character();
         }
@@ -571,6 +586,18 @@ class parser {
 
     node* parse_number(uint32_t line) {
         const size_t start = at_;
+        // The common case first: plain decimal digits, no sign, no leading zero.
+        if (peek() >= '1' && peek() <= '9') {
+            uint64_t v = 0;
+            size_t end = at_;
+            while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9' && end - at_ < 18)
+                v = v * 10 + static_cast<uint64_t>(text_[end++] - '0');
+            const char next = end < text_.size() ? text_[end] : '\0';
+            if (!is_bare_key_char(next) && next != '.' && next != '+' && next != ':') {
+                at_ = end;
+                return make_integer(line, static_cast<int64_t>(v));
+            }
+        }
         while (!at_end()) {
             const char c = text_[at_];
             if (is_bare_key_char(c) || c == '+' || c == '.' || c == ':')

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -92,8 +93,9 @@ class array : public node {
 
   private:
     friend class parser;
-    explicit array(uint32_t line) : node(node_type::array, line) {}
-    std::vector<node*> items_;
+    array(uint32_t line, std::pmr::memory_resource* memory)
+        : node(node_type::array, line), items_(memory) {}
+    std::pmr::vector<node*> items_;
     bool of_tables_ = false;  // made by [[headers]], which may add to it
 };
 
@@ -135,8 +137,9 @@ class table : public node {
 
   private:
     friend class parser;
-    table(uint32_t line) : node(node_type::table, line) {}
-    std::vector<entry> entries_;
+    table(uint32_t line, std::pmr::memory_resource* memory)
+        : node(node_type::table, line), entries_(memory) {}
+    std::pmr::vector<entry> entries_;
     bool defined_ = false;               // by a [header] or as the root
     bool sealed_ = false;                // an inline table, or a value no header may add to
     std::shared_ptr<const void> arena_;  // the root keeps every node of its parse alive
