@@ -3,10 +3,12 @@
 
 Called by bench/run after it has built the programs; see docs/performance.md.
 
-Wall times come from hyperfine (median and range of several runs), peak memory from GNU
+Every ratio of two commands is paired: the two are measured in interleaved rounds (one
+hyperfine batch of each, the order swapped every round), so that both meet the same load,
+and the ratio is reported as min / median / max over the rounds. Peak memory comes from GNU
 time (maximum resident set), the floor and the microbenchmarks from the Google Benchmark
-programs in bench/, and instruction counts from callgrind, which repeat exactly and so
-give ratios that the load of a shared machine does not blur.
+programs in bench/, and instruction counts from callgrind, which repeat exactly and so give
+ratios that the load of a shared machine does not blur.
 """
 import argparse
 import json
@@ -18,18 +20,20 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 BENCH_DIR = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = BENCH_DIR.parent
 TESTS = ("wave", "capture", "mixer")
 MODES = (("non-interactive", {}), ("interactive", {"TARNTEST_INTERACTIVE": "1"}))
 
-FLOOR_FACTOR = 1.25
+RUN_FACTOR = 6.0  # the three tests / the three tests on MM_DEVICES=none
+FIXED_FACTOR = 2.5  # MM_DEVICES=none mmtest mixer / /bin/true
 INTERACTIVE_FACTOR = 1.5
 SCALING_FACTOR = 8.5
 REALTIME_TOLERANCE = 0.02
-MEMORY_LIMIT_KIB = 10 * 1024
+MEMORY_LIMIT_KIB = 6 * 1024
+SCALING_MEMORY_LIMIT_KIB = 8 * 1024
+NO_DEVICES = {"MM_DEVICES": "none"}
 
 
 def run_env(extra):
@@ -52,26 +56,51 @@ class Runner:
         self.runs = runs
         self.work = work
 
-    def wall_ms(self, test, env, runs):
-        """Median, minimum and maximum wall time of `mmtest test` in ms."""
+    def wall_ms(self, command, env, runs):
+        """Median, minimum and maximum wall time of `command` (a list) in ms."""
         out = self.work / "hyperfine.json"
         subprocess.run(
             ["hyperfine", "--shell=none", "--ignore-failure", "--style=none", "--warmup", "1",
-             "--runs", str(runs), "--export-json", str(out), f"{self.mmtest} {test}"],
+             "--runs", str(runs), "--export-json", str(out), " ".join(map(str, command))],
             env=run_env(env), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times = [t * 1000 for t in json.loads(out.read_text())["results"][0]["times"]]
         return statistics.median(times), min(times), max(times)
 
-    def paired_floor_ratios(self, rounds):
-        """Ratios of one non-interactive wave run to one floor repetition taken just before."""
+    def test_ms(self, test, env, runs):
+        return self.wall_ms([self.mmtest, test], env, runs)
+
+    def paired(self, first, second, rounds, runs):
+        """Ratios first / second over interleaved rounds. Each side is a list of (command,
+        env) whose medians are added; in each round every command of both sides is measured
+        once (a hyperfine batch of `runs`), alternating sides, the order swapped every round."""
         ratios = []
-        for _ in range(rounds):
-            floor = aggregate(self.benchmark("bench_tones", [
-                "--benchmark_filter=BM_wave_test_tones", "--benchmark_min_time=0.001"]),
-                "BM_wave_test_tones/real_time")["real_time"]
-            start = time.perf_counter()
-            subprocess.run([str(self.mmtest), "wave"], env=run_env({}), stdout=subprocess.DEVNULL)
-            ratios.append((time.perf_counter() - start) * 1000 / floor)
+        for k in range(rounds):
+            sides = [(0, first), (1, second)]
+            totals = [0.0, 0.0]
+            jobs = []
+            for i in range(max(len(first), len(second))):
+                pair = [(side, items[i]) for side, items in sides if i < len(items)]
+                jobs.extend(pair if k % 2 == 0 else pair[::-1])
+            for side, (command, env) in jobs:
+                totals[side] += self.wall_ms(command, env, runs)[0]
+            ratios.append(totals[0] / totals[1])
+        return ratios
+
+    def paired_floor_ratios(self, rounds):
+        """Ratios of the non-interactive wave run to the floor, in interleaved rounds."""
+        ratios = []
+        for k in range(rounds):
+            def floor():
+                return aggregate(self.benchmark("bench_tones", [
+                    "--benchmark_filter=BM_wave_test_tones", "--benchmark_repetitions=3"]),
+                    "BM_wave_test_tones/real_time")["real_time"]
+            if k % 2 == 0:
+                floor_ms = floor()
+                wave_ms = self.test_ms("wave", {}, self.runs)[0]
+            else:
+                wave_ms = self.test_ms("wave", {}, self.runs)[0]
+                floor_ms = floor()
+            ratios.append(wave_ms / floor_ms)
         return ratios
 
     def peak_kib(self, test, env, runs):
@@ -140,38 +169,52 @@ def machine_line():
     return f"{os.cpu_count()} CPUs (nproc), {cpu}; load average {' '.join(load)}; commit {commit}"
 
 
-def section_default(r, floor_ms):
+def spread(ratios):
+    return (f"{statistics.median(ratios):.2f} (min {min(ratios):.2f}, max {max(ratios):.2f}, "
+            f"{len(ratios)} rounds)")
+
+
+def section_default(r, floor_ms, rounds):
     print("## Whole runs on the default profile\n")
     print(f"{r.runs} runs each after one warm-up; peak memory is the largest of 3 runs.\n")
-    print("| test | mode | median ms | range ms | peak memory | vs floor | exit |")
-    print("|---|---|---:|---:|---:|---:|---:|")
-    medians = {}
+    print("| test | mode | median ms | range ms | peak memory | exit |")
+    print("|---|---|---:|---:|---:|---:|")
+    peaks = {}
     for test in TESTS:
         for mode, env in MODES:
-            median, low, high = r.wall_ms(test, env, r.runs)
+            median, low, high = r.test_ms(test, env, r.runs)
             peak, code = r.peak_kib(test, env, 3)
-            medians[(test, mode)] = median
-            ratio = f"{median / floor_ms:.2f}" if mode == "non-interactive" else ""
+            peaks[(test, mode)] = peak
             print(f"| {test} | {mode} | {median:.1f} | {low:.1f}–{high:.1f} | "
-                  f"{peak / 1024:.1f} MiB | {ratio} | {code} |")
+                  f"{peak / 1024:.2f} MiB | {code} |")
+    none_ms = r.test_ms("mixer", NO_DEVICES, r.runs)[0]
+    true_ms = r.wall_ms(["/bin/true"], {}, r.runs)[0]
+    print(f"| mixer | `MM_DEVICES=none` | {none_ms:.1f} | | | |")
+    print(f"| `/bin/true` | | {true_ms:.1f} | | | |")
     print(f"\nFloor (generating the wave test's tones alone): {floor_ms:.1f} ms median.\n")
-    paired = r.paired_floor_ratios(max(r.runs, 9))
-    print(f"Paired: {len(paired)} rounds of one floor repetition then one wave run, so that both "
-          f"meet the same load: wave / floor median {statistics.median(paired):.2f}, range "
-          f"{min(paired):.2f}–{max(paired):.2f}.\n")
+
+    print(f"Paired ratios: {rounds} interleaved rounds of {r.runs} runs of each command; "
+          "median (min, max) over the rounds.\n")
     print("| target | figure | |")
     print("|---|---|---|")
+    tests = [([r.mmtest, t], {}) for t in TESTS]
+    empty = [([r.mmtest, t], NO_DEVICES) for t in TESTS]
+    ratios = r.paired(tests, empty, rounds, r.runs)
+    print(f"| the three tests / the three on `MM_DEVICES=none`: at most {RUN_FACTOR} | "
+          f"{spread(ratios)} | {mark(statistics.median(ratios) <= RUN_FACTOR)} |")
+    ratios = r.paired([([r.mmtest, "mixer"], NO_DEVICES)], [(["/bin/true"], {})], rounds, r.runs)
+    print(f"| `MM_DEVICES=none mmtest mixer` / `/bin/true`: at most {FIXED_FACTOR} | "
+          f"{spread(ratios)} | {mark(statistics.median(ratios) <= FIXED_FACTOR)} |")
     for test in TESTS:
-        ratio = medians[(test, "non-interactive")] / floor_ms
-        how = ""
-        if test == "wave":
-            ratio, how = statistics.median(paired), " (paired)"
-        print(f"| {test}: at most {FLOOR_FACTOR} × floor | {ratio:.2f} ×{how} | "
-              f"{mark(ratio <= FLOOR_FACTOR)} |")
-    for test in TESTS:
-        ratio = medians[(test, "interactive")] / medians[(test, "non-interactive")]
-        print(f"| {test}: interactive at most {INTERACTIVE_FACTOR} × non-interactive | "
-              f"{ratio:.2f} × | {mark(ratio <= INTERACTIVE_FACTOR)} |")
+        ratios = r.paired([([r.mmtest, test], dict(MODES)["interactive"])],
+                          [([r.mmtest, test], {})], rounds, r.runs)
+        print(f"| {test}: interactive / non-interactive, at most {INTERACTIVE_FACTOR} | "
+              f"{spread(ratios)} | {mark(statistics.median(ratios) <= INTERACTIVE_FACTOR)} |")
+    paired = r.paired_floor_ratios(rounds)
+    print(f"| wave / its floor (information) | {spread(paired)} | |")
+    worst = max(peaks.values())
+    print(f"| peak memory under {MEMORY_LIMIT_KIB // 1024} MiB per test | largest "
+          f"{worst / 1024:.2f} MiB | {mark(worst < MEMORY_LIMIT_KIB)} |")
     print()
 
 
@@ -186,9 +229,10 @@ def section_floor(r):
     return one["real_time"]
 
 
-def section_scaling(r, sizes, runs):
+def section_scaling(r, sizes, runs, rounds):
     print("## Scaling with the number of devices\n")
-    print(f"Profiles from bench/make_profile.py with N devices of each kind; {runs} runs each.\n")
+    print(f"Profiles from bench/make_profile.py with N devices of each kind; {runs} runs each; "
+          f"the last ratio paired over {rounds} interleaved rounds.\n")
     header = " | ".join(f"{n} devices ms" for n in sizes)
     print(f"| test | mode | {header} | peak memory at {sizes[-1]} | {sizes[-1]} / {sizes[-2]} | |")
     print("|---|---|" + "---:|" * len(sizes) + "---:|---:|---|")
@@ -201,16 +245,18 @@ def section_scaling(r, sizes, runs):
         profiles[n] = str(path)
     for test in TESTS:
         for mode, env in MODES:
-            medians = []
-            for n in sizes:
-                median, _, _ = r.wall_ms(test, {**env, "MM_DEVICES": profiles[n]}, runs)
-                medians.append(median)
+            medians = [r.test_ms(test, {**env, "MM_DEVICES": profiles[n]}, runs)[0] for n in sizes]
             peak, _ = r.peak_kib(test, {**env, "MM_DEVICES": profiles[sizes[-1]]}, 1)
-            ratio = medians[-1] / medians[-2]
+            ratios = r.paired([([r.mmtest, test], {**env, "MM_DEVICES": profiles[sizes[-1]]})],
+                              [([r.mmtest, test], {**env, "MM_DEVICES": profiles[sizes[-2]]})],
+                              rounds, runs)
+            ok = statistics.median(ratios) <= SCALING_FACTOR and peak < SCALING_MEMORY_LIMIT_KIB
+            target = mark(ok) if sizes[-1] == 8 * sizes[-2] else ""
             cells = " | ".join(f"{m:.1f}" for m in medians)
-            target = f"{mark(ratio <= SCALING_FACTOR)}" if sizes[-1] == 8 * sizes[-2] else ""
-            print(f"| {test} | {mode} | {cells} | {peak / 1024:.1f} MiB | {ratio:.2f} | {target} |")
-    print()
+            print(f"| {test} | {mode} | {cells} | {peak / 1024:.2f} MiB | {spread(ratios)} | "
+                  f"{target} |")
+    print(f"\nTarget: at most {SCALING_FACTOR} × from {sizes[-2]} to {sizes[-1]} devices, and peak "
+          f"memory under {SCALING_MEMORY_LIMIT_KIB // 1024} MiB.\n")
 
 
 def section_realtime(r, build):
@@ -289,30 +335,26 @@ def section_front(r):
 
 def section_callgrind(r):
     print("## Instruction counts (callgrind)\n")
-    print("Exact and repeatable: the ratios the targets ask for, free of the machine's load.\n")
+    print("Exact and repeatable, free of the machine's load.\n")
     print("| test | mode | instructions | ratio | |")
     print("|---|---|---:|---|---|")
     counts = {}
-    tone_ir = None
     for test in TESTS:
         for mode, env in MODES:
-            function = "generate_tone" if (test, mode) == ("wave", "non-interactive") else None
-            total, inner = r.callgrind(test, env, function)
-            counts[(test, mode)] = total
-            if function:
-                tone_ir = inner
+            counts[(test, mode)] = r.callgrind(test, env)[0]
     for test in TESTS:
         for mode, _ in MODES:
             total = counts[(test, mode)]
             if mode == "non-interactive":
-                ratio = total / tone_ir if tone_ir else float("inf")
-                text = f"{ratio:.3f} × the wave run's generate_tone ({tone_ir:,})"
-                ok = ratio <= FLOOR_FACTOR
-            else:
-                ratio = total / counts[(test, "non-interactive")]
-                text = f"{ratio:.2f} × non-interactive"
-                ok = ratio <= INTERACTIVE_FACTOR
-            print(f"| {test} | {mode} | {total:,} | {text} | {mark(ok)} |")
+                print(f"| {test} | {mode} | {total:,} | | |")
+                continue
+            ratio = total / counts[(test, "non-interactive")]
+            print(f"| {test} | {mode} | {total:,} | {ratio:.2f} × non-interactive | "
+                  f"{mark(ratio <= INTERACTIVE_FACTOR)} |")
+    empty = sum(r.callgrind(test, NO_DEVICES)[0] for test in TESTS)
+    tests = sum(counts[(test, "non-interactive")] for test in TESTS)
+    print(f"| the three | `MM_DEVICES=none` | {empty:,} | the three on the default profile: "
+          f"{tests / empty:.2f} × | {mark(tests / empty <= RUN_FACTOR)} |")
     print()
 
 
@@ -320,6 +362,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", type=pathlib.Path, help="release build directory")
     parser.add_argument("--runs", type=int, default=5, help="runs per figure (default 5)")
+    parser.add_argument("--rounds", type=int, default=7,
+                        help="interleaved rounds per paired ratio (default 7)")
     parser.add_argument("--scaling-runs", type=int, default=3)
     parser.add_argument("--sizes", default="1,8,64", help="device counts for the scaling runs")
     parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
@@ -334,8 +378,8 @@ def main():
         print("# mmtest benchmarks\n")
         print(f"Machine: {machine_line()}.\n")
         floor_ms = section_floor(r)
-        section_default(r, floor_ms)
-        section_scaling(r, sizes, args.scaling_runs)
+        section_default(r, floor_ms, args.rounds)
+        section_scaling(r, sizes, args.scaling_runs, max(3, args.rounds // 2))
         section_realtime(r, args.build.resolve())
         section_front(r)
         if args.no_callgrind:
