@@ -1,12 +1,13 @@
-// The tone generator. The wave test builds a few hundred tones from a handful of rates, in
-// format order: each rate in 8 and 16 bits, mono and stereo, each with three kinds of open.
-// The sine values depend only on the rate and the frame, so for the rate in use the 8- and
-// 16-bit samples of every frame are computed once, from one sin each, and kept until another
-// rate is asked for; a tone is then copies of them. Other widths, and tones too long to
-// keep, are computed frame by frame. The per-sample formula is the same everywhere, so every
-// tone is bit for bit what it was when each sample called sin.
+// The tone generator. The wave test builds a few hundred tones from a handful of rates: each
+// rate in 8 and 16 bits, mono and stereo, each with three kinds of open, on every device.
+// The sine values depend only on the rate and the frame, so the 8- and 16-bit samples of
+// every frame are computed once, from one sin each, and kept; a tone is then copies of
+// them. Other widths, and tones too long to keep, are computed frame by frame. The per-sample
+// formula is the same everywhere, so every tone is bit for bit what it was when each sample called
+// sin.
 #include "support/tone.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -39,44 +40,107 @@ int32_t sample_value(double s) {
         return static_cast<int32_t>(s * 2147483647.5 - 0.5);
 }
 
-// The 8- and 16-bit samples of frames 0 .. size-1 at one rate, grown when a longer tone at
-// that rate comes. One per thread, so that tones may be generated on several threads at
-// once. Only the last rate is kept, as the tones come grouped by rate, and only up to
-// table_frames frames (768 KiB; 1 s at 96 kHz takes 281 KiB).
-constexpr int32_t table_frames = 1 << 18;
+// The 8- and 16-bit samples of the tone, computed once per thread (so that tones may be
+// generated on several threads at once) from one sin per frame.
+//
+// Rates that differ by a power of two share their values: frame i at rate r is frame 2i at
+// rate 2r, bit for bit, as i x step / r is computed with both factors doubled, which rounds
+// the same. So one table serves a family of rates (8000 and 16000; 11025, 22050 and 44100;
+// 12000, 48000 and 96000), held at the highest rate of the family asked for so far; a lower
+// rate reads every 2^k-th entry. A few families are kept, the least recently used replaced;
+// a table holds at most table_frames frames (768 KiB), a longer tone is computed in chunks.
+constexpr size_t table_frames = size_t{1} << 18;
+constexpr size_t family_slots = 4;
 
-struct RateTable {
-    DWORD rate = 0;
+struct FamilyTable {
+    DWORD odd = 0;      // the family: a rate without its factors of two; 0 while unused
+    int shift = 0;      // the table's rate is odd << shift
+    uint64_t used = 0;  // when it was last asked for
     std::vector<uint8_t> eight;
     std::vector<int16_t> sixteen;
+
+    DWORD rate() const { return odd << shift; }
+    void compute(size_t frame) {
+        double s = sine(rate(), static_cast<int32_t>(frame));
+        eight[frame] = static_cast<uint8_t>(sample_value<8>(s));
+        sixteen[frame] = static_cast<int16_t>(sample_value<16>(s));
+    }
+    void resize(size_t frames) {
+        // The full size at once: growing never moves the values or leaves freed blocks.
+        if (eight.capacity() < table_frames) eight.reserve(table_frames);
+        if (sixteen.capacity() < table_frames) sixteen.reserve(table_frames);
+        eight.resize(frames);
+        sixteen.resize(frames);
+    }
+    // Moves the table to the rate odd << to (above its own): what it holds becomes every
+    // 2^d-th entry, the frames between are computed.
+    void raise(int to) {
+        const int d = to - shift;
+        const size_t old_frames = eight.size(), frames = old_frames << d;
+        shift = to;
+        if (frames > table_frames) {
+            eight.clear();
+            sixteen.clear();
+            return;
+        }
+        resize(frames);
+        for (size_t i = old_frames; i-- > 1;) {
+            eight[i << d] = eight[i];
+            sixteen[i << d] = sixteen[i];
+        }
+        const size_t step = size_t{1} << d;
+        for (size_t frame = 0; frame < frames; ++frame)
+            if (frame % step != 0) compute(frame);
+    }
 };
 
-// The table of `rate` holding at least `count` frames, or null when it cannot grow.
-const RateTable* table_of(DWORD rate, int32_t count) {
-    thread_local RateTable table;
-    if (table.rate != rate) {
-        table.rate = rate;
-        table.eight.clear();
-        table.sixteen.clear();
+struct TableView {
+    const uint8_t* eight;
+    const int16_t* sixteen;
+    size_t stride;  // entries per frame of the asked rate
+};
+
+// The first `count` frames at `rate` from the tables; false when the tone is too long to
+// keep (or no memory is left for a table), and is then to be computed frame by frame.
+bool table_of(DWORD rate, int32_t count, TableView* view) {
+    thread_local std::array<FamilyTable, family_slots> tables;
+    thread_local uint64_t clock = 0;
+    if (rate == 0 || count <= 0) return false;
+    const int shift = std::countr_zero(rate);
+    const DWORD odd = rate >> shift;
+
+    FamilyTable* table = nullptr;
+    for (FamilyTable& t : tables)
+        if (t.odd == odd) table = &t;
+    if (table == nullptr) {
+        table = &tables[0];
+        for (FamilyTable& t : tables)
+            if (t.used < table->used) table = &t;
+        table->odd = odd;
+        table->shift = shift;
+        table->eight.clear();
+        table->sixteen.clear();
     }
-    size_t have = table.eight.size();
-    if (have < static_cast<size_t>(count)) {
-        try {
-            table.eight.resize(static_cast<size_t>(count));
-            table.sixteen.resize(static_cast<size_t>(count));
-        } catch (const std::bad_alloc&) {
-            table.rate = 0;
-            table.eight.clear();
-            table.sixteen.clear();
-            return nullptr;
+    table->used = ++clock;
+    try {
+        if (shift > table->shift) table->raise(shift);
+        const size_t stride = size_t{1} << (table->shift - shift);
+        const size_t needed = (static_cast<size_t>(count) - 1) * stride + 1;
+        if (needed > table_frames) return false;
+        const size_t have = table->eight.size();
+        if (have < needed) {
+            table->resize(needed);
+            for (size_t frame = have; frame < needed; ++frame) table->compute(frame);
         }
-        for (size_t i = have; i < static_cast<size_t>(count); ++i) {
-            double s = sine(rate, static_cast<int32_t>(i));
-            table.eight[i] = static_cast<uint8_t>(sample_value<8>(s));
-            table.sixteen[i] = static_cast<int16_t>(sample_value<16>(s));
-        }
+        *view = {table->eight.data(), table->sixteen.data(), stride};
+        return true;
+    } catch (const std::bad_alloc&) {
+        table->odd = 0;
+        table->used = 0;
+        table->eight = {};
+        table->sixteen = {};
+        return false;
     }
-    return &table;
 }
 
 // Little-endian, the low Bytes bytes of value.
@@ -114,38 +178,41 @@ BYTE* write_layout(BYTE* out, int32_t count, int channels, Value value) {
     }
 }
 
-// From the rate's table. Mono is the table itself; where the machine is little-endian, a
-// 16-bit sample is stored as it is held.
-BYTE* write_from_table(int bits, BYTE* out, const RateTable& t, int32_t count, int channels) {
+// From the tables. Mono at the table's own rate is the table itself; where the machine is
+// little-endian, a 16-bit sample is stored as it is held.
+BYTE* write_from_table(int bits, BYTE* out, const TableView& t, int32_t count, int channels) {
     constexpr bool little = std::endian::native == std::endian::little;
+    const size_t stride = t.stride;
     if (bits == 8) {
-        const uint8_t* v = t.eight.data();
-        if (channels == 1) {
+        const uint8_t* v = t.eight;
+        if (stride == 1 && channels == 1) {
             memcpy(out, v, static_cast<size_t>(count));
             return out + count;
         }
         if (little && channels == 2) {
             for (int32_t i = 0; i < count; ++i) {
-                auto pair = static_cast<uint16_t>(v[i] * 0x101u);
+                auto pair = static_cast<uint16_t>(v[i * stride] * 0x101u);
                 memcpy(out + 2 * static_cast<size_t>(i), &pair, 2);
             }
             return out + 2 * static_cast<size_t>(count);
         }
-        return write_layout<8>(out, count, channels, [v](int32_t i) { return int32_t{v[i]}; });
+        return write_layout<8>(out, count, channels,
+                               [v, stride](int32_t i) { return int32_t{v[i * stride]}; });
     }
-    const int16_t* v = t.sixteen.data();
-    if (little && channels == 1) {
+    const int16_t* v = t.sixteen;
+    if (little && stride == 1 && channels == 1) {
         memcpy(out, v, 2 * static_cast<size_t>(count));
         return out + 2 * static_cast<size_t>(count);
     }
     if (little && channels == 2) {
         for (int32_t i = 0; i < count; ++i) {
-            uint32_t pair = static_cast<uint16_t>(v[i]) * 0x10001u;
+            uint32_t pair = static_cast<uint16_t>(v[i * stride]) * 0x10001u;
             memcpy(out + 4 * static_cast<size_t>(i), &pair, 4);
         }
         return out + 4 * static_cast<size_t>(count);
     }
-    return write_layout<16>(out, count, channels, [v](int32_t i) { return int32_t{v[i]}; });
+    return write_layout<16>(out, count, channels,
+                            [v, stride](int32_t i) { return int32_t{v[i * stride]}; });
 }
 
 // From sine values.
@@ -201,14 +268,9 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
         uint64_t fitting = bytes / frame_bytes;
         int32_t count =
             fitting < static_cast<uint64_t>(frames) ? static_cast<int32_t>(fitting) : frames;
-        const RateTable* table = nullptr;
-        if ((bits == 8 || bits == 16) && count <= table_frames) {
-            table = table_of(rate, count);
-            if (table == nullptr) {
-                release_tone(buffer);
-                return nullptr;
-            }
-            end = write_from_table(bits, buffer, *table, count, channels);
+        TableView table;
+        if ((bits == 8 || bits == 16) && table_of(rate, count, &table)) {
+            end = write_from_table(bits, buffer, table, count, channels);
         } else {
             double chunk[4096];
             for (int64_t first = 0; first < count; first += 4096) {

@@ -203,6 +203,22 @@ TEST(GenerateTone, MatchesThePerSampleFormulaInEveryFormat) {
         {pcm(12000, 16, 0, 4), 0.1},  // no channels
         {pcm(8000, 8, 1), 40.0},      // 320000 frames, computed in chunks
         {pcm(7, 16, 1), 1.0},         // fewer frames than a period
+        // Rates a power of two apart share values: up the family, down again, and longer
+        // at a lower rate than the table holds.
+        {pcm(12000, 8, 1), 1.0},
+        {pcm(48000, 16, 2), 1.0},
+        {pcm(96000, 8, 2), 0.5},
+        {pcm(12000, 16, 1), 1.0},
+        {pcm(24000, 8, 1), 1.5},
+        {pcm(16000, 16, 1), 1.0},
+        {pcm(8000, 8, 2), 2.0},
+        {pcm(22050, 8, 1), 1.0},
+        // More families than are kept, then the first ones again.
+        {pcm(37800, 16, 1), 0.2},
+        {pcm(11111, 16, 2), 0.2},
+        {pcm(44100, 16, 1), 1.0},
+        {pcm(8000, 16, 1), 1.0},
+        {pcm(96000, 16, 1), 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format.nSamplesPerSec << "x" << c.format.wBitsPerSample
