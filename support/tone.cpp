@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-#include <vector>
+
+#include "platform/kernel.h"
 
 #include "platform/kernel.h"
 
@@ -56,41 +56,65 @@ struct FamilyTable {
     DWORD odd = 0;      // the family: a rate without its factors of two; 0 while unused
     int shift = 0;      // the table's rate is odd << shift
     uint64_t used = 0;  // when it was last asked for
-    std::vector<uint8_t> eight;
-    std::vector<int16_t> sixteen;
+    size_t frames = 0;
+    // table_frames 8-bit samples, then table_frames 16-bit ones, in pages of their own:
+    // only the pages written take memory, and the tone buffers' heap stays unfragmented.
+    BYTE* block = nullptr;
 
+    FamilyTable() = default;
+    FamilyTable(const FamilyTable&) = delete;
+    FamilyTable& operator=(const FamilyTable&) = delete;
+    ~FamilyTable() { release(); }
+
+    uint8_t* eight() const { return block; }
+    int16_t* sixteen() const { return reinterpret_cast<int16_t*>(block + table_frames); }
     DWORD rate() const { return odd << shift; }
+
+    // Empty, for the family of `rate`.
+    void reset(DWORD new_odd, int new_shift) {
+        release();
+        odd = new_odd;
+        shift = new_shift;
+    }
+    void release() {
+        if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+        block = nullptr;
+        frames = 0;
+    }
+    bool grow(size_t to) {
+        if (block == nullptr)
+            block = static_cast<BYTE*>(
+                VirtualAlloc(nullptr, 3 * table_frames, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (block == nullptr) return false;
+        for (size_t frame = frames; frame < to; ++frame) compute(frame);
+        frames = to;
+        return true;
+    }
     void compute(size_t frame) {
         double s = sine(rate(), static_cast<int32_t>(frame));
-        eight[frame] = static_cast<uint8_t>(sample_value<8>(s));
-        sixteen[frame] = static_cast<int16_t>(sample_value<16>(s));
-    }
-    void resize(size_t frames) {
-        // The full size at once: growing never moves the values or leaves freed blocks.
-        if (eight.capacity() < table_frames) eight.reserve(table_frames);
-        if (sixteen.capacity() < table_frames) sixteen.reserve(table_frames);
-        eight.resize(frames);
-        sixteen.resize(frames);
+        eight()[frame] = static_cast<uint8_t>(sample_value<8>(s));
+        sixteen()[frame] = static_cast<int16_t>(sample_value<16>(s));
     }
     // Moves the table to the rate odd << to (above its own): what it holds becomes every
     // 2^d-th entry, the frames between are computed.
     void raise(int to) {
         const int d = to - shift;
-        const size_t old_frames = eight.size(), frames = old_frames << d;
+        const size_t old_frames = frames, new_frames = frames << d;
         shift = to;
-        if (frames > table_frames) {
-            eight.clear();
-            sixteen.clear();
+        if (new_frames > table_frames || block == nullptr) {
+            frames = 0;
             return;
         }
-        resize(frames);
+        uint8_t* e = eight();
+        int16_t* w = sixteen();
         for (size_t i = old_frames; i-- > 1;) {
-            eight[i << d] = eight[i];
-            sixteen[i << d] = sixteen[i];
+            e[i << d] = e[i];
+            w[i << d] = w[i];
         }
         const size_t step = size_t{1} << d;
-        for (size_t frame = 0; frame < frames; ++frame)
+        for (size_t frame = 0; frame < new_frames; ++frame)
             if (frame % step != 0) compute(frame);
+        frames = new_frames;
     }
 };
 
@@ -116,31 +140,16 @@ bool table_of(DWORD rate, int32_t count, TableView* view) {
         table = &tables[0];
         for (FamilyTable& t : tables)
             if (t.used < table->used) table = &t;
-        table->odd = odd;
-        table->shift = shift;
-        table->eight.clear();
-        table->sixteen.clear();
+        table->reset(odd, shift);
     }
     table->used = ++clock;
-    try {
-        if (shift > table->shift) table->raise(shift);
-        const size_t stride = size_t{1} << (table->shift - shift);
-        const size_t needed = (static_cast<size_t>(count) - 1) * stride + 1;
-        if (needed > table_frames) return false;
-        const size_t have = table->eight.size();
-        if (have < needed) {
-            table->resize(needed);
-            for (size_t frame = have; frame < needed; ++frame) table->compute(frame);
-        }
-        *view = {table->eight.data(), table->sixteen.data(), stride};
-        return true;
-    } catch (const std::bad_alloc&) {
-        table->odd = 0;
-        table->used = 0;
-        table->eight = {};
-        table->sixteen = {};
-        return false;
-    }
+    if (shift > table->shift) table->raise(shift);
+    const size_t stride = size_t{1} << (table->shift - shift);
+    const size_t needed = (static_cast<size_t>(count) - 1) * stride + 1;
+    if (needed > table_frames) return false;
+    if (table->frames < needed && !table->grow(needed)) return false;
+    *view = {table->eight(), table->sixteen(), stride};
+    return true;
 }
 
 // Little-endian, the low Bytes bytes of value.
@@ -178,41 +187,64 @@ BYTE* write_layout(BYTE* out, int32_t count, int channels, Value value) {
     }
 }
 
-// From the tables. Mono at the table's own rate is the table itself; where the machine is
-// little-endian, a 16-bit sample is stored as it is held.
-BYTE* write_from_table(int bits, BYTE* out, const TableView& t, int32_t count, int channels) {
+// From the tables, reading every Stride-th entry (0: the stride in `t`). Where the machine
+// is little-endian, the stereo pair of a frame is one store; mono at the table's own rate
+// is the table itself.
+template <size_t Stride>
+BYTE* write_strided(int bits, BYTE* out, const TableView& t, int32_t count, int channels) {
     constexpr bool little = std::endian::native == std::endian::little;
-    const size_t stride = t.stride;
+    const size_t stride = Stride != 0 ? Stride : t.stride;
+    const auto frames = static_cast<size_t>(count);
     if (bits == 8) {
         const uint8_t* v = t.eight;
-        if (stride == 1 && channels == 1) {
-            memcpy(out, v, static_cast<size_t>(count));
-            return out + count;
+        if (Stride == 1 && channels == 1) {
+            memcpy(out, v, frames);
+            return out + frames;
         }
         if (little && channels == 2) {
-            for (int32_t i = 0; i < count; ++i) {
+            for (size_t i = 0; i < frames; ++i) {
                 auto pair = static_cast<uint16_t>(v[i * stride] * 0x101u);
-                memcpy(out + 2 * static_cast<size_t>(i), &pair, 2);
+                memcpy(out + 2 * i, &pair, 2);
             }
-            return out + 2 * static_cast<size_t>(count);
+            return out + 2 * frames;
         }
         return write_layout<8>(out, count, channels,
                                [v, stride](int32_t i) { return int32_t{v[i * stride]}; });
     }
     const int16_t* v = t.sixteen;
-    if (little && stride == 1 && channels == 1) {
-        memcpy(out, v, 2 * static_cast<size_t>(count));
-        return out + 2 * static_cast<size_t>(count);
+    if (little && channels == 1) {
+        if (Stride == 1) {
+            memcpy(out, v, 2 * frames);
+        } else {
+            for (size_t i = 0; i < frames; ++i) memcpy(out + 2 * i, &v[i * stride], 2);
+        }
+        return out + 2 * frames;
     }
     if (little && channels == 2) {
-        for (int32_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < frames; ++i) {
             uint32_t pair = static_cast<uint16_t>(v[i * stride]) * 0x10001u;
-            memcpy(out + 4 * static_cast<size_t>(i), &pair, 4);
+            memcpy(out + 4 * i, &pair, 4);
         }
-        return out + 4 * static_cast<size_t>(count);
+        return out + 4 * frames;
     }
     return write_layout<16>(out, count, channels,
                             [v, stride](int32_t i) { return int32_t{v[i * stride]}; });
+}
+
+// The rates of a family are a few powers of two apart: those strides are fixed when compiled.
+BYTE* write_from_table(int bits, BYTE* out, const TableView& t, int32_t count, int channels) {
+    switch (t.stride) {
+        case 1:
+            return write_strided<1>(bits, out, t, count, channels);
+        case 2:
+            return write_strided<2>(bits, out, t, count, channels);
+        case 4:
+            return write_strided<4>(bits, out, t, count, channels);
+        case 8:
+            return write_strided<8>(bits, out, t, count, channels);
+        default:
+            return write_strided<0>(bits, out, t, count, channels);
+    }
 }
 
 // From sine values.
