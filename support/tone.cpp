@@ -16,8 +16,6 @@
 
 #include "platform/kernel.h"
 
-#include "platform/kernel.h"
-
 namespace {
 
 // 2 pi x 440: the tone is 440 Hz at every sample rate.
@@ -57,8 +55,9 @@ struct FamilyTable {
     int shift = 0;      // the table's rate is odd << shift
     uint64_t used = 0;  // when it was last asked for
     size_t frames = 0;
-    // table_frames 8-bit samples, then table_frames 16-bit ones, in pages of their own:
-    // only the pages written take memory, and the tone buffers' heap stays unfragmented.
+    // table_frames 8-bit samples, then table_frames 16-bit ones, in one block of the C heap
+    // that never moves: only the pages written take memory. (Not the platform's heap or
+    // pages: a cache of the test's own must not use up the platform faults a profile sets.)
     BYTE* block = nullptr;
 
     FamilyTable() = default;
@@ -77,14 +76,12 @@ struct FamilyTable {
         shift = new_shift;
     }
     void release() {
-        if (block != nullptr) VirtualFree(block, 0, MEM_RELEASE);
+        std::free(block);
         block = nullptr;
         frames = 0;
     }
     bool grow(size_t to) {
-        if (block == nullptr)
-            block = static_cast<BYTE*>(
-                VirtualAlloc(nullptr, 3 * table_frames, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (block == nullptr) block = static_cast<BYTE*>(std::malloc(3 * table_frames));
         if (block == nullptr) return false;
         for (size_t frame = frames; frame < to; ++frame) compute(frame);
         frames = to;
