@@ -2,15 +2,24 @@
 // through the driver interface, and through waveOutWrite with an event as the wave test
 // measures it. A buffer is done when it has been heard, so the ideal is 1000 ms.
 //
+// `pulse_latency --round` instead makes one round of the comparison that
+// bench/pulse_latency.sh --rounds runs beside pacat and paplay: in a fresh process, the
+// first write (right after the open), a write after a pause of 1.5 s, and a write right
+// after that one was done, each 1 s of 16-bit stereo 44100 Hz; it prints the three times
+// in milliseconds.
+//
 // Needs a server (PULSE_SERVER); bench/pulse_latency.sh starts a private one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drivers/pulse/pulse_driver.h"
@@ -138,11 +147,53 @@ void all_formats(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DriverWriteToDone)->Apply(all_formats);
 BENCHMARK(BM_WaveOutWriteToDone)->Apply(all_formats);
 
+// One round: the first write of this process, one after a pause, one back to back.
+int one_round() {
+    mmdrv::WaveFormat w = wave_format(formats[1]);
+    WAVEFORMATEX format = {};
+    format.wFormatTag = w.tag;
+    format.nChannels = w.channels;
+    format.nSamplesPerSec = w.samples_per_sec;
+    format.nAvgBytesPerSec = w.avg_bytes_per_sec;
+    format.nBlockAlign = w.block_align;
+    format.wBitsPerSample = w.bits_per_sample;
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HWAVEOUT out = nullptr;
+    if (waveOutOpen(&out, 0, &format, reinterpret_cast<DWORD_PTR>(event), 0, CALLBACK_EVENT) !=
+        MMSYSERR_NOERROR) {
+        std::fprintf(stderr, "pulse_latency: waveOutOpen failed\n");
+        return 1;
+    }
+    WaitForSingleObject(event, 5000);  // the open notification
+    std::vector<BYTE> data = one_second(w);
+    WAVEHDR header = {};
+    header.lpData = reinterpret_cast<LPSTR>(data.data());
+    header.dwBufferLength = static_cast<DWORD>(data.size());
+    waveOutPrepareHeader(out, &header, sizeof header);
+    auto timed_write = [&] {
+        auto start = std::chrono::steady_clock::now();
+        waveOutWrite(out, &header, sizeof header);
+        if (WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) return -1.0;
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    double first = timed_write();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    double after_pause = timed_write();
+    double back_to_back = timed_write();
+    std::printf("%.1f %.1f %.1f\n", first, after_pause, back_to_back);
+    waveOutUnprepareHeader(out, &header, sizeof header);
+    waveOutClose(out);
+    CloseHandle(event);
+    return first > 0 && after_pause > 0 && back_to_back > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // The wave operations go to the sound-server driver.
     setenv("MM_DEVICES", "pulse", 1);
+    if (argc == 2 && std::strcmp(argv[1], "--round") == 0) return one_round();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -4,15 +4,16 @@
 # streams). Sourced by the scripts that run mmtest on the server; `levels` prints them.
 
 # A silent stream under mmtest's client name, read once it has settled (PipeWire reports 0
-# for a new stream's first milliseconds).
+# for a new stream's first milliseconds). Named after this shell: runs in parallel on one
+# server probe each their own.
 new_stream_volume() {
-  local pid volume=
-  pacat --client-name=mmtest --stream-name=mmtest-volume-probe --raw --format=s16le \
+  local pid volume= probe="mmtest-volume-probe-$$"
+  pacat --client-name=mmtest --stream-name="$probe" --raw --format=s16le \
     --rate=44100 --channels=2 /dev/zero &
   pid=$!
   read_probe() {
-    pactl list sink-inputs | awk '/^Sink Input #/ { v = "" } /^[[:space:]]*Volume:/ { v = $0 }
-      /media.name = "mmtest-volume-probe"/ { print v }'
+    pactl list sink-inputs | awk -v probe="media.name = \"$probe\"" '
+      /^Sink Input #/ { v = "" } /^[[:space:]]*Volume:/ { v = $0 } index($0, probe) { print v }'
   }
   for _ in $(seq 60); do
     [ -n "$(read_probe)" ] && break
