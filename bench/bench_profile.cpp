@@ -1,0 +1,57 @@
+// Reading a profile, whole and in its two halves: the TOML parse alone, and the parse with
+// everything done with the tree (devices, deviations, mixers). The profile is the file
+// BENCH_PROFILE names (bench/make_profile.py 64 > /tmp/64.toml writes a large one), or
+// profiles/default.toml in the working directory.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/drivers/virtual/profile_toml.h"
+#include "platform/drivers/virtual/virtual_driver.h"
+
+namespace {
+
+std::string profile_path() {
+    const char* path = std::getenv("BENCH_PROFILE");
+    return path ? path : "profiles/default.toml";
+}
+
+const std::string& profile_text() {
+    static const std::string text = [] {
+        std::ifstream in(profile_path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return text;
+}
+
+void BM_ParseToml(benchmark::State& state) {
+    const std::string& text = profile_text();
+    if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
+    for (auto _ : state) {
+        mmdrv::toml::table root = mmdrv::toml::parse(text);
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseToml);
+
+void BM_ReadProfile(benchmark::State& state) {
+    const std::string& text = profile_text();
+    if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
+    for (auto _ : state) {
+        mmdrv::VirtualProfile profile;
+        mmdrv::ProfileError error;
+        if (!mmdrv::read_profile_file(profile_path(), &profile, &error))
+            return state.SkipWithError(mmdrv::describe(error).c_str());
+        benchmark::DoNotOptimize(profile);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadProfile);
+
+}  // namespace
+
+BENCHMARK_MAIN();
