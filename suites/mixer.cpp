@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness/check.h"
@@ -20,6 +22,7 @@
 #include "support/wide_text.h"
 
 unsigned mixer_lock_wait_ms = 30000;
+unsigned mixer_put_back_patience_ms = 10000;
 
 namespace {
 
@@ -47,12 +50,14 @@ MMRESULT transfer_value(HMIXER mixer, DWORD control_id, DWORD* value, bool write
 
 // The change and restore ask for one channel, which sets every channel alike: a control
 // whose channels held different values (a balance) would come back flattened. So the walk
-// keeps every channel's value of such a control and puts them back afterwards. This makes
-// no check; a control whose channels cannot be read as a whole is left to the test alone.
+// keeps every channel's value of a control with channels of its own, puts back those that
+// differ afterwards, and confirms each of them (a restore cut short by a failed call may
+// have set some channels only).
 struct ChannelValues {
     DWORD control_id = 0;
     DWORD channels = 0;  // 0: nothing kept
     DWORD values[32] = {};
+    bool balance = false;  // the channels held different values
     // Not MMSYSERR_NOERROR: the channels could not be read, so a balance could not be put
     // back; the control is then not changed.
     MMRESULT unread = MMSYSERR_NOERROR;
@@ -89,9 +94,8 @@ ChannelValues keep_channel_values(HMIXER mixer, const Control& control, DWORD li
         kept.unread = rc;
         return kept;
     }
-    for (DWORD c = 1; kept.channels != 0 && c < kept.channels; ++c)
-        if (kept.values[c] != kept.values[0]) return kept;
-    kept.channels = 0;  // all alike: the one-channel restore puts them back exactly
+    for (DWORD c = 1; c < kept.channels; ++c)
+        if (kept.values[c] != kept.values[0]) kept.balance = true;
     return kept;
 }
 
@@ -139,7 +143,7 @@ struct KeptControl {
     DWORD control_id = 0;
     char name[MIXER_LONG_NAME_CHARS] = {};
     DWORD value = 0;         // the one-channel value read before the change
-    ChannelValues channels;  // each channel's value, when they differed
+    ChannelValues channels;  // each channel's value, for a control with channels of its own
 };
 
 // The controls of the open mixer whose restore is not confirmed yet; the walk works on one
@@ -163,7 +167,7 @@ struct Reading {
 };
 
 // Reads the control once more and compares it with what it held before the test: the
-// one-channel value, or each channel when they differed.
+// one-channel value, or each channel of a control with channels of its own.
 Reading confirm_put_back(const KeptControl& kept) {
     Reading reading;
     bool filled = false;
@@ -199,7 +203,7 @@ void report_not_put_back(const KeptControl& kept, const Reading& reading) {
               (long)(LONG)kept.control_id, kept.name,
               reading.rc != MMSYSERR_NOERROR ? result_code_name(reading.rc) : "value not filled",
               (long)(LONG)kept.value);
-    } else if (kept.channels.channels == 0) {
+    } else if (!kept.channels.balance && reading.channel == 0) {
         CHECK(false, "control %ld (%s) was not put back: %ld before the test, %ld after\n",
               (long)(LONG)kept.control_id, kept.name, (long)(LONG)kept.value,
               (long)(LONG)reading.now);
@@ -211,17 +215,36 @@ void report_not_put_back(const KeptControl& kept, const Reading& reading) {
     }
 }
 
-// Writes back every kept control and confirms it; whatever is still not confirmed is
-// reported, as nothing more will be tried.
+// Writes back every kept control and confirms it, again and again for a while: a stalled
+// service may still carry out what it was sent before it stopped answering, and answer
+// again. Whatever is still not confirmed then is reported, as nothing more will be tried.
 void put_back_kept_controls() {
-    std::vector<KeptControl> kept;
-    kept.swap(kept_controls);
-    for (const KeptControl& k : kept) {
-        DWORD value = k.value;
-        transfer_value(k.mixer, k.control_id, &value, true);
-        put_back_channel_values(k.mixer, k.channels);
-        report_not_put_back(k, confirm_put_back(k));
+    std::vector<std::pair<KeptControl, Reading>> open;
+    for (const KeptControl& k : kept_controls) open.push_back({k, Reading{}});
+    kept_controls.clear();
+    // Wall time: the platform clock may be simulated, and the service is not.
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(mixer_put_back_patience_ms);
+    while (!open.empty()) {
+        std::vector<std::pair<KeptControl, Reading>> still_open;
+        for (auto& [k, reading] : open) {
+            DWORD value = k.value;
+            MMRESULT rc = transfer_value(k.mixer, k.control_id, &value, true);
+            put_back_channel_values(k.mixer, k.channels);
+            reading = confirm_put_back(k);
+            const bool settled =
+                reading.result == Confirmation::same ||
+                (reading.result == Confirmation::differs && rc == MMSYSERR_NOERROR);
+            if (settled)
+                report_not_put_back(k, reading);
+            else
+                still_open.push_back({k, reading});
+        }
+        open.swap(still_open);
+        if (open.empty() || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    for (const auto& [k, reading] : open) report_not_put_back(k, reading);
 }
 
 // Between the steps of a control: an interruption puts back what is kept and ends the run.

@@ -39,5 +39,9 @@ void run_mixer_tests_w();
 // before it leaves that mixer's controls alone (tests shorten it).
 extern unsigned mixer_lock_wait_ms;
 
+// How long, in milliseconds of wall time, restores that no read confirmed are tried again
+// before the mixer is closed or an interrupted run ends (tests shorten it).
+extern unsigned mixer_put_back_patience_ms;
+
 // The entry of the "mixer" test: the ANSI pass, then the wide pass.
 void run_mixer_test();

@@ -23,10 +23,13 @@ profile=default
 [ -f "$case_dir/profile.toml" ] && profile="$case_dir/profile.toml"
 
 actual=$(mktemp)
-trap 'rm -f "$actual" "$actual.masked"' EXIT
+# The mixer test's lock files go to a directory of this case alone, so that a case never
+# waits for another that runs at the same time (ENV may set XDG_RUNTIME_DIR all the same).
+runtime=$(mktemp -d)
+trap 'rm -rf "$actual" "$actual.masked" "$runtime"' EXIT
 set +e
 env -u TARNTEST_PLATFORM -u TARNTEST_DEBUG -u TARNTEST_INTERACTIVE -u TARNTEST_REPORT_SUCCESS \
-    MM_DEVICES="$profile" $ENV "$mmtest" "$TEST" >"$actual" 2>&1
+    XDG_RUNTIME_DIR="$runtime" MM_DEVICES="$profile" $ENV "$mmtest" "$TEST" >"$actual" 2>&1
 rc=$?
 set -e
 

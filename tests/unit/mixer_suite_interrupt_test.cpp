@@ -6,6 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
 #include "harness/check.h"
 #include "platform/drivers/selection.h"
 #include "suites/mixer.h"
@@ -21,14 +26,37 @@ namespace {
         return ScriptedAnswer{};
     };
     mmdrv::use_driver_for_tests(std::make_unique<ScriptedMixerDriver>(script, true));
+    mixer_put_back_patience_ms = 300;    // a stalled service is given up on soon
     testing::internal::CaptureStdout();  // the child's check lines are not the parent's
     run_mixer_test();
     fflush(stdout);
     _exit(static_cast<int>(failed_count));
 }
 
-TEST(MixerInterrupt, ChangedControlsArePutBackBeforeTheEnd) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A lock directory of these tests' own, which the children inherit: a wait for another
+// test's run would add a line to what they print.
+class MixerInterrupt : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        const char* inherited = getenv("XDG_RUNTIME_DIR");
+        if (inherited != nullptr && strncmp(inherited, prefix, strlen(prefix)) == 0) return;
+        char pattern[] = "/tmp/mixer_interrupt_test.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        made_ = pattern;
+        setenv("XDG_RUNTIME_DIR", made_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (made_.empty()) return;
+        unsetenv("XDG_RUNTIME_DIR");
+        std::filesystem::remove_all(made_);
+    }
+
+    static constexpr const char* prefix = "/tmp/mixer_interrupt_test.";
+    std::string made_;
+};
+
+TEST_F(MixerInterrupt, ChangedControlsArePutBackBeforeTheEnd) {
     struct Case {
         const char* what;
         int signal;
@@ -49,9 +77,10 @@ TEST(MixerInterrupt, ChangedControlsArePutBackBeforeTheEnd) {
         {"SIGHUP during a read-back", SIGHUP, 3, false,
          "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGHUP; every mixer control "
          "it changed is put back\n$"},
-        // A stalled service: the restore is tried, cannot be confirmed, and the line says so.
+        // A stalled service: the restore is tried until the patience runs out, cannot be
+        // confirmed, and the line says so.
         {"SIGTERM while the service stalls", SIGTERM, 2, true,
-         "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGTERM; some mixer "
+         "^write 0 = 40064\n(write 0 = 40000\n)+mmtest: interrupted by SIGTERM; some mixer "
          "controls could not be put back \\(see the failed checks\\)\n$"},
     };
     for (const Case& c : cases) {
@@ -62,8 +91,7 @@ TEST(MixerInterrupt, ChangedControlsArePutBackBeforeTheEnd) {
 }
 
 // A signal that was ignored when the test began (nohup) stays ignored: the run goes on.
-TEST(MixerInterrupt, IgnoredSignalStaysIgnored) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST_F(MixerInterrupt, IgnoredSignalStaysIgnored) {
     EXPECT_EXIT(
         {
             signal(SIGHUP, SIG_IGN);

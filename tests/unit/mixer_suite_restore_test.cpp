@@ -325,10 +325,10 @@ value = 0xA5A5A5A5
 
 // A write that failed or timed out may still have changed the control, and a stalled service
 // may answer nothing for a while: the old value goes back after every change, a restore that
-// no read confirms is tried again before the mixer is closed, and what still differs or
-// cannot be read is reported, naming the control and the values. The scripted mixer numbers
-// its calls: the volume is read (1), changed (2), read back (3, not after a failed change),
-// restored and read to confirm; then comes the mute.
+// no read confirms is tried again and again before the mixer is closed, and what still
+// differs or cannot be read then is reported, naming the control and the values. The
+// scripted mixer numbers its calls: the volume is read (1), changed (2), read back (3, not
+// after a failed change), restored and read to confirm; then comes the mute.
 TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
     struct Case {
         const char* what;
@@ -350,8 +350,12 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         // Change, restore and confirming read (2 to 4) fail: the retry before the close works.
         {"stalled from the change to the confirming read", failing(2, 4, MMSYSERR_ERROR, true),
          40000, 1, nullptr},
-        // The mute's read (5) and the retry (6, 7) fail too.
-        {"stalled from the change past the retry", failing(2, 7, MMSYSERR_ERROR, true), 40000, 3,
+        // The mute's read (5) and the first retry (6, 7) fail too; a later retry works.
+        {"stalled from the change past the first retry", failing(2, 7, MMSYSERR_ERROR, true), 40000,
+         2, nullptr},
+        // The service never answers again: every retry fails until the patience runs out; the
+        // wide pass cannot read either control.
+        {"stalled for good", failing(2, 1 << 30, MMSYSERR_ERROR, true), 40000, 5,
          "control 0 (Wave Volume) could not be read after it was put back (MMSYSERR_ERROR); it "
          "may no longer hold 40000\n"},
         // The restore fails and is not applied; the retry before the close puts it back.
@@ -367,6 +371,8 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
          40064, 2,
          "control 0 (Wave Volume) was not put back: 40000 before the test, 40064 after\n"},
     };
+    // Retries go on for 300 ms of wall time here.
+    mixer_put_back_patience_ms = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto owned = std::make_unique<ScriptedMixerDriver>(c.script);
@@ -380,6 +386,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
             EXPECT_NE(run.output.find(c.reported), std::string::npos) << run.output;
         }
     }
+    mixer_put_back_patience_ms = 10000;
     mmdrv::use_driver_for_tests(nullptr);
 }
 
