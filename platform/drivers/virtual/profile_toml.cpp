@@ -94,7 +94,7 @@ class parser {
   public:
     static table document(std::string_view text) {
         auto nodes = std::make_shared<arena>();
-        table root(1, &nodes->lists);
+        table root(1, std::pmr::get_default_resource());
         root.defined_ = true;
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
         parser(text, *nodes, root).run();

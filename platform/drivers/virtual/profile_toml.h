@@ -137,12 +137,15 @@ class table : public node {
 
   private:
     friend class parser;
+    // The root's own list is on the heap, every other table's in the arena of its parse.
     table(uint32_t line, std::pmr::memory_resource* memory)
         : node(node_type::table, line), entries_(memory) {}
+    // The root keeps every node of its parse alive; declared before the entries, so that it
+    // goes after them.
+    std::shared_ptr<const void> arena_;
     std::pmr::vector<entry> entries_;
-    bool defined_ = false;               // by a [header] or as the root
-    bool sealed_ = false;                // an inline table, or a value no header may add to
-    std::shared_ptr<const void> arena_;  // the root keeps every node of its parse alive
+    bool defined_ = false;  // by a [header] or as the root
+    bool sealed_ = false;   // an inline table, or a value no header may add to
 };
 
 class parse_error : public std::runtime_error {
