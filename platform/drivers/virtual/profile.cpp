@@ -102,7 +102,11 @@ DWORD announced_by(const FormatSupport& takes) {
 void read_device(ProfileReader& reader, const toml::table& table, const std::string& path,
                  Direction direction, size_t index, const std::string& base_dir,
                  VirtualDevice* device, WaveQuirks* quirks) {
-    if (!reader.only_keys(table, path, device_keys(direction))) return;
+    // The lists are the same for every device of a direction: made once.
+    static const std::vector<std::string_view> output_keys = device_keys(Direction::output);
+    static const std::vector<std::string_view> input_keys = device_keys(Direction::input);
+    if (!reader.only_keys(table, path, direction == Direction::output ? output_keys : input_keys))
+        return;
     device->direction = direction;
     WaveDeviceInfo& info = device->info;
 
