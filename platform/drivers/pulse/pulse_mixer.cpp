@@ -169,7 +169,8 @@ MMRESULT ServerMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
             target = volume.values[channel];
         else
             target = to_server_volume(static_cast<WORD>(value));
-        if (target == volume.values[channel]) return MMSYSERR_NOERROR;
+        // Written even when it reads as set already: PipeWire acknowledges a volume before
+        // its reads show it, so what was read may be about to change.
         volume.values[channel] = target;
         op = b->sink ? pa_context_set_sink_volume_by_name(server_.context(), b->device.c_str(),
                                                           &volume, on_success, &server_)

@@ -1,6 +1,5 @@
 #include "platform/drivers/pulse/pulse_server.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -48,7 +47,8 @@ void Server::note_fault(const std::string& what) const {
 }
 
 void Server::note_no_answer(const char* what, int waited_ms) const {
-    unanswering_ = true;
+    if (!unanswered_since_) unanswered_since_ = std::chrono::steady_clock::now();
+    if (waited_ms == 0) return;  // the wait was cut: the first no-answer is the one noted
     note_fault("the sound server stopped answering (no answer to " + std::string(what) +
                " within " + std::to_string(waited_ms) + " ms)");
 }
@@ -110,9 +110,12 @@ bool Server::context_ok() const {
 }
 
 bool Server::wait_until(const std::function<bool()>& ready, int timeout_ms) const {
-    // A server that has stopped answering gets a short wait; once it answers again, the
-    // full one (the fault stays noted).
-    if (unanswering_) timeout_ms = std::min(timeout_ms, 50);
+    // A server that stalls and wakes again gets every call's full wait (a mixer test's
+    // restores then reach it); one that has answered nothing for long is taken as gone for
+    // good, and calls fail at once until it answers, so that the run ends.
+    auto now = std::chrono::steady_clock::now();
+    if (unanswered_since_ && now - *unanswered_since_ > std::chrono::milliseconds(gone_after_ms))
+        timeout_ms = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     WakeTimer wake(loop_);
     while (!ready()) {
@@ -123,7 +126,7 @@ bool Server::wait_until(const std::function<bool()>& ready, int timeout_ms) cons
         }
         pa_threaded_mainloop_wait(loop_);
     }
-    unanswering_ = false;
+    unanswered_since_.reset();
     return true;
 }
 

@@ -2,7 +2,9 @@
 // to run an operation and wait for its answer without hanging on a dead server.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/drivers/pulse/libpulse.h"
@@ -50,9 +52,10 @@ class Server {
     bool context_ok() const;
 
     // Why the server stopped working after the connection was made (it closed the
-    // connection, or stopped answering), or empty. Once it has stopped answering, later
-    // waits are bounded by 50 ms instead of their own time-out until it answers again, so
-    // that a frozen server ends a run soon. Lock held.
+    // connection, or stopped answering), or empty. Later calls still wait their full time,
+    // so that a server that stalls and wakes gets the restores of a mixer test; after
+    // `gone_after_ms` without any answer, they fail at once until the server answers.
+    // Lock held.
     const std::string& fault() const { return fault_; }
     // Lock held: `what` happened (the first fault is kept).
     void note_fault(const std::string& what) const;
@@ -65,7 +68,8 @@ class Server {
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool connected_ = false;
-    mutable bool unanswering_ = false;
+    static constexpr int gone_after_ms = 20000;
+    mutable std::optional<std::chrono::steady_clock::time_point> unanswered_since_;
     mutable std::string fault_;
 };
 
