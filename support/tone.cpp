@@ -46,7 +46,8 @@ int32_t sample_value(double s) {
 // the same. So one table serves a family of rates (8000 and 16000; 11025, 22050 and 44100;
 // 12000, 48000 and 96000), held at the highest rate of the family asked for so far; a lower
 // rate reads every 2^k-th entry. A few families are kept, the least recently used replaced;
-// a table holds at most table_frames frames (768 KiB), a longer tone is computed in chunks.
+// a table holds one second at its rate (at most table_frames frames, 768 KiB; the wave
+// test's three families take 457 KiB), and a longer tone is computed in chunks.
 constexpr size_t table_frames = size_t{1} << 18;
 constexpr size_t family_slots = 4;
 
@@ -143,7 +144,9 @@ bool table_of(DWORD rate, int32_t count, TableView* view) {
     if (shift > table->shift) table->raise(shift);
     const size_t stride = size_t{1} << (table->shift - shift);
     const size_t needed = (static_cast<size_t>(count) - 1) * stride + 1;
-    if (needed > table_frames) return false;
+    // One second of the family at its highest rate is kept, what the tests' tones take; a
+    // longer tone is computed, not kept.
+    if (needed > table_frames || needed > table->rate()) return false;
     if (table->frames < needed && !table->grow(needed)) return false;
     *view = {table->eight(), table->sixteen(), stride};
     return true;
