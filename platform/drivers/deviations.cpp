@@ -128,9 +128,10 @@ const ControlQuirk* Deviations::control(UINT id, DWORD control_id) const {
     return quirks ? quirks->control(control_id) : nullptr;
 }
 
-std::optional<MMRESULT> Deviations::control_read(UINT id, DWORD control_id) const {
+std::optional<MMRESULT> Deviations::control_read(UINT id, DWORD control_id, DWORD channels) const {
     const ControlQuirk* quirk = control(id, control_id);
     if (!quirk) return std::nullopt;
+    if (quirk->channels_read_result && channels > 1) return *quirk->channels_read_result;
     if (quirk->read_result_after_write) {
         std::lock_guard lock(mutex_);
         auto written = writes_taken_.find({id, control_id});

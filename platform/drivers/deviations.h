@@ -123,9 +123,10 @@ class Deviations {
 
     // ---- Mixer controls ---------------------------------------------------------------------
 
-    // When the values of a control are read, after the rules accepted the call: the result
-    // to give instead of reading (MMSYSERR_NOERROR: the caller's slots are left unfilled).
-    std::optional<MMRESULT> control_read(UINT mixer, DWORD control_id) const;
+    // When the values of `channels` channels of a control are read, after the rules accepted
+    // the call: the result to give instead of reading (MMSYSERR_NOERROR: the caller's slots
+    // are left unfilled).
+    std::optional<MMRESULT> control_read(UINT mixer, DWORD control_id, DWORD channels) const;
 
     // When the values of a control are written, after the rules accepted the call: the
     // result to give instead of writing (MMSYSERR_NOERROR: the write is ignored), or none

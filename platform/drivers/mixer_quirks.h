@@ -26,6 +26,8 @@ struct ControlQuirk {
     uint32_t writes_taken = 0;
     // Value reads answer this code once a write has been taken.
     std::optional<MMRESULT> read_result_after_write;
+    // Value reads of more than one channel at once answer this code (one channel reads).
+    std::optional<MMRESULT> channels_read_result;
 };
 
 struct MixerQuirks {

@@ -57,8 +57,8 @@ BYTE* element(const MIXERCONTROLDETAILS* details, DWORD index) {
 }
 
 MMRESULT get_values(const Request& request, MIXERCONTROLDETAILS* details) {
-    if (auto instead =
-            mmdrv::active_deviations().control_read(request.mixer.id, request.control.control->id))
+    if (auto instead = mmdrv::active_deviations().control_read(
+            request.mixer.id, request.control.control->id, request.channels))
         return *instead;
     for (DWORD c = 0; c < request.channels; ++c)
         for (DWORD i = 0; i < request.items; ++i) {

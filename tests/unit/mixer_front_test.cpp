@@ -927,4 +927,20 @@ TEST_F(MixerFront, DeviationsAfterAWrite) {
     }
 }
 
+// A control whose reads of all its channels at once fail, while a read of one channel works.
+TEST_F(MixerFront, ChannelsReadResultFailsOnlyWholeChannelReads) {
+    mixerClose(mixer);
+    std::string text = profile;
+    const std::string anchor = "value = [100, 200]\n";
+    size_t at = text.find(anchor);
+    ASSERT_NE(at, std::string::npos);
+    text.insert(at + anchor.size(), "channels_read_result = \"MMSYSERR_ERROR\"\n");
+    install(text);
+
+    DWORD values[2] = {0, 0};
+    EXPECT_EQ(read(kWaveVolume, 2, values), MMSYSERR_ERROR);
+    EXPECT_EQ(read(kWaveVolume, 1, values), MMSYSERR_NOERROR);
+    EXPECT_EQ(values[0], 100u);
+}
+
 }  // namespace

@@ -210,7 +210,7 @@ class MixerReader {
         if (!table.only_keys({"type", "name", "short_name", "flags", "min", "max", "steps", "value",
                               "multiple_items", "item_names", "write_result", "ignore_writes",
                               "readback_offset", "unfilled_reads", "writes_taken",
-                              "read_result_after_write"}))
+                              "read_result_after_write", "channels_read_result"}))
             return false;
         control->id = static_cast<DWORD>(model_->values.size());
         if (!table.named("type", mixer_control_types, &control->type, true) ||
@@ -309,22 +309,25 @@ class MixerReader {
     bool quirk(const Table& table, const MixerControlInfo& control) {
         ControlQuirk quirk;
         quirk.control_id = control.id;
-        MMRESULT result = MMSYSERR_NOERROR, read_result = MMSYSERR_NOERROR;
+        MMRESULT result = MMSYSERR_NOERROR, read_result = MMSYSERR_NOERROR,
+                 channels_result = MMSYSERR_NOERROR;
         std::optional<int64_t> offset, taken;
         if (!table.result("write_result", &result) ||
             !table.boolean("ignore_writes", &quirk.ignore_writes) ||
             !table.integer("readback_offset", kLongMin, kLongMax, &offset) ||
             !table.boolean("unfilled_reads", &quirk.unfilled_reads) ||
             !table.integer("writes_taken", 0, kDwordMax, &taken) ||
-            !table.result("read_result_after_write", &read_result))
+            !table.result("read_result_after_write", &read_result) ||
+            !table.result("channels_read_result", &channels_result))
             return false;
         if (table.find("write_result")) quirk.write_result = result;
         if (table.find("read_result_after_write")) quirk.read_result_after_write = read_result;
+        if (table.find("channels_read_result")) quirk.channels_read_result = channels_result;
         if (taken && !quirk.write_result) return table.fail("writes_taken", "needs write_result");
         quirk.writes_taken = static_cast<uint32_t>(taken.value_or(0));
         quirk.readback_offset = static_cast<LONG>(offset.value_or(0));
         if (quirk.write_result || quirk.ignore_writes || quirk.readback_offset != 0 ||
-            quirk.unfilled_reads || quirk.read_result_after_write)
+            quirk.unfilled_reads || quirk.read_result_after_write || quirk.channels_read_result)
             model_->quirks.controls.push_back(quirk);
         return true;
     }
