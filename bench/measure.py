@@ -335,9 +335,11 @@ def section_front(r):
 
 def section_callgrind(r):
     print("## Instruction counts (callgrind)\n")
-    print("Exact and repeatable, free of the machine's load.\n")
-    print("| test | mode | instructions | ratio | |")
-    print("|---|---|---:|---|---|")
+    print("Exact and repeatable, free of the machine's load: where the time goes. The targets "
+          "are judged on the paired wall times above; callgrind counts neither the kernel's "
+          "work (exec, page faults) nor a large `memset` fairly (one instruction per byte).\n")
+    print("| test | mode | instructions | ratio |")
+    print("|---|---|---:|---|")
     counts = {}
     for test in TESTS:
         for mode, env in MODES:
@@ -345,16 +347,13 @@ def section_callgrind(r):
     for test in TESTS:
         for mode, _ in MODES:
             total = counts[(test, mode)]
-            if mode == "non-interactive":
-                print(f"| {test} | {mode} | {total:,} | | |")
-                continue
-            ratio = total / counts[(test, "non-interactive")]
-            print(f"| {test} | {mode} | {total:,} | {ratio:.2f} × non-interactive | "
-                  f"{mark(ratio <= INTERACTIVE_FACTOR)} |")
+            ratio = ("" if mode == "non-interactive" else
+                     f"{total / counts[(test, 'non-interactive')]:.2f} × non-interactive")
+            print(f"| {test} | {mode} | {total:,} | {ratio} |")
     empty = sum(r.callgrind(test, NO_DEVICES)[0] for test in TESTS)
     tests = sum(counts[(test, "non-interactive")] for test in TESTS)
     print(f"| the three | `MM_DEVICES=none` | {empty:,} | the three on the default profile: "
-          f"{tests / empty:.2f} × | {mark(tests / empty <= RUN_FACTOR)} |")
+          f"{tests / empty:.2f} × |")
     print()
 
 
