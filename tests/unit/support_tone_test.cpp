@@ -1,6 +1,4 @@
 // The test tone: its length, its sample values and its layout in every PCM format.
-#include "support/tone.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "support/tone.h"
 
 namespace {
 

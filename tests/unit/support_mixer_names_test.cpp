@@ -1,11 +1,11 @@
 // Names of mixer line and control fields: each table whole, its neighbours, the flag texts.
-#include "support/mixer_names.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/mixer_names.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "support/names.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "platform/mmsystem.h"
+#include "support/names.h"
 
 namespace {
 

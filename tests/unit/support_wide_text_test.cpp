@@ -1,9 +1,9 @@
-#include "support/wide_text.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "support/wide_text.h"
 
 namespace {
 

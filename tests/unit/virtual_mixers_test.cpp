@@ -1,5 +1,7 @@
 // The virtual mixers: trees, ids, defaults and per-channel values read from a profile,
 // and the shipped default profile's mixers.
+#include "platform/drivers/virtual/virtual_mixers.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 
 #include "platform/drivers/mixer_quirks.h"
 #include "platform/drivers/mixer_values.h"
-#include "platform/drivers/virtual/virtual_mixers.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Whether the service may still hold a header, read from its flags whatever it answered.
-#include "support/wave_header.h"
-
 #include <gtest/gtest.h>
+
+#include "support/wave_header.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "support/guarded_page.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/kernel.h"
+#include "support/guarded_page.h"
 
 namespace {
 

@@ -1,6 +1,4 @@
 // One run at a time per resource: the lock file in the user's private directory.
-#include "support/exclusive_run.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "support/exclusive_run.h"
 
 namespace {
 

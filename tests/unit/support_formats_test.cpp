@@ -1,8 +1,8 @@
-#include "support/formats.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "support/formats.h"
 
 namespace {
 
