@@ -196,6 +196,42 @@ TEST(Profiles, BrokenProfilesAreRefusedWithFileLineAndKey) {
     }
 }
 
+// Versions in their usual form and in the forms only the stream takes read alike; those
+// out of range are refused whichever way they are read.
+TEST(Profiles, DriverVersionsReadInEveryForm) {
+    const struct {
+        const char* text;
+        DWORD expected;  // 0: refused
+    } cases[] = {
+        {"5.1", 0x0501},
+        {"05.010", 0x050A},
+        {"1.255", 0x01FF},
+        {"16777215.0", 0xFFFFFF00},
+        {" 2.3", 0x0203},
+        {"2. 3", 0x0203},
+        {"1.256", 0},
+        {"16777216.0", 0},
+        {"0000000001.2", 0x0102},
+        {"5.", 0},
+        {".1", 0},
+        {"5.1x", 0},
+        {"5.1.2", 0},
+    };
+    for (const auto& c : cases) {
+        mmdrv::VirtualProfile profile;
+        mmdrv::ProfileError error;
+        const std::string text =
+            std::string("[[output]]\nname = \"x\"\nformats = 1\ndriver_version = \"") + c.text +
+            "\"\n";
+        const bool read = mmdrv::parse_profile(text, "v.toml", "", &profile, &error);
+        ASSERT_EQ(read, c.expected != 0) << c.text << ": " << mmdrv::describe(error);
+        if (read)
+            EXPECT_EQ(profile.outputs[0]->info.driver_version, c.expected) << c.text;
+        else
+            EXPECT_EQ(error.key, "output[0].driver_version") << c.text;
+    }
+}
+
 TEST(Profiles, MixerTablesAreLeftToTheMixers) {
     mmdrv::VirtualProfile profile;
     mmdrv::ProfileError error;

@@ -2,13 +2,16 @@
 // node (the table's own line when a key is missing) and the dotted key.
 #include "platform/drivers/virtual/mixer_profile.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
 
 #include "platform/drivers/mixer_values.h"
 #include "platform/drivers/virtual/mixer_profile_names.h"
+#include "platform/drivers/virtual/profile_names.h"
 #include "platform/drivers/virtual/profile_reader.h"
 
 namespace mmdrv {
@@ -35,14 +38,24 @@ const char* const mixer_operations[] = {
     "mixerSetControlDetails",
 };
 
-// One table of the profile with its dotted path. Plain reads go through the shared
-// ProfileReader (which keeps the first refusal); the mixer's own kinds of value are here.
+// One table of the profile and where it stands: its parent, the key that names it and its
+// index in an array of tables. Plain reads go through the shared ProfileReader (which keeps
+// the first refusal); the mixer's own kinds of value are here. Each read takes a value of
+// the expected kind itself and hands the key to the ProfileReader only to word a refusal,
+// so the dotted path is made only then.
 class Table {
   public:
-    Table(ProfileReader& reader, const toml::table& table, std::string path)
-        : reader_(reader), table_(table), path_(std::move(path)) {}
+    Table(ProfileReader& reader, const toml::table& table, const Table* parent = nullptr,
+          std::string_view key = {}, size_t index = kNoIndex)
+        : reader_(reader), table_(table), parent_(parent), key_(key), index_(index) {}
 
-    std::string key_path(std::string_view key) const { return ProfileReader::join(path_, key); }
+    std::string path() const {
+        if (!parent_) return std::string(key_);
+        std::string path = parent_->key_path(key_);
+        if (index_ != kNoIndex) path += "[" + std::to_string(index_) + "]";
+        return path;
+    }
+    std::string key_path(std::string_view key) const { return ProfileReader::join(path(), key); }
     const toml::node* find(std::string_view key) const { return table_.get(key); }
 
     bool fail_at(const toml::node& node, const std::string& key, const std::string& message) const {
@@ -55,28 +68,40 @@ class Table {
                        message);
     }
 
-    bool only_keys(const std::vector<std::string_view>& known) const {
-        return reader_.only_keys(table_, path_, known);
+    template <size_t N>
+    bool only_keys(const std::string_view (&known)[N]) const {
+        for (auto&& [key, node] : table_)
+            if (std::find(std::begin(known), std::end(known), key.str()) == std::end(known))
+                return reader_.only_keys(table_, path(), {std::begin(known), std::end(known)});
+        return !reader_.failed();
     }
 
     bool string(std::string_view key, std::string* out, bool required = false) const {
-        if (!find(key)) return required ? fail(key, "missing") : true;
-        std::optional<std::string> value = reader_.string(table_, key, path_);
-        if (value) *out = std::move(*value);
-        return value.has_value();
+        const toml::node* node = find(key);
+        if (!node) return required ? fail(key, "missing") : true;
+        if (node->is_string()) {
+            *out = node->as_string()->get();
+            return true;
+        }
+        return reader_.string(table_, key, path()).has_value();
     }
 
     bool boolean(std::string_view key, bool* out) const {
-        if (!find(key)) return true;
-        std::optional<bool> value = reader_.boolean(table_, key, path_);
-        if (value) *out = *value;
-        return value.has_value();
+        const toml::node* node = find(key);
+        if (!node) return true;
+        if (node->is_boolean()) {
+            *out = node->as_boolean()->get();
+            return true;
+        }
+        return reader_.boolean(table_, key, path()).has_value();
     }
 
     bool integer(std::string_view key, int64_t low, int64_t high,
                  std::optional<int64_t>* out) const {
-        if (!find(key)) return true;
-        *out = reader_.integer(table_, key, path_, low, high);
+        const toml::node* node = find(key);
+        if (!node) return true;
+        *out = ProfileReader::in_range(*node, low, high);
+        if (!*out) *out = reader_.integer(*node, key_path(key), low, high);
         return out->has_value();
     }
 
@@ -96,8 +121,13 @@ class Table {
     }
 
     bool result(std::string_view key, MMRESULT* out, bool required = false) const {
-        if (!find(key)) return required ? fail(key, "missing") : true;
-        std::optional<MMRESULT> value = reader_.result_code(table_, key, path_);
+        const toml::node* node = find(key);
+        if (!node) return required ? fail(key, "missing") : true;
+        std::optional<MMRESULT> value;
+        if (node->is_string()) value = result_code_named(node->as_string()->get());
+        if (std::optional<int64_t> number = ProfileReader::in_range(*node, 0, kDwordMax))
+            value = static_cast<MMRESULT>(*number);
+        if (!value) value = reader_.result_code(table_, key, path());
         if (value) *out = *value;
         return value.has_value();
     }
@@ -124,9 +154,25 @@ class Table {
     // A list of names from `names` (their bits are or-ed) or a number.
     template <size_t N>
     bool flags(std::string_view key, const NamedValue (&names)[N], DWORD* out) const {
-        if (!find(key)) return true;
+        const toml::node* node = find(key);
+        if (!node) return true;
+        if (const toml::array* list = node->as_array()) {
+            DWORD bits = 0;
+            bool all_named = true;
+            for (size_t i = 0; i < list->size() && all_named; ++i) {
+                const toml::node& item = (*list)[i];
+                std::optional<DWORD> bit =
+                    item.is_string() ? value_of_name(names, item.as_string()->get()) : std::nullopt;
+                all_named = bit.has_value();
+                if (bit) bits |= *bit;
+            }
+            if (all_named) {
+                *out = bits;
+                return true;
+            }
+        }
         std::optional<DWORD> bits = reader_.bits_or_names(
-            table_, key, path_, [&](std::string_view name) { return value_of_name(names, name); },
+            table_, key, path(), [&](std::string_view name) { return value_of_name(names, name); },
             "flag names");
         if (bits) *out = *bits;
         return bits.has_value();
@@ -134,8 +180,10 @@ class Table {
 
     // "MAJOR.MINOR" or a number.
     bool version(std::string_view key, DWORD* out) const {
-        if (!find(key)) return true;
-        std::optional<DWORD> value = reader_.version(table_, key, path_);
+        const toml::node* node = find(key);
+        if (!node) return true;
+        std::optional<DWORD> value = ProfileReader::version_of(*node);
+        if (!value) value = reader_.version(table_, key, path());
         if (value) *out = *value;
         return value.has_value();
     }
@@ -146,31 +194,40 @@ class Table {
         if (!node) return true;
         const toml::array* list = node->as_array();
         if (!list) return fail(key, "must be an array of tables ([[" + key_path(key) + "]])");
+        out->reserve(list->size());
         for (size_t i = 0; i < list->size(); ++i) {
             const toml::node& item = *list->get(i);
-            std::string item_path = key_path(key) + "[" + std::to_string(i) + "]";
-            if (!item.is_table()) return fail_at(item, item_path, "must be a table");
-            out->emplace_back(reader_, *item.as_table(), item_path);
+            if (!item.is_table())
+                return fail_at(item, key_path(key) + "[" + std::to_string(i) + "]",
+                               "must be a table");
+            out->emplace_back(reader_, *item.as_table(), this, key, i);
         }
         return true;
     }
 
     bool subtable(std::string_view key, std::optional<Table>* out) const {
-        if (!find(key)) return true;
-        const toml::table* table = reader_.table(table_, key, path_);
-        if (table) out->emplace(reader_, *table, key_path(key));
-        return table != nullptr;
+        const toml::node* node = find(key);
+        if (!node) return true;
+        if (!node->is_table()) return reader_.table(table_, key, path()) != nullptr;
+        out->emplace(reader_, *node->as_table(), this, key);
+        return true;
     }
 
   private:
+    static constexpr size_t kNoIndex = static_cast<size_t>(-1);
+
     ProfileReader& reader_;
     const toml::table& table_;
-    std::string path_;
+    // The parent outlives the table: tables are read depth first, each while its parent is.
+    const Table* parent_;
+    std::string_view key_;
+    size_t index_;
 };
 
 bool read_answer(const Table& table, ResultRule* rule) {
-    if (!table.only_keys({"operation", "result", "null_record", "size", "flags", "flags_all"}))
-        return false;
+    static constexpr std::string_view keys[] = {"operation", "result", "null_record",
+                                                "size",      "flags",  "flags_all"};
+    if (!table.only_keys(keys)) return false;
     if (!table.string("operation", &rule->operation, true)) return false;
     bool known = false;
     for (const char* name : mixer_operations) known = known || rule->operation == name;
@@ -194,8 +251,9 @@ bool read_answer(const Table& table, ResultRule* rule) {
 }
 
 bool read_target(const Table& table, MixerTargetInfo* target) {
-    return table.only_keys({"type", "device_id", "name", "mid", "pid", "driver_version"}) &&
-           table.named("type", mixer_target_types, &target->type) &&
+    static constexpr std::string_view keys[] = {"type", "device_id", "name",
+                                                "mid",  "pid",       "driver_version"};
+    return table.only_keys(keys) && table.named("type", mixer_target_types, &target->type) &&
            table.number("device_id", &target->device_id) && table.string("name", &target->pname) &&
            table.number("mid", &target->mid) && table.number("pid", &target->pid) &&
            table.version("driver_version", &target->driver_version);
@@ -207,11 +265,24 @@ class MixerReader {
     explicit MixerReader(MixerModel* model) : model_(model) {}
 
     bool control(const Table& table, const MixerLineInfo& line, MixerControlInfo* control) {
-        if (!table.only_keys({"type", "name", "short_name", "flags", "min", "max", "steps", "value",
-                              "multiple_items", "item_names", "write_result", "ignore_writes",
-                              "readback_offset", "unfilled_reads", "writes_taken",
-                              "read_result_after_write", "channels_read_result"}))
-            return false;
+        static constexpr std::string_view keys[] = {"type",
+                                                    "name",
+                                                    "short_name",
+                                                    "flags",
+                                                    "min",
+                                                    "max",
+                                                    "steps",
+                                                    "value",
+                                                    "multiple_items",
+                                                    "item_names",
+                                                    "write_result",
+                                                    "ignore_writes",
+                                                    "readback_offset",
+                                                    "unfilled_reads",
+                                                    "writes_taken",
+                                                    "read_result_after_write",
+                                                    "channels_read_result"};
+        if (!table.only_keys(keys)) return false;
         control->id = static_cast<DWORD>(model_->values.size());
         if (!table.named("type", mixer_control_types, &control->type, true) ||
             !table.string("name", &control->name, true))
@@ -338,13 +409,14 @@ class MixerReader {
 };
 
 bool read_line(const Table& table, bool destination, MixerReader* reader, MixerLineInfo* line) {
-    const std::vector<std::string_view> destination_keys = {
+    static constexpr std::string_view destination_keys[] = {
         "name",   "short_name",   "component_type", "channels", "target",
         "active", "disconnected", "control",        "source"};
-    const std::vector<std::string_view> source_keys = {
+    static constexpr std::string_view source_keys[] = {
         "name",   "short_name", "component_type", "channels",
         "target", "active",     "disconnected",   "control"};
-    if (!table.only_keys(destination ? destination_keys : source_keys)) return false;
+    if (!(destination ? table.only_keys(destination_keys) : table.only_keys(source_keys)))
+        return false;
     if (!table.string("name", &line->name, true)) return false;
     line->short_name = line->name;
     if (!table.string("short_name", &line->short_name)) return false;
@@ -408,9 +480,9 @@ void name_items(MixerLineInfo* line) {
 }
 
 bool read_mixer(const Table& table, MixerModel* model) {
-    if (!table.only_keys(
-            {"name", "mid", "pid", "driver_version", "support", "destination", "answer"}))
-        return false;
+    static constexpr std::string_view keys[] = {"name",    "mid",         "pid",   "driver_version",
+                                                "support", "destination", "answer"};
+    if (!table.only_keys(keys)) return false;
     MixerInfo& info = model->info;
     if (!table.string("name", &info.name, true) || !table.number("mid", &info.mid) ||
         !table.number("pid", &info.pid) || !table.version("driver_version", &info.driver_version) ||
@@ -442,7 +514,7 @@ bool read_mixer(const Table& table, MixerModel* model) {
 bool read_mixer_profile(const toml::table& root, const std::string& file,
                         std::vector<MixerModel>* mixers, ProfileError* error) {
     ProfileReader reader(file, error);
-    Table top(reader, root, "");
+    Table top(reader, root);
     std::vector<Table> tables;
     if (!top.tables("mixer", &tables)) return false;
     std::vector<MixerModel> read(tables.size());

@@ -2,6 +2,7 @@
 #include "platform/drivers/virtual/profile_reader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 #include "platform/common/wave_formats.h"
@@ -161,22 +162,45 @@ std::optional<DWORD> ProfileReader::open_flags(const toml::table& table, std::st
         "open flag names");
 }
 
+std::optional<DWORD> ProfileReader::version_of(const toml::node& node) {
+    if (node.is_integer()) {
+        auto value = in_range(node, 0, 0xFFFFFFFFll);
+        return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
+    }
+    if (!node.is_string()) return std::nullopt;
+    const std::string& text = node.as_string()->get();
+    // The usual form, plain digits either side of the dot, is read without a stream; any
+    // other text goes through the stream, which alone decides what it takes.
+    const size_t dot_at = text.find('.');
+    auto digits = [](std::string_view s) {
+        return !s.empty() && s.size() <= 9 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dot_at != std::string::npos && digits(std::string_view(text).substr(0, dot_at)) &&
+        digits(std::string_view(text).substr(dot_at + 1))) {
+        unsigned major = 0, minor = 0;
+        std::from_chars(text.data(), text.data() + dot_at, major);
+        std::from_chars(text.data() + dot_at + 1, text.data() + text.size(), minor);
+        if (major <= 0xFFFFFF && minor <= 0xFF) return (major << 8) | minor;
+        return std::nullopt;
+    }
+    unsigned major = 0, minor = 0;
+    char dot = 0, extra = 0;
+    std::istringstream in(text);
+    if ((in >> major >> dot >> minor) && dot == '.' && !(in >> extra) && major <= 0xFFFFFF &&
+        minor <= 0xFF)
+        return (major << 8) | minor;
+    return std::nullopt;
+}
+
 std::optional<DWORD> ProfileReader::version(const toml::table& table, std::string_view key,
                                             const std::string& path) {
     const toml::node* node = table.get(key);
     if (!node) return std::nullopt;
+    if (std::optional<DWORD> value = version_of(*node)) return value;
     if (node->is_integer()) {
-        auto value = integer(table, key, path, 0, 0xFFFFFFFFll);
-        return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
-    }
-    if (node->is_string()) {
-        const std::string& text = node->as_string()->get();
-        unsigned major = 0, minor = 0;
-        char dot = 0, extra = 0;
-        std::istringstream in(text);
-        if ((in >> major >> dot >> minor) && dot == '.' && !(in >> extra) && major <= 0xFFFFFF &&
-            minor <= 0xFF)
-            return (major << 8) | minor;
+        integer(*node, join(path, key), 0, 0xFFFFFFFFll);  // words the refusal
+        return std::nullopt;
     }
     fail(*node, join(path, key), "must be \"MAJOR.MINOR\" (minor at most 255) or a number");
     return std::nullopt;

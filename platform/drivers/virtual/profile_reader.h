@@ -70,6 +70,8 @@ class ProfileReader {
     // A version: "MAJOR.MINOR" (minor at most 255) as MAJOR << 8 | MINOR, or a 32-bit number.
     std::optional<DWORD> version(const toml::table& table, std::string_view key,
                                  const std::string& path);
+    // The node's version when it is one; nothing (and no refusal) otherwise.
+    static std::optional<DWORD> version_of(const toml::node& node);
     // A list of integers, each within the range.
     std::optional<std::vector<int64_t>> integers(const toml::table& table, std::string_view key,
                                                  const std::string& path, int64_t minimum,
