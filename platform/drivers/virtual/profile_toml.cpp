@@ -221,13 +221,23 @@ class parser {
 
     static node* find(table& in, std::string_view name) {
         for (auto& e : in.entries_)
-            if (e.key.str() == name) return e.value;
+            if (table::same_name(e.key.str(), name)) return e.value;
         return nullptr;
     }
 
+    // Lists start with room for a few entries: in the monotonic buffer each growth leaves
+    // the old list unused, so growing one by one from nothing takes more room than this.
+    static constexpr size_t kFirstEntries = 8;
+
     table* new_table(uint32_t line) {
         nodes_.tables.push_back(table(line, &nodes_.lists));
+        nodes_.tables.back().entries_.reserve(kFirstEntries);
         return &nodes_.tables.back();
+    }
+    array* new_array(uint32_t line) {
+        nodes_.arrays.push_back(array(line, &nodes_.lists));
+        nodes_.arrays.back().items_.reserve(kFirstEntries);
+        return &nodes_.arrays.back();
     }
 
     // The table a header's or a dotted key's leading part names, made when missing.
@@ -272,8 +282,7 @@ class parser {
         if (of_tables) {
             array* list;
             if (!found) {
-                nodes_.arrays.push_back(array(line, &nodes_.lists));
-                list = &nodes_.arrays.back();
+                list = new_array(line);
                 list->of_tables_ = true;
                 parent->entries_.push_back({last, list});
             } else if (found->is_array() && static_cast<array*>(found)->of_tables_) {
@@ -358,8 +367,7 @@ class parser {
     node* parse_array(int depth) {
         if (depth > kMaxNesting)
             fail("values or tables nested more than " + std::to_string(kMaxNesting) + " deep");
-        nodes_.arrays.push_back(array(line_, &nodes_.lists));
-        array* list = &nodes_.arrays.back();
+        array* list = new_array(line_);
         ++at_;
         for (;;) {
             skip_in_array();

@@ -110,7 +110,7 @@ class table : public node {
 
     const node* get(std::string_view name) const {
         for (const entry& e : entries_)
-            if (e.key.str() == name) return e.value;
+            if (same_name(e.key.str(), name)) return e.value;
         return nullptr;
     }
     size_t size() const { return entries_.size(); }
@@ -137,6 +137,11 @@ class table : public node {
 
   private:
     friend class parser;
+    // The keys of a table mostly differ in length or first letter: those are compared
+    // before the bytes are.
+    static bool same_name(std::string_view a, std::string_view b) {
+        return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+    }
     // The root's own list is on the heap, every other table's in the arena of its parse.
     table(uint32_t line, std::pmr::memory_resource* memory)
         : node(node_type::table, line), entries_(memory) {}
