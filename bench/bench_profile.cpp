@@ -31,7 +31,7 @@ void BM_ParseToml(benchmark::State& state) {
     const std::string& text = profile_text();
     if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
     for (auto _ : state) {
-        mmdrv::toml::table root = mmdrv::toml::parse(text);
+        mmdrv::virt::toml::table root = mmdrv::virt::toml::parse(text);
         benchmark::DoNotOptimize(root);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -42,10 +42,10 @@ void BM_ReadProfile(benchmark::State& state) {
     const std::string& text = profile_text();
     if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
     for (auto _ : state) {
-        mmdrv::VirtualProfile profile;
-        mmdrv::ProfileError error;
-        if (!mmdrv::read_profile_file(profile_path(), &profile, &error))
-            return state.SkipWithError(mmdrv::describe(error).c_str());
+        mmdrv::virt::VirtualProfile profile;
+        mmdrv::virt::ProfileError error;
+        if (!mmdrv::virt::read_profile_file(profile_path(), &profile, &error))
+            return state.SkipWithError(mmdrv::virt::describe(error).c_str());
         benchmark::DoNotOptimize(profile);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

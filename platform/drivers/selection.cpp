@@ -65,10 +65,10 @@ void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode, DeviationSe
     }
 }
 
-void install_profile(VirtualProfile profile) {
+void install_profile(virt::VirtualProfile profile) {
     kernel::ClockMode mode = profile.clock;
     DeviationSet deviations = std::move(profile.deviations);
-    install(std::make_unique<VirtualDriver>(std::move(profile)), mode, std::move(deviations));
+    install(std::make_unique<virt::VirtualDriver>(std::move(profile)), mode, std::move(deviations));
 }
 
 std::string_view builtin_text(std::string_view name, bool* found) {
@@ -81,15 +81,15 @@ std::string_view builtin_text(std::string_view name, bool* found) {
     return {};
 }
 
-bool load_builtin(std::string_view name, VirtualProfile* profile, ProfileError* error) {
+bool load_builtin(std::string_view name, virt::VirtualProfile* profile, virt::ProfileError* error) {
     bool found = false;
     std::string_view text = builtin_text(name, &found);
     std::string label = "<builtin " + std::string(name) + ">";
     if (!found) {
-        *error = ProfileError{label, 0, "", "no such built-in profile"};
+        *error = virt::ProfileError{label, 0, "", "no such built-in profile"};
         return false;
     }
-    return parse_profile(text, label, "", profile, error);
+    return virt::parse_profile(text, label, "", profile, error);
 }
 
 // Installs what MM_DEVICES names; returns the line that says why it cannot, or "".
@@ -108,12 +108,12 @@ std::string install_from_environment() {
                "missing when it was built)";
 #endif
     }
-    VirtualProfile profile;
-    ProfileError error;
+    virt::VirtualProfile profile;
+    virt::ProfileError error;
     bool loaded = devices.empty() || devices == "default" || devices == "none"
                       ? load_builtin(devices.empty() ? "default" : devices, &profile, &error)
-                      : read_profile_file(devices, &profile, &error);
-    if (!loaded) return describe(error);
+                      : virt::read_profile_file(devices, &profile, &error);
+    if (!loaded) return virt::describe(error);
     install_profile(std::move(profile));
     return "";
 }
@@ -123,7 +123,7 @@ std::string install_from_environment() {
 void choose_from_environment() {
     Selection& s = selection();
     s.refusal = install_from_environment();
-    if (!s.refusal.empty()) install_profile(VirtualProfile{});
+    if (!s.refusal.empty()) install_profile(virt::VirtualProfile{});
 }
 
 // Tests replace the driver without MM_DEVICES being read afterwards.
@@ -157,27 +157,27 @@ void on_driver_change(void (*hook)()) {
     s.hooks.push_back(hook);
 }
 
-bool use_profile_text(std::string_view toml, const std::string& name, ProfileError* error) {
-    VirtualProfile profile;
-    ProfileError ignored;
-    if (!parse_profile(toml, name, "", &profile, error ? error : &ignored)) return false;
+bool use_profile_text(std::string_view toml, const std::string& name, virt::ProfileError* error) {
+    virt::VirtualProfile profile;
+    virt::ProfileError ignored;
+    if (!virt::parse_profile(toml, name, "", &profile, error ? error : &ignored)) return false;
     skip_environment();
     install_profile(std::move(profile));
     return true;
 }
 
-bool use_profile_file(const std::string& path, ProfileError* error) {
-    VirtualProfile profile;
-    ProfileError ignored;
-    if (!read_profile_file(path, &profile, error ? error : &ignored)) return false;
+bool use_profile_file(const std::string& path, virt::ProfileError* error) {
+    virt::VirtualProfile profile;
+    virt::ProfileError ignored;
+    if (!virt::read_profile_file(path, &profile, error ? error : &ignored)) return false;
     skip_environment();
     install_profile(std::move(profile));
     return true;
 }
 
-bool use_builtin_profile(std::string_view name, ProfileError* error) {
-    VirtualProfile profile;
-    ProfileError ignored;
+bool use_builtin_profile(std::string_view name, virt::ProfileError* error) {
+    virt::VirtualProfile profile;
+    virt::ProfileError ignored;
     if (!load_builtin(name, &profile, error ? error : &ignored)) return false;
     skip_environment();
     install_profile(std::move(profile));
@@ -186,7 +186,7 @@ bool use_builtin_profile(std::string_view name, ProfileError* error) {
 
 void use_driver_for_tests(std::unique_ptr<Driver> driver, DeviationSet deviations) {
     skip_environment();
-    if (!driver) driver = std::make_unique<VirtualDriver>(VirtualProfile{});
+    if (!driver) driver = std::make_unique<virt::VirtualDriver>(virt::VirtualProfile{});
     install(std::move(driver), kernel::clock_mode(), std::move(deviations));
 }
 

@@ -28,10 +28,10 @@ void on_driver_change(void (*hook)());
 // Test hooks. Each replaces the active driver and the deviations beside it, after running
 // the change hooks, and sets the clock mode the profile asks for. On a refused profile the
 // active driver stays and *error says why.
-bool use_profile_text(std::string_view toml, const std::string& name, ProfileError* error);
-bool use_profile_file(const std::string& path, ProfileError* error);
+bool use_profile_text(std::string_view toml, const std::string& name, virt::ProfileError* error);
+bool use_profile_file(const std::string& path, virt::ProfileError* error);
 // A built-in profile by name ("default", "none").
-bool use_builtin_profile(std::string_view name, ProfileError* error);
+bool use_builtin_profile(std::string_view name, virt::ProfileError* error);
 // A null driver stands for a service without devices.
 void use_driver_for_tests(std::unique_ptr<Driver> driver, DeviationSet deviations = {});
 

@@ -51,11 +51,13 @@ void PrintTo(const Subject& subject, std::ostream* out) {
 
 Driver* virtual_driver(std::string* skip_reason) {
     static std::unique_ptr<Driver> driver = [] {
-        mmdrv::VirtualProfile profile;
-        mmdrv::ProfileError error;
-        if (!mmdrv::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile, &error))
+        mmdrv::virt::VirtualProfile profile;
+        mmdrv::virt::ProfileError error;
+        if (!mmdrv::virt::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile,
+                                            &error))
             return std::unique_ptr<Driver>();
-        return std::unique_ptr<Driver>(std::make_unique<mmdrv::VirtualDriver>(std::move(profile)));
+        return std::unique_ptr<Driver>(
+            std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile)));
     }();
     if (!driver) *skip_reason = "the default profile did not load";
     return driver.get();

@@ -24,8 +24,9 @@ name = "Mixer"
 )";
 
 void load(const std::string& text) {
-    mmdrv::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_text(text, "deviations.toml", &error)) << mmdrv::describe(error);
+    mmdrv::virt::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_profile_text(text, "deviations.toml", &error))
+        << mmdrv::virt::describe(error);
 }
 
 WAVEFORMATEX pcm() {
@@ -230,7 +231,7 @@ TEST(PlatformFaults, BrokenFaultTablesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        mmdrv::ProfileError error;
+        mmdrv::virt::ProfileError error;
         EXPECT_FALSE(mmdrv::use_profile_text(c.text, "faults.toml", &error));
         EXPECT_EQ(error.key, c.key);
     }

@@ -191,8 +191,9 @@ std::string with_template(const std::string& devices) {
 }
 
 void load_text(const std::string& text) {
-    mmdrv::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_text(text, "quirks.toml", &error)) << mmdrv::describe(error);
+    mmdrv::virt::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_profile_text(text, "quirks.toml", &error))
+        << mmdrv::virt::describe(error);
     kernel::clock_reset_for_tests();
 }
 

@@ -289,14 +289,14 @@ void hostile_calls() {
 
 TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
     auto log = std::make_shared<Log>();
-    mmdrv::VirtualProfile profile;
-    mmdrv::ProfileError error;
-    ASSERT_TRUE(
-        mmdrv::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile, &error))
-        << mmdrv::describe(error);
+    mmdrv::virt::VirtualProfile profile;
+    mmdrv::virt::ProfileError error;
+    ASSERT_TRUE(mmdrv::virt::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile,
+                                               &error))
+        << mmdrv::virt::describe(error);
     kernel::clock_set_mode(kernel::ClockMode::simulated);
     mmdrv::use_driver_for_tests(std::make_unique<WatchingDriver>(
-        std::make_unique<mmdrv::VirtualDriver>(std::move(profile)), log));
+        std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile)), log));
 
     const int32_t saved_interactive = interactive_mode, saved_debug = debug_level;
     interactive_mode = 1;

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace toml = mmdrv::toml;
+namespace toml = mmdrv::virt::toml;
 
 using mmdrv::Direction;
 
@@ -22,7 +22,7 @@ using mmdrv::Direction;
 class MixerDriver : public mmdrv::Driver {
   public:
     explicit MixerDriver(const std::string& profile) {
-        mmdrv::ProfileError error;
+        mmdrv::virt::ProfileError error;
         loaded = mixers_.load(toml::parse(profile), "front.toml", &error, &deviations.mixers);
     }
     UINT device_count(Direction direction) override {
@@ -47,7 +47,7 @@ class MixerDriver : public mmdrv::Driver {
     mmdrv::DeviationSet deviations;  // installed beside the driver
 
   private:
-    mmdrv::VirtualMixers mixers_;
+    mmdrv::virt::VirtualMixers mixers_;
     mmdrv::WaveDeviceInfo device_;
 };
 

@@ -70,8 +70,9 @@ class FrontWave : public ::testing::Test {
     }
 
     void load(const char* text) {
-        mmdrv::ProfileError error;
-        ASSERT_TRUE(mmdrv::use_profile_text(text, "front.toml", &error)) << mmdrv::describe(error);
+        mmdrv::virt::ProfileError error;
+        ASSERT_TRUE(mmdrv::use_profile_text(text, "front.toml", &error))
+            << mmdrv::virt::describe(error);
         kernel::clock_reset_for_tests();
     }
 

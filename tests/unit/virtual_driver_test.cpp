@@ -44,12 +44,12 @@ amplitude = 0.5
 takes = { rates = [8000], bits = [16], channels = [2] }
 )";
 
-std::unique_ptr<mmdrv::VirtualDriver> make_driver(const char* text = profile) {
-    mmdrv::VirtualProfile parsed;
-    mmdrv::ProfileError error;
-    EXPECT_TRUE(mmdrv::parse_profile(text, "driver.toml", "", &parsed, &error))
-        << mmdrv::describe(error);
-    return std::make_unique<mmdrv::VirtualDriver>(std::move(parsed));
+std::unique_ptr<mmdrv::virt::VirtualDriver> make_driver(const char* text = profile) {
+    mmdrv::virt::VirtualProfile parsed;
+    mmdrv::virt::ProfileError error;
+    EXPECT_TRUE(mmdrv::virt::parse_profile(text, "driver.toml", "", &parsed, &error))
+        << mmdrv::virt::describe(error);
+    return std::make_unique<mmdrv::virt::VirtualDriver>(std::move(parsed));
 }
 
 WaveFormat extensible(DWORD rate, WORD bits, WORD channels) {
@@ -143,7 +143,7 @@ class VirtualStreams : public ::testing::Test {
         kernel::clock_set_mode(kernel::ClockMode::simulated);
         kernel::clock_reset_for_tests();
     }
-    std::unique_ptr<mmdrv::VirtualDriver> driver_ = make_driver();
+    std::unique_ptr<mmdrv::virt::VirtualDriver> driver_ = make_driver();
 };
 
 TEST_F(VirtualStreams, OutputBuffersPlayBackToBackForTheirDuration) {

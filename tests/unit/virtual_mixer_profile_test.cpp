@@ -5,7 +5,7 @@
 
 namespace {
 
-namespace toml = mmdrv::toml;
+namespace toml = mmdrv::virt::toml;
 
 struct BrokenCase {
     const char* what;
@@ -104,8 +104,8 @@ TEST(MixerProfile, BrokenProfilesAreRefusedWithLineAndKey) {
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.what);
         toml::table root = toml::parse(c.text);
-        mmdrv::VirtualMixers mixers;
-        mmdrv::ProfileError error;
+        mmdrv::virt::VirtualMixers mixers;
+        mmdrv::virt::ProfileError error;
         EXPECT_FALSE(mixers.load(root, "broken.toml", &error));
         EXPECT_EQ(error.file, "broken.toml");
         EXPECT_EQ(error.line, c.line);
@@ -116,8 +116,8 @@ TEST(MixerProfile, BrokenProfilesAreRefusedWithLineAndKey) {
 }
 
 TEST(MixerProfile, RefusedProfileKeepsTheMixersLoadedBefore) {
-    mmdrv::VirtualMixers mixers;
-    mmdrv::ProfileError error;
+    mmdrv::virt::VirtualMixers mixers;
+    mmdrv::virt::ProfileError error;
     ASSERT_TRUE(mixers.load(toml::parse(MIXER), "good.toml", &error));
     EXPECT_FALSE(mixers.load(toml::parse(MIXER "[[mixer]]\nmid = 1\n"), "bad.toml", &error));
     ASSERT_EQ(mixers.count(), 1u);

@@ -13,16 +13,16 @@
 
 namespace {
 
-namespace toml = mmdrv::toml;
+namespace toml = mmdrv::virt::toml;
 
 using mmdrv::MixerControlInfo;
 using mmdrv::MixerInfo;
 using mmdrv::MixerLineInfo;
-using mmdrv::VirtualMixers;
+using mmdrv::virt::VirtualMixers;
 
 VirtualMixers load(const std::string& text, std::vector<mmdrv::MixerQuirks>* deviations = nullptr) {
     VirtualMixers mixers;
-    mmdrv::ProfileError error;
+    mmdrv::virt::ProfileError error;
     toml::table root = toml::parse(text);
     EXPECT_TRUE(mixers.load(root, "test.toml", &error, deviations))
         << error.line << " " << error.key << ": " << error.message;

@@ -45,11 +45,11 @@ class TempDir {
 };
 
 TEST(Profiles, BuiltInProfilesLoad) {
-    mmdrv::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error)) << mmdrv::describe(error);
+    mmdrv::virt::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error)) << mmdrv::virt::describe(error);
     EXPECT_EQ(waveOutGetNumDevs(), 0u);
     EXPECT_EQ(waveInGetNumDevs(), 0u);
-    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::describe(error);
+    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::virt::describe(error);
     EXPECT_GE(waveOutGetNumDevs(), 2u);
     EXPECT_GE(waveInGetNumDevs(), 2u);
     EXPECT_EQ(kernel::clock_mode(), kernel::ClockMode::simulated);
@@ -61,8 +61,8 @@ TEST(Profiles, BuiltInProfilesLoad) {
 // flags, the two impossible records do not, and the output mapper opens every format an
 // input device announces (the capture test plays its recordings there).
 TEST(Profiles, DefaultProfileOpensWhatItAnnounces) {
-    mmdrv::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::describe(error);
+    mmdrv::virt::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::virt::describe(error);
     const DWORD rates[] = {11025, 22050, 44100, 48000, 96000};
     auto each_announced = [&](DWORD formats, auto&& action) {
         for (int r = 0; r < 5; ++r)
@@ -185,9 +185,9 @@ const Broken broken[] = {
 TEST(Profiles, BrokenProfilesAreRefusedWithFileLineAndKey) {
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.what);
-        mmdrv::VirtualProfile profile;
-        mmdrv::ProfileError error;
-        ASSERT_FALSE(mmdrv::parse_profile(b.text, "broken.toml", "", &profile, &error));
+        mmdrv::virt::VirtualProfile profile;
+        mmdrv::virt::ProfileError error;
+        ASSERT_FALSE(mmdrv::virt::parse_profile(b.text, "broken.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "broken.toml");
         EXPECT_EQ(error.line, b.line);
         EXPECT_EQ(error.key, b.key);
@@ -233,23 +233,23 @@ TEST(Profiles, DriverVersionsReadInEveryForm) {
 }
 
 TEST(Profiles, MixerTablesAreLeftToTheMixers) {
-    mmdrv::VirtualProfile profile;
-    mmdrv::ProfileError error;
+    mmdrv::virt::VirtualProfile profile;
+    mmdrv::virt::ProfileError error;
     EXPECT_TRUE(
-        mmdrv::parse_profile("[[mixer]]\nname = \"m\"\n", "mixer.toml", "", &profile, &error))
-        << mmdrv::describe(error);
+        mmdrv::virt::parse_profile("[[mixer]]\nname = \"m\"\n", "mixer.toml", "", &profile, &error))
+        << mmdrv::virt::describe(error);
 }
 
 TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
-    EXPECT_EQ(mmdrv::describe({"p.toml", 4, "output[0].volumee", "unknown key"}),
+    EXPECT_EQ(mmdrv::virt::describe({"p.toml", 4, "output[0].volumee", "unknown key"}),
               "mmtest: profile p.toml:4: output[0].volumee: unknown key");
-    EXPECT_EQ(mmdrv::describe({"p.toml", 1, "", "expected ']'"}),
+    EXPECT_EQ(mmdrv::virt::describe({"p.toml", 1, "", "expected ']'"}),
               "mmtest: profile p.toml:1: expected ']'");
-    mmdrv::VirtualProfile profile;
-    mmdrv::ProfileError error;
-    ASSERT_FALSE(mmdrv::read_profile_file("/nonexistent/p.toml", &profile, &error));
+    mmdrv::virt::VirtualProfile profile;
+    mmdrv::virt::ProfileError error;
+    ASSERT_FALSE(mmdrv::virt::read_profile_file("/nonexistent/p.toml", &profile, &error));
     EXPECT_EQ(
-        mmdrv::describe(error),
+        mmdrv::virt::describe(error),
         "mmtest: profile /nonexistent/p.toml: cannot read the file: No such file or directory");
 }
 
@@ -261,7 +261,7 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     std::string dotted_header = "[a";
     for (int i = 0; i < 49999; ++i) dotted_header += ".a";
     std::string nested = "a = " + std::string(50000, '[') + std::string(50000, ']') + "\n";
-    std::string huge = "#" + std::string(mmdrv::kMaxProfileBytes, ' ') + "\n";
+    std::string huge = "#" + std::string(mmdrv::virt::kMaxProfileBytes, ' ') + "\n";
     struct Case {
         const char* what;
         std::string text;
@@ -275,9 +275,9 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mmdrv::VirtualProfile profile;
-        mmdrv::ProfileError error;
-        ASSERT_FALSE(mmdrv::parse_profile(c.text, "deep.toml", "", &profile, &error));
+        mmdrv::virt::VirtualProfile profile;
+        mmdrv::virt::ProfileError error;
+        ASSERT_FALSE(mmdrv::virt::parse_profile(c.text, "deep.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "deep.toml");
         EXPECT_EQ(error.line, c.line);
         EXPECT_EQ(error.key, "");
@@ -286,18 +286,18 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     // Dots and brackets in strings (one of several lines) and comments are no key parts
     // and no nesting; the line count goes on through the string.
     const std::string dots(200, '.'), brackets(200, '[');
-    mmdrv::VirtualProfile profile;
-    mmdrv::ProfileError error;
-    EXPECT_TRUE(mmdrv::parse_profile("[[input]]\nname = \"\"\"" + dots + "\n" + brackets +
-                                         "\"\"\" # " + dots + brackets + "\ninterface = '" + dots +
-                                         "'\nformats = 1\n",
-                                     "dots.toml", "", &profile, &error))
-        << mmdrv::describe(error);
-    EXPECT_FALSE(mmdrv::parse_profile("[[input]]\nname = \"\"\"" + dots +
-                                          "\n\"\"\"\nformats = 1\n"
-                                          "[a" +
-                                          std::string(70, '.') + "]\n",
-                                      "dots.toml", "", &profile, &error));
+    mmdrv::virt::VirtualProfile profile;
+    mmdrv::virt::ProfileError error;
+    EXPECT_TRUE(mmdrv::virt::parse_profile("[[input]]\nname = \"\"\"" + dots + "\n" + brackets +
+                                               "\"\"\" # " + dots + brackets + "\ninterface = '" +
+                                               dots + "'\nformats = 1\n",
+                                           "dots.toml", "", &profile, &error))
+        << mmdrv::virt::describe(error);
+    EXPECT_FALSE(mmdrv::virt::parse_profile("[[input]]\nname = \"\"\"" + dots +
+                                                "\n\"\"\"\nformats = 1\n"
+                                                "[a" +
+                                                std::string(70, '.') + "]\n",
+                                            "dots.toml", "", &profile, &error));
     EXPECT_EQ(error.line, 5);
 }
 
@@ -326,10 +326,10 @@ TEST(Profiles, LongKeysAndValuesAreCutInTheRefusal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mmdrv::VirtualProfile profile;
-        mmdrv::ProfileError error;
-        ASSERT_FALSE(mmdrv::parse_profile(c.text, "long.toml", "", &profile, &error));
-        std::string line = mmdrv::describe(error);
+        mmdrv::virt::VirtualProfile profile;
+        mmdrv::virt::ProfileError error;
+        ASSERT_FALSE(mmdrv::virt::parse_profile(c.text, "long.toml", "", &profile, &error));
+        std::string line = mmdrv::virt::describe(error);
         EXPECT_LT(line.size(), 400u);
         EXPECT_EQ(line, c.line);
     }
@@ -340,7 +340,7 @@ TEST(Profiles, LongKeysAndValuesAreCutInTheRefusal) {
 TEST(Profiles, LongRecordingsAreKeptUpToTheirBound) {
     TempDir dir;
     {
-        mmdrv::WavWriter writer(dir.file("long.wav"), mmcommon::pcm_format(44100, 16, 2));
+        mmdrv::virt::WavWriter writer(dir.file("long.wav"), mmcommon::pcm_format(44100, 16, 2));
         const BYTE frame[4] = {1, 2, 3, 4};
         writer.append(frame, sizeof frame);
     }
@@ -356,10 +356,10 @@ TEST(Profiles, LongRecordingsAreKeptUpToTheirBound) {
         file.seekp(40);
         file.write(reinterpret_cast<const char*>(&data), 4);
     }
-    mmdrv::WavData wav;
+    mmdrv::virt::WavData wav;
     std::string reason;
-    ASSERT_TRUE(mmdrv::read_wav(dir.file("long.wav"), &wav, &reason)) << reason;
-    EXPECT_EQ(wav.data.size(), mmdrv::kLongestRecordingBytes);
+    ASSERT_TRUE(mmdrv::virt::read_wav(dir.file("long.wav"), &wav, &reason)) << reason;
+    EXPECT_EQ(wav.data.size(), mmdrv::virt::kLongestRecordingBytes);
     EXPECT_EQ(wav.data[0], 1);
     EXPECT_EQ(wav.data[3], 4);
 }
@@ -372,7 +372,7 @@ TEST(Profiles, WavFilesAreRecordedAndWritten) {
     std::vector<BYTE> samples(format.nAvgBytesPerSec / 10);  // 100 ms, then it loops
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<BYTE>(i * 7);
     {
-        mmdrv::WavWriter writer(dir.file("in.wav"), mmcommon::pcm_format(22050, 16, 1));
+        mmdrv::virt::WavWriter writer(dir.file("in.wav"), mmcommon::pcm_format(22050, 16, 1));
         writer.append(samples.data(), samples.size());
     }
     dir.write("p.toml",
@@ -380,8 +380,9 @@ TEST(Profiles, WavFilesAreRecordedAndWritten) {
               "takes = { rates = [22050], bits = [16], channels = [1, 2] }\n"
               "[[input]]\nname = \"i\"\nrecord = \"file\"\nfile = \"in.wav\"\n"
               "takes = { rates = [22050], bits = [16], channels = [1, 2] }\n");
-    mmdrv::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_file(dir.file("p.toml"), &error)) << mmdrv::describe(error);
+    mmdrv::virt::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_profile_file(dir.file("p.toml"), &error))
+        << mmdrv::virt::describe(error);
     kernel::clock_reset_for_tests();
 
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -420,9 +421,9 @@ TEST(Profiles, WavFilesAreRecordedAndWritten) {
     ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
     CloseHandle(event);
 
-    mmdrv::WavData written;
+    mmdrv::virt::WavData written;
     std::string reason;
-    ASSERT_TRUE(mmdrv::read_wav(dir.file("out.wav"), &written, &reason)) << reason;
+    ASSERT_TRUE(mmdrv::virt::read_wav(dir.file("out.wav"), &written, &reason)) << reason;
     EXPECT_EQ(written.format.samples_per_sec, 22050u);
     EXPECT_EQ(written.format.channels, 2);
     EXPECT_EQ(written.data, recorded);
@@ -434,9 +435,9 @@ TEST(Profiles, NotAWavFileIsRefused) {
     dir.write("in.wav", "RIFF....WAVEjunk");
     dir.write("p.toml",
               "[[input]]\nname = \"i\"\nformats = 1\nrecord = \"file\"\nfile = \"in.wav\"\n");
-    mmdrv::VirtualProfile profile;
-    mmdrv::ProfileError error;
-    ASSERT_FALSE(mmdrv::read_profile_file(dir.file("p.toml"), &profile, &error));
+    mmdrv::virt::VirtualProfile profile;
+    mmdrv::virt::ProfileError error;
+    ASSERT_FALSE(mmdrv::virt::read_profile_file(dir.file("p.toml"), &profile, &error));
     EXPECT_EQ(error.line, 5);
     EXPECT_EQ(error.key, "input[0].file");
     EXPECT_NE(error.message.find("no format or no data"), std::string::npos) << error.message;
@@ -480,7 +481,7 @@ TEST(Profiles, FilesThatAreNoProfileAreRefusedWithoutBlocking) {
     fs::create_directory(dir.file("dir"));
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     dir.write("huge.toml", "");
-    fs::resize_file(dir.file("huge.toml"), mmdrv::kMaxProfileBytes + 1);
+    fs::resize_file(dir.file("huge.toml"), mmdrv::virt::kMaxProfileBytes + 1);
     const std::pair<std::string, std::string> cases[] = {
         {dir.file("dir"), "it is a directory"},
         {dir.file("fifo"), "it is a FIFO, not a regular file"},
@@ -503,9 +504,9 @@ TEST(Profiles, AnUnwritableWavFileIsRefusedAtLoad) {
     TempDir dir;
     fs::create_directory(dir.file("locked"));
     fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
-    mmdrv::VirtualProfile profile;
-    mmdrv::ProfileError error;
-    EXPECT_FALSE(mmdrv::parse_profile(
+    mmdrv::virt::VirtualProfile profile;
+    mmdrv::virt::ProfileError error;
+    EXPECT_FALSE(mmdrv::virt::parse_profile(
         "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"locked/out.wav\"\n", "p.toml",
         dir.file(""), &profile, &error));
     EXPECT_EQ(error.line, 4);

@@ -19,14 +19,15 @@ namespace {
 using mmdrv::WaveFormat;
 
 // Records `frames` frames from `first` in buffers of the given sizes, cycled.
-std::vector<BYTE> record(const mmdrv::VirtualDevice& device, const WaveFormat& format,
+std::vector<BYTE> record(const mmdrv::virt::VirtualDevice& device, const WaveFormat& format,
                          uint64_t first, uint64_t frames, const std::vector<uint64_t>& buffers) {
     std::vector<BYTE> data(frames * format.block_align, 0x5A);
     uint64_t done = 0;
     for (size_t b = 0; done < frames; ++b) {
         uint64_t count = std::min(buffers[b % buffers.size()], frames - done);
-        mmdrv::fill_recording(device, format, first + done, data.data() + done * format.block_align,
-                              count * format.block_align);
+        mmdrv::virt::fill_recording(device, format, first + done,
+                                    data.data() + done * format.block_align,
+                                    count * format.block_align);
         done += count;
     }
     return data;
@@ -70,9 +71,9 @@ TEST(RecordingFill, ToneMatchesItsFormulaAcrossBufferBoundaries) {
     // Odd sizes, so that buffers end at every kind of place within a period.
     const std::vector<uint64_t> buffers = {1, 7, 2205, 333, 4410, 48, 1000};
     for (const Case& c : cases) {
-        mmdrv::VirtualDevice device;
+        mmdrv::virt::VirtualDevice device;
         device.direction = mmdrv::Direction::input;
-        device.source = mmdrv::RecordSource::tone;
+        device.source = mmdrv::virt::RecordSource::tone;
         device.frequency = c.frequency;
         device.amplitude = c.amplitude;
         WaveFormat format = mmcommon::pcm_format(c.rate, c.bits, c.channels);
@@ -114,9 +115,9 @@ TEST(RecordingFill, BuffersJoinInEveryEncoding) {
     const WaveFormat formats[] = {coded(WAVE_FORMAT_MULAW, 8000, 1),
                                   coded(WAVE_FORMAT_ALAW, 44100, 2), extensible};
     for (double amplitude : {0.5, 0.2}) {
-        mmdrv::VirtualDevice device;
+        mmdrv::virt::VirtualDevice device;
         device.direction = mmdrv::Direction::input;
-        device.source = mmdrv::RecordSource::tone;
+        device.source = mmdrv::virt::RecordSource::tone;
         device.amplitude = amplitude;
         for (const WaveFormat& format : formats) {
             std::vector<BYTE> whole = record(device, format, 100, 9000, {9000});
@@ -132,11 +133,11 @@ TEST(RecordingFill, BuffersJoinInEveryEncoding) {
 
 // A buffer that ends in part of a frame gets silence there, after the whole frames.
 TEST(RecordingFill, PartialFrameAndSilentSources) {
-    mmdrv::VirtualDevice tone;
-    tone.source = mmdrv::RecordSource::tone;
+    mmdrv::virt::VirtualDevice tone;
+    tone.source = mmdrv::virt::RecordSource::tone;
     WaveFormat format = mmcommon::pcm_format(44100, 8, 2);
     std::vector<BYTE> data(11, 0x11);
-    mmdrv::fill_recording(tone, format, 1, data.data(), data.size());
+    mmdrv::virt::fill_recording(tone, format, 1, data.data(), data.size());
     for (size_t frame = 0; frame < 5; ++frame) {
         BYTE expected = 0;
         pcm_reference::write(&expected, 8, tone_at(440, 0.5, 44100, 1 + frame));
@@ -145,12 +146,14 @@ TEST(RecordingFill, PartialFrameAndSilentSources) {
     }
     EXPECT_EQ(data[10], 0x80);
 
-    mmdrv::VirtualDevice silent;
-    silent.source = mmdrv::RecordSource::silence;
+    mmdrv::virt::VirtualDevice silent;
+    silent.source = mmdrv::virt::RecordSource::silence;
     std::vector<BYTE> quiet(4001, 0x11);
-    mmdrv::fill_recording(silent, mmcommon::pcm_format(8000, 16, 1), 0, quiet.data(), quiet.size());
+    mmdrv::virt::fill_recording(silent, mmcommon::pcm_format(8000, 16, 1), 0, quiet.data(),
+                                quiet.size());
     EXPECT_EQ(quiet, std::vector<BYTE>(quiet.size(), 0x00));
-    mmdrv::fill_recording(silent, mmcommon::pcm_format(8000, 8, 1), 0, quiet.data(), quiet.size());
+    mmdrv::virt::fill_recording(silent, mmcommon::pcm_format(8000, 8, 1), 0, quiet.data(),
+                                quiet.size());
     EXPECT_EQ(quiet, std::vector<BYTE>(quiet.size(), 0x80));
 }
 
@@ -167,11 +170,11 @@ TEST(RecordingFill, FileLoopsAtTheStreamRate) {
         {mmcommon::pcm_format(8000, 24, 1), mmcommon::pcm_format(48000, 32, 2), 1000000001},
     };
     for (const Case& c : cases) {
-        auto wav = std::make_shared<mmdrv::WavData>();
+        auto wav = std::make_shared<mmdrv::virt::WavData>();
         wav->format = c.file;
         wav->data = pcm_reference::random_bytes(150u * c.file.block_align, 3);
-        mmdrv::VirtualDevice device;
-        device.source = mmdrv::RecordSource::file;
+        mmdrv::virt::VirtualDevice device;
+        device.source = mmdrv::virt::RecordSource::file;
         device.recording = wav;
         const uint64_t frames = 1000;
         std::vector<BYTE> data = record(device, c.stream, c.first, frames, {1, 149, 151, 64});

@@ -14,7 +14,7 @@
 #include "platform/drivers/virtual/profile_names.h"
 #include "platform/drivers/virtual/profile_reader.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 namespace {
 
 constexpr int64_t kDwordMax = std::numeric_limits<DWORD>::max();
@@ -524,4 +524,4 @@ bool read_mixer_profile(const toml::table& root, const std::string& file,
     return true;
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -10,7 +10,7 @@
 #include "platform/drivers/virtual/profile_error.h"
 #include "platform/drivers/virtual/profile_toml.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 struct MixerModel {
     MixerInfo info;
@@ -23,4 +23,4 @@ struct MixerModel {
 bool read_mixer_profile(const toml::table& root, const std::string& file,
                         std::vector<MixerModel>* mixers, ProfileError* error);
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

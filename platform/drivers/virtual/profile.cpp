@@ -12,7 +12,7 @@
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/drivers/virtual/wav_file.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 namespace {
 
 constexpr WORD kMaxChannels = 32;
@@ -313,4 +313,4 @@ bool read_profile_file(const std::string& path, VirtualProfile* profile, Profile
     return parse_profile(text, path, base_dir, profile, error);
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -1,7 +1,7 @@
 // The name tables of profile values.
 #include "platform/drivers/virtual/profile_names.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 namespace {
 
 template <class T>
@@ -77,4 +77,4 @@ std::optional<WORD> format_tag_named(std::string_view name) {
     return find(format_tags, name);
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -7,7 +7,7 @@
 
 #include "platform/mmsystem.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 std::optional<MMRESULT> result_code_named(std::string_view name);  // "MMSYSERR_NODRIVER"
 std::optional<DWORD> open_flag_named(std::string_view name);       // "WAVE_FORMAT_DIRECT"
@@ -15,4 +15,4 @@ std::optional<UINT> time_format_named(std::string_view name);      // "TIME_SMPT
 std::optional<DWORD> support_bit_named(std::string_view name);     // "volume", "lrvolume"
 std::optional<WORD> format_tag_named(std::string_view name);       // "pcm", "mulaw"
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

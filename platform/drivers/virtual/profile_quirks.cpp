@@ -5,7 +5,7 @@
 
 #include "platform/drivers/virtual/profile_names.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 namespace {
 
 bool is_output(QuirkScope scope) {
@@ -374,4 +374,4 @@ void read_quirks(ProfileReader& reader, const toml::table& table, const std::str
         timing->record_delay_ms = static_cast<uint32_t>(*delay);
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -10,7 +10,7 @@
 #include "platform/drivers/virtual/virtual_device.h"
 #include "platform/drivers/wave_quirks.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 enum class QuirkScope { output_device, input_device, output_mapper, input_mapper, mixer };
 
@@ -29,4 +29,4 @@ void read_platform_faults(ProfileReader& reader, const toml::table& root, Deviat
 // Reads the root's `unknown_id` table: answers for ids that name no device or mixer.
 void read_unknown_ids(ProfileReader& reader, const toml::table& root, DeviationSet* set);
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -8,7 +8,7 @@
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/profile_names.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 std::string ProfileReader::join(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
@@ -225,4 +225,4 @@ std::optional<std::vector<int64_t>> ProfileReader::integers(const toml::table& t
     return values;
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

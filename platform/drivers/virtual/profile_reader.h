@@ -12,7 +12,7 @@
 #include "platform/drivers/virtual/profile_toml.h"
 #include "platform/mmsystem.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 class ProfileReader {
   public:
@@ -119,4 +119,4 @@ std::optional<DWORD> ProfileReader::bits_or_names(const toml::table& table, std:
     return bits;
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -11,7 +11,7 @@
 
 #include "platform/drivers/virtual/profile_bounds.h"
 
-namespace mmdrv::toml {
+namespace mmdrv::virt::toml {
 
 const table* node::as_table() const {
     return is_table() ? static_cast<const table*>(this) : nullptr;
@@ -726,4 +726,4 @@ table parse(std::string_view text, std::string_view) {
     return parser::document(text);
 }
 
-}  // namespace mmdrv::toml
+}  // namespace mmdrv::virt::toml

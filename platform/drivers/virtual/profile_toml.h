@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace mmdrv::toml {
+namespace mmdrv::virt::toml {
 
 struct source_position {
     uint32_t line = 0;  // 1-based
@@ -168,4 +168,4 @@ class parse_error : public std::runtime_error {
 // reader's messages carry the line only, and the callers name the file.
 table parse(std::string_view text, std::string_view source_path = {});
 
-}  // namespace mmdrv::toml
+}  // namespace mmdrv::virt::toml

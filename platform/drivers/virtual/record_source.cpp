@@ -13,7 +13,7 @@
 
 #include "platform/common/wave_formats.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 namespace {
 
 BYTE silence_byte(const WaveFormat& format) {
@@ -228,4 +228,4 @@ void fill_recording(const VirtualDevice& device, const WaveFormat& format, uint6
     std::memset(data + rendered, silence_byte(format), bytes - rendered);
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

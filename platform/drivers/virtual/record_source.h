@@ -3,7 +3,7 @@
 
 #include "platform/drivers/virtual/virtual_device.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 // Fills `bytes` at `data` (whole frames) with the device's signal in `format`, starting
 // at frame `first_frame` of the recording, so that consecutive buffers join smoothly.
@@ -11,4 +11,4 @@ namespace mmdrv {
 void fill_recording(const VirtualDevice& device, const WaveFormat& format, uint64_t first_frame,
                     BYTE* data, size_t bytes);
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -8,7 +8,7 @@
 
 #include "platform/drivers/driver.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 // The formats a device really takes: a format opens when its tag is listed and its
 // rate, width and channel count are each in their list. Non-PCM tags need a consistent
@@ -67,4 +67,4 @@ struct VirtualDevice {
 // Whether the device takes `format` as it is.
 bool device_takes(const VirtualDevice& device, const WaveFormat& format);
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

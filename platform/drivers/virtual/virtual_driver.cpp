@@ -6,7 +6,7 @@
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/virtual_streams.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 namespace {
 
 template <class T>
@@ -121,4 +121,4 @@ MMRESULT VirtualDriver::set_control_value(UINT mixer, DWORD control_id, DWORD ch
     return profile_.mixers.set_value(mixer, control_id, channel, value);
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -13,7 +13,7 @@
 #include "platform/drivers/virtual/virtual_mixers.h"
 #include "platform/kernel/clock.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 // Everything a profile describes: the devices the driver offers, and the deviations that
 // the selection installs beside it.
@@ -57,4 +57,4 @@ class VirtualDriver : public Driver {
     VirtualProfile profile_;
 };
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

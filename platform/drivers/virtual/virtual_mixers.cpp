@@ -4,7 +4,7 @@
 
 #include "platform/drivers/virtual/mixer_profile.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 struct VirtualMixers::State {
     std::vector<MixerModel> mixers;
@@ -59,4 +59,4 @@ MMRESULT VirtualMixers::set_value(UINT mixer, DWORD control_id, DWORD channel, D
     return MMSYSERR_NOERROR;
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

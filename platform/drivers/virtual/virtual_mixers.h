@@ -12,7 +12,7 @@
 #include "platform/drivers/virtual/profile_error.h"
 #include "platform/drivers/virtual/profile_toml.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 class VirtualMixers {
   public:
@@ -37,4 +37,4 @@ class VirtualMixers {
     std::unique_ptr<State> state_;
 };
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -16,7 +16,7 @@
 #include "platform/drivers/virtual/wav_file.h"
 #include "platform/kernel/clock.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 namespace {
 
 class VirtualStream : public WaveStream {
@@ -201,4 +201,4 @@ std::unique_ptr<WaveStream> make_virtual_stream(VirtualDevice& device, const Wav
     return std::make_unique<VirtualStream>(device, format);
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

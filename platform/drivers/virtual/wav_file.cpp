@@ -8,7 +8,7 @@
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/profile_files.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 namespace {
 
 // A format chunk is 16 to 40 bytes; one far larger is no WAV file of ours.
@@ -176,4 +176,4 @@ void WavWriter::finish() {
     file_ = nullptr;
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

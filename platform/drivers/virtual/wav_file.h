@@ -6,7 +6,7 @@
 
 #include "platform/drivers/virtual/virtual_device.h"
 
-namespace mmdrv {
+namespace mmdrv::virt {
 
 // The most samples a recording keeps, in bytes: a longer file is recorded (and loops)
 // up to there, so that its size costs neither memory nor time. 16 MiB is 95 s of
@@ -41,4 +41,4 @@ class WavWriter {
     long data_size_at_ = 0;
 };
 
-}  // namespace mmdrv
+}  // namespace mmdrv::virt

@@ -1,15 +1,15 @@
 // The profiles' TOML reader: what each kind of value reads as, how tables and arrays of
 // tables nest, and that broken TOML is refused with the line it breaks on.
-#include "platform/drivers/virtual/profile_toml.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
+#include "platform/drivers/virtual/profile_toml.h"
+
 namespace {
 
-namespace toml = mmdrv::toml;
+namespace toml = mmdrv::virt::toml;
 
 TEST(ProfileToml, ValuesReadAsTomlSaysTheyDo) {
     const toml::table root = toml::parse(
