@@ -218,13 +218,13 @@ TEST(Profiles, DriverVersionsReadInEveryForm) {
         {"5.1.2", 0},
     };
     for (const auto& c : cases) {
-        mmdrv::VirtualProfile profile;
-        mmdrv::ProfileError error;
+        mmdrv::virt::VirtualProfile profile;
+        mmdrv::virt::ProfileError error;
         const std::string text =
             std::string("[[output]]\nname = \"x\"\nformats = 1\ndriver_version = \"") + c.text +
             "\"\n";
-        const bool read = mmdrv::parse_profile(text, "v.toml", "", &profile, &error);
-        ASSERT_EQ(read, c.expected != 0) << c.text << ": " << mmdrv::describe(error);
+        const bool read = mmdrv::virt::parse_profile(text, "v.toml", "", &profile, &error);
+        ASSERT_EQ(read, c.expected != 0) << c.text << ": " << mmdrv::virt::describe(error);
         if (read)
             EXPECT_EQ(profile.outputs[0]->info.driver_version, c.expected) << c.text;
         else
