@@ -59,7 +59,7 @@ void add_device_tones(std::vector<Tone>* tones, UINT device) {
     }
 
     WAVEFORMATEX guarded;
-    fill_standard_format(guarded_record_format, &guarded);
+    fill_standard_format(kGuardedRecordFormat, &guarded);
     add_with_variants(tones, device, &guarded);
 
     for (const SpecialFormat& row : special_formats) {

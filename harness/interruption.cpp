@@ -11,11 +11,11 @@
 namespace {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int stop_signal_count = sizeof(stop_signals) / sizeof(stop_signals[0]);
+constexpr int kStopSignalCount = sizeof(stop_signals) / sizeof(stop_signals[0]);
 
 volatile sig_atomic_t recorded_signal = 0;
-struct sigaction previous_actions[stop_signal_count];
-bool caught[stop_signal_count];
+struct sigaction previous_actions[kStopSignalCount];
+bool caught[kStopSignalCount];
 
 void record_signal(int signal) {
     if (recorded_signal == 0) recorded_signal = signal;
@@ -44,7 +44,7 @@ void catch_stop_signals() {
     // Calls in progress go on: every wait of the service is bounded, and the test looks at
     // the flag between its steps.
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < stop_signal_count; ++i) {
+    for (int i = 0; i < kStopSignalCount; ++i) {
         caught[i] = false;
         if (sigaction(stop_signals[i], nullptr, &previous_actions[i]) != 0) continue;
         if (previous_actions[i].sa_handler == SIG_IGN) continue;
@@ -53,7 +53,7 @@ void catch_stop_signals() {
 }
 
 void release_stop_signals() {
-    for (int i = 0; i < stop_signal_count; ++i) {
+    for (int i = 0; i < kStopSignalCount; ++i) {
         if (caught[i]) sigaction(stop_signals[i], &previous_actions[i], nullptr);
         caught[i] = false;
     }

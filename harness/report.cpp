@@ -19,7 +19,7 @@
 namespace {
 
 // Notes kept for the JUnit file's system-out; a run that says more keeps only the count.
-constexpr size_t note_cap = 20000;
+constexpr size_t kNoteCap = 20000;
 
 struct Recorder {
     bool active = false;  // any of the three below
@@ -121,7 +121,7 @@ void show_progress(const std::string& detail) {
 void add_to_site(CheckSite& site, CheckOutcome outcome, const std::string& message) {
     site.runs++;
     auto keep = [&](std::vector<std::string>& kept, long& left_out) {
-        if (kept.size() < site_message_cap)
+        if (kept.size() < kSiteMessageCap)
             kept.push_back(message);
         else
             left_out++;
@@ -206,7 +206,7 @@ void report_check(CheckOutcome outcome, const char* file, int line, const char* 
 void report_note(const char* file, int line, const char* format, va_list args) {
     if (!recorder.active || recorder.junit_path == nullptr) return;
     std::lock_guard<std::mutex> hold(recorder.lock);
-    if (recorder.run.notes.size() >= note_cap) {
+    if (recorder.run.notes.size() >= kNoteCap) {
         recorder.run.notes_left_out++;
         return;
     }

@@ -15,7 +15,7 @@ struct CheckResult {
 };
 
 // Per-site messages kept for the JUnit file; beyond this many the rest is only counted.
-inline constexpr size_t site_message_cap = 20;
+inline constexpr size_t kSiteMessageCap = 20;
 
 struct CheckSite {
     std::string file;

@@ -381,7 +381,7 @@ void test_guarded_format(DWORD device_id, DWORD page_size, const WAVEINCAPSA* ca
     CHECK(pages.protected_ok, "Failed to set memory access on second page\n");
     if (pages.protected_ok) {
         PCMWAVEFORMAT* record = guarded_pages_record(pages);
-        fill_pcm_record(guarded_record_format, record);
+        fill_pcm_record(kGuardedRecordFormat, record);
         set_active_guard(&pages);
         test_format_variants(device_id, reinterpret_cast<const WAVEFORMATEX*>(record),
                              WAVE_FORMAT_2M08, caps);
@@ -414,11 +414,11 @@ const char* const special_format_texts[] = {
     "WAVE_FORMAT_MULAW", "WAVE_FORMAT_ADPCM", "WAVE_FORMAT_EXTENSIBLE",
     "4 channels",        "6 channels",        "32 bit",
 };
-static_assert(sizeof special_format_texts / sizeof special_format_texts[0] == special_format_count);
+static_assert(sizeof special_format_texts / sizeof special_format_texts[0] == kSpecialFormatCount);
 
 void test_special_formats(DWORD device_id, const WAVEINCAPSA* caps) {
     WAVEFORMATEXTENSIBLE record;
-    for (size_t i = 0; i < special_format_count; ++i) {
+    for (size_t i = 0; i < kSpecialFormatCount; ++i) {
         WAVEFORMATEX* format = fill_special_format(special_formats[i], &record);
         HWAVEIN handle = nullptr;
         MMRESULT rc = waveInOpen(&handle, device_id, format, 0, 0, WAVE_FORMAT_DIRECT);

@@ -448,7 +448,7 @@ void test_guarded_format(UINT device, DWORD page_size, const WAVEOUTCAPSA* caps)
     if (pages.protected_ok) {
         // Only the 16 bytes of the record are written; cbSize would lie in the guard page.
         PCMWAVEFORMAT* record = guarded_pages_record(pages);
-        fill_pcm_record(guarded_record_format, record);
+        fill_pcm_record(kGuardedRecordFormat, record);
         auto* format = reinterpret_cast<WAVEFORMATEX*>(record);
         set_active_guard(&pages);
         test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, 0, caps);
@@ -517,11 +517,11 @@ const SpecialFormatUse special_format_uses[] = {
     {WAVE_FORMAT_2M16, "6 channels"},
     {WAVE_FORMAT_2M16, "32 bit samples"},
 };
-static_assert(sizeof special_format_uses / sizeof special_format_uses[0] == special_format_count);
+static_assert(sizeof special_format_uses / sizeof special_format_uses[0] == kSpecialFormatCount);
 
 void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
     WAVEFORMATEXTENSIBLE record;
-    for (size_t i = 0; i < special_format_count; ++i) {
+    for (size_t i = 0; i < kSpecialFormatCount; ++i) {
         const SpecialFormatUse& row = special_format_uses[i];
         WAVEFORMATEX* format = fill_special_format(special_formats[i], &record);
 

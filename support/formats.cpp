@@ -2,7 +2,7 @@
 
 // By sample rate, then bits per sample, then channels. The rates 8000, 12000 and 16000 have
 // no capability bit; 12000 appears only as 16-bit stereo.
-const StandardFormat standard_formats[standard_format_count] = {
+const StandardFormat standard_formats[kStandardFormatCount] = {
     {0, 8000, 8, 1},
     {0, 8000, 8, 2},
     {0, 8000, 16, 1},
@@ -59,7 +59,7 @@ void fill_pcm_record(const StandardFormat& row, PCMWAVEFORMAT* record) {
     record->wBitsPerSample = static_cast<WORD>(row.bits_per_sample);
 }
 
-const SpecialFormat special_formats[special_format_count] = {
+const SpecialFormat special_formats[kSpecialFormatCount] = {
     {WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0},
     {WAVE_FORMAT_ADPCM, 2, 22050, 22050, 1, 4, 0},
     {WAVE_FORMAT_EXTENSIBLE, 2, 22050, 88200, 4, 16, 22},
@@ -87,9 +87,8 @@ WAVEFORMATEX* fill_special_format(const SpecialFormat& row, WAVEFORMATEXTENSIBLE
 }
 
 bool within_real_formats(const WAVEFORMATEX* format, uint64_t bytes, double seconds) {
-    return format->nSamplesPerSec <= largest_real_rate &&
-           format->nChannels <= largest_real_channels &&
-           format->wBitsPerSample <= largest_real_bits &&
-           static_cast<double>(bytes) <=
-               seconds * static_cast<double>(largest_real_bytes_per_second);
+    return format->nSamplesPerSec <= kLargestRealRate &&
+           format->nChannels <= kLargestRealChannels &&
+           format->wBitsPerSample <= kLargestRealBits &&
+           static_cast<double>(bytes) <= seconds * static_cast<double>(kLargestRealBytesPerSecond);
 }

@@ -14,8 +14,8 @@ struct StandardFormat {
     DWORD channels;
 };
 
-inline constexpr size_t standard_format_count = 29;
-extern const StandardFormat standard_formats[standard_format_count];
+inline constexpr size_t kStandardFormatCount = 29;
+extern const StandardFormat standard_formats[kStandardFormatCount];
 
 // Fills a PCM record for one row (block align and byte rate derived, cbSize 0).
 void fill_standard_format(const StandardFormat& row, WAVEFORMATEX* format);
@@ -23,7 +23,7 @@ void fill_standard_format(const StandardFormat& row, WAVEFORMATEX* format);
 void fill_pcm_record(const StandardFormat& row, PCMWAVEFORMAT* record);
 
 // What the output and capture tests put in the 16-byte record before a no-access page.
-inline constexpr StandardFormat guarded_record_format = {WAVE_FORMAT_2M08, 22050, 8, 1};
+inline constexpr StandardFormat kGuardedRecordFormat = {WAVE_FORMAT_2M08, 22050, 8, 1};
 
 // A format beyond plain PCM, tried with a direct open: mu-law, ADPCM, and extensible PCM in
 // stereo, 4 and 6 channels and with 32-bit samples.
@@ -37,8 +37,8 @@ struct SpecialFormat {
     WORD extra_bytes;  // cbSize: 22 for the extensible rows, else 0
 };
 
-inline constexpr size_t special_format_count = 6;
-extern const SpecialFormat special_formats[special_format_count];
+inline constexpr size_t kSpecialFormatCount = 6;
+extern const SpecialFormat special_formats[kSpecialFormatCount];
 
 // Fills `record` for one row and returns the WAVEFORMATEX to pass. An extensible row also
 // gets its tail (every bit valid, SPEAKER_ALL, the PCM sub-format); for the others the
@@ -48,11 +48,11 @@ WAVEFORMATEX* fill_special_format(const SpecialFormat& row, WAVEFORMATEXTENSIBLE
 // The largest format real devices take: 384 kHz, 32 channels, 32-bit samples. A record
 // beyond it (one a service rewrote) gets no tone or buffer: what such a buffer would show
 // says nothing about a device, and its size runs to gigabytes.
-inline constexpr DWORD largest_real_rate = 384000;
-inline constexpr WORD largest_real_channels = 32;
-inline constexpr WORD largest_real_bits = 32;
-inline constexpr uint64_t largest_real_bytes_per_second =
-    uint64_t{largest_real_rate} * largest_real_channels * (largest_real_bits / 8);
+inline constexpr DWORD kLargestRealRate = 384000;
+inline constexpr WORD kLargestRealChannels = 32;
+inline constexpr WORD kLargestRealBits = 32;
+inline constexpr uint64_t kLargestRealBytesPerSecond =
+    uint64_t{kLargestRealRate} * kLargestRealChannels * (kLargestRealBits / 8);
 
 // Whether `format` is within the largest real format and a buffer of `bytes` for `seconds`
 // of it no larger than that format needs.

@@ -137,7 +137,7 @@ const char* format_error_text(ErrorTextOperation get_text, const char* operation
 }
 
 // Room for the longest name or "Unknown(0x%08x)", the parentheses and a full description.
-constexpr size_t error_text_size = 1024 + 64;
+constexpr size_t kErrorTextSize = 1024 + 64;
 
 }  // namespace
 
@@ -156,14 +156,14 @@ const char* result_code_name(MMRESULT code) {
 }
 
 const char* output_result_text(MMRESULT code) {
-    static char result[error_text_size];
+    static char result[kErrorTextSize];
     static char description[1024];
     return format_error_text(waveOutGetErrorTextA, "waveOutGetErrorText", code, result,
                              description);
 }
 
 const char* input_result_text(MMRESULT code) {
-    static char result[error_text_size];
+    static char result[kErrorTextSize];
     static char description[1024];
     return format_error_text(waveInGetErrorTextA, "waveInGetErrorText", code, result, description);
 }

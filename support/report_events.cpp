@@ -14,8 +14,8 @@ namespace {
 
 // One device's cells: the standard rows in three variants, the guarded record in three, the
 // impossible and the special formats; for the status line's estimate only.
-constexpr int cells_per_device = static_cast<int>(standard_format_count) * 3 + 3 + 2 +
-                                 2 * static_cast<int>(special_format_count);
+constexpr int kCellsPerDevice =
+    static_cast<int>(kStandardFormatCount) * 3 + 3 + 2 + 2 * static_cast<int>(kSpecialFormatCount);
 
 // The value read back during the latest control change, until its values are reported.
 std::string read_back_text;
@@ -57,7 +57,7 @@ const char* variant(DWORD flags) {
 }  // namespace
 
 void report_wave_plan(UINT count) {
-    report_plan(static_cast<int>(count) + (count > 0 ? 1 : 0), cells_per_device);
+    report_plan(static_cast<int>(count) + (count > 0 ? 1 : 0), kCellsPerDevice);
 }
 
 void report_wave_device(UINT device) {

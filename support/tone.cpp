@@ -19,10 +19,10 @@
 namespace {
 
 // 2 pi x 440: the tone is 440 Hz at every sample rate.
-constexpr double tone_phase_step = 2764.601535159018;
+constexpr double kTonePhaseStep = 2764.601535159018;
 
 double sine(DWORD rate, int32_t frame) {
-    return std::sin(frame * tone_phase_step / rate);
+    return std::sin(frame * kTonePhaseStep / rate);
 }
 
 // The sample of width `Bits` for a sine value s.
@@ -46,9 +46,9 @@ int32_t sample_value(double s) {
 // the same. So one table serves a family of rates (8000 and 16000; 11025, 22050 and 44100;
 // 12000, 48000 and 96000), held at the highest rate of the family asked for so far; a lower
 // rate reads every 2^k-th entry. A few families are kept, the least recently used replaced;
-// a table holds one second at its rate (at most table_frames frames, 768 KiB; the wave
+// a table holds one second at its rate (at most kTableFrames frames, 768 KiB; the wave
 // test's three families take 457 KiB), and a longer tone is computed in chunks.
-constexpr size_t table_frames = size_t{1} << 18;
+constexpr size_t kTableFrames = size_t{1} << 18;
 constexpr size_t family_slots = 4;
 
 struct FamilyTable {
@@ -56,7 +56,7 @@ struct FamilyTable {
     int shift = 0;      // the table's rate is odd << shift
     uint64_t used = 0;  // when it was last asked for
     size_t frames = 0;
-    // table_frames 8-bit samples, then table_frames 16-bit ones, in one block of the C heap
+    // kTableFrames 8-bit samples, then kTableFrames 16-bit ones, in one block of the C heap
     // that never moves: only the pages written take memory. (Not the platform's heap or
     // pages: a cache of the test's own must not use up the platform faults a profile sets.)
     BYTE* block = nullptr;
@@ -67,7 +67,7 @@ struct FamilyTable {
     ~FamilyTable() { release(); }
 
     uint8_t* eight() const { return block; }
-    int16_t* sixteen() const { return reinterpret_cast<int16_t*>(block + table_frames); }
+    int16_t* sixteen() const { return reinterpret_cast<int16_t*>(block + kTableFrames); }
     DWORD rate() const { return odd << shift; }
 
     // Empty, for the family of `rate`.
@@ -82,7 +82,7 @@ struct FamilyTable {
         frames = 0;
     }
     bool grow(size_t to) {
-        if (block == nullptr) block = static_cast<BYTE*>(std::malloc(3 * table_frames));
+        if (block == nullptr) block = static_cast<BYTE*>(std::malloc(3 * kTableFrames));
         if (block == nullptr) return false;
         for (size_t frame = frames; frame < to; ++frame) compute(frame);
         frames = to;
@@ -99,7 +99,7 @@ struct FamilyTable {
         const int d = to - shift;
         const size_t old_frames = frames, new_frames = frames << d;
         shift = to;
-        if (new_frames > table_frames || block == nullptr) {
+        if (new_frames > kTableFrames || block == nullptr) {
             frames = 0;
             return;
         }
@@ -146,7 +146,7 @@ bool table_of(DWORD rate, int32_t count, TableView* view) {
     const size_t needed = (static_cast<size_t>(count) - 1) * stride + 1;
     // One second of the family at its highest rate is kept, what the tests' tones take; a
     // longer tone is computed, not kept.
-    if (needed > table_frames || needed > table->rate()) return false;
+    if (needed > kTableFrames || needed > table->rate()) return false;
     if (table->frames < needed && !table->grow(needed)) return false;
     *view = {table->eight(), table->sixteen(), stride};
     return true;

@@ -6,7 +6,7 @@
 
 namespace mmcommon {
 
-const CapsBit caps_bits[caps_bit_count] = {
+const CapsBit caps_bits[kCapsBitCount] = {
     {WAVE_FORMAT_1M08, 11025, 8, 1, "1M08"},    {WAVE_FORMAT_1S08, 11025, 8, 2, "1S08"},
     {WAVE_FORMAT_1M16, 11025, 16, 1, "1M16"},   {WAVE_FORMAT_1S16, 11025, 16, 2, "1S16"},
     {WAVE_FORMAT_2M08, 22050, 8, 1, "2M08"},    {WAVE_FORMAT_2S08, 22050, 8, 2, "2S08"},

@@ -36,8 +36,8 @@ struct CapsBit {
     WORD channels;
     const char* name;
 };
-inline constexpr size_t caps_bit_count = 20;
-extern const CapsBit caps_bits[caps_bit_count];
+inline constexpr size_t kCapsBitCount = 20;
+extern const CapsBit caps_bits[kCapsBitCount];
 
 // The bit that announces a format, or 0 when no bit stands for it (any non-PCM format).
 DWORD caps_bit_of(const WaveFormat& format);

@@ -8,11 +8,11 @@ using mmdrv::pulse::PlaybackTimeline;
 using Sizes = std::vector<uint32_t>;
 
 namespace {
-constexpr double bytes_per_second = 10000;  // 10 bytes per millisecond
+constexpr double kBytesPerSecond = 10000;  // 10 bytes per millisecond
 }
 
 TEST(PulseTimeline, ABufferIsDoneWhenTheStreamTimeReachesItsEnd) {
-    PlaybackTimeline t(bytes_per_second);
+    PlaybackTimeline t(kBytesPerSecond);
     t.add(1000);
     t.add(1000);
     EXPECT_EQ(t.take_done(999, 0), Sizes{});
@@ -28,7 +28,7 @@ TEST(PulseTimeline, ABufferIsDoneWhenTheStreamTimeReachesItsEnd) {
 }
 
 TEST(PulseTimeline, AnEarlyDrainAcknowledgementWaitsForWhatIsStillPlaying) {
-    PlaybackTimeline t(bytes_per_second);
+    PlaybackTimeline t(kBytesPerSecond);
     t.add(500);
     t.add(500);
     // Acknowledged at 100 ms with 50 bytes (5 ms) not yet heard.
@@ -41,7 +41,7 @@ TEST(PulseTimeline, AnEarlyDrainAcknowledgementWaitsForWhatIsStillPlaying) {
 }
 
 TEST(PulseTimeline, ADrainCoversOnlyWhatWasWrittenBeforeIt) {
-    PlaybackTimeline t(bytes_per_second);
+    PlaybackTimeline t(kBytesPerSecond);
     t.add(500);
     t.add(500);  // written after the drain was asked for
     t.drained(500, 500, 50);
@@ -56,7 +56,7 @@ TEST(PulseTimeline, ADrainCoversOnlyWhatWasWrittenBeforeIt) {
 }
 
 TEST(PulseTimeline, APositionNeverFallsBelowTheBuffersDone) {
-    PlaybackTimeline t(bytes_per_second);
+    PlaybackTimeline t(kBytesPerSecond);
     t.add(400);
     t.drained(400, 390, 0);
     t.add(400);  // queued after the first run had drained, on the same stream
@@ -65,7 +65,7 @@ TEST(PulseTimeline, APositionNeverFallsBelowTheBuffersDone) {
 }
 
 TEST(PulseTimeline, RunsFollowOneAnotherAndResetRewinds) {
-    PlaybackTimeline t(bytes_per_second);
+    PlaybackTimeline t(kBytesPerSecond);
     t.add(300);
     ASSERT_EQ(t.take_done(300, 0), Sizes{300});
     t.end_run();

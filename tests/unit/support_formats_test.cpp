@@ -46,9 +46,9 @@ const ExpectedRow expected_rows[] = {
 // clang-format on
 
 TEST(StandardFormats, RowsAndTheRecordsBuiltFromThem) {
-    static_assert(sizeof expected_rows / sizeof expected_rows[0] == standard_format_count);
-    ASSERT_EQ(standard_format_count, 29u);
-    for (size_t i = 0; i < standard_format_count; ++i) {
+    static_assert(sizeof expected_rows / sizeof expected_rows[0] == kStandardFormatCount);
+    ASSERT_EQ(kStandardFormatCount, 29u);
+    for (size_t i = 0; i < kStandardFormatCount; ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
         const StandardFormat& row = standard_formats[i];
         const ExpectedRow& want = expected_rows[i];
@@ -109,9 +109,9 @@ TEST(StandardFormats, PcmSubFormatBytes) {
 
 // Every row describes a record that holds together, and the fill writes all of it.
 TEST(SpecialFormats, RowsAndTheRecordsBuiltFromThem) {
-    ASSERT_EQ(special_format_count, 6u);
+    ASSERT_EQ(kSpecialFormatCount, 6u);
     int extensible_rows = 0;
-    for (size_t i = 0; i < special_format_count; ++i) {
+    for (size_t i = 0; i < kSpecialFormatCount; ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
         const SpecialFormat& row = special_formats[i];
         const bool extensible = row.tag == WAVE_FORMAT_EXTENSIBLE;

@@ -49,8 +49,8 @@ int64_t sample_at(const BYTE* p, int bytes) {
 
 // At 1760 Hz the 440 Hz tone is a quarter period per frame: frames 0 to 3 hold
 // sin = 0, 1, 0, -1 exactly.
-constexpr DWORD quarter_rate = 1760;
-constexpr double four_frames = 0.0025;
+constexpr DWORD kQuarterRate = 1760;
+constexpr double kFourFrames = 0.0025;
 
 TEST(GenerateTone, SampleValuesAtZeroPeakAndTrough) {
     struct Case {
@@ -66,7 +66,7 @@ TEST(GenerateTone, SampleValuesAtZeroPeakAndTrough) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         int bytes = c.bits / 8;
-        Tone t = tone(pcm(quarter_rate, c.bits, 1), four_frames);
+        Tone t = tone(pcm(kQuarterRate, c.bits, 1), kFourFrames);
         ASSERT_NE(t.data, nullptr);
         ASSERT_EQ(t.length, 4u * bytes);
         const BYTE* p = t.data.get();
@@ -78,13 +78,13 @@ TEST(GenerateTone, SampleValuesAtZeroPeakAndTrough) {
 }
 
 TEST(GenerateTone, EveryChannelOfAFrameCarriesTheSameValue) {
-    Tone t = tone(pcm(quarter_rate, 8, 2), four_frames);
+    Tone t = tone(pcm(kQuarterRate, 8, 2), kFourFrames);
     ASSERT_NE(t.data, nullptr);
     ASSERT_EQ(t.length, 8u);
     const BYTE expected[] = {127, 127, 255, 255, 127, 127, 0, 0};
     EXPECT_EQ(0, memcmp(t.data.get(), expected, sizeof expected));
 
-    Tone wide = tone(pcm(quarter_rate, 16, 3), four_frames);
+    Tone wide = tone(pcm(kQuarterRate, 16, 3), kFourFrames);
     ASSERT_EQ(wide.length, 24u);
     for (int channel = 0; channel < 3; ++channel)
         EXPECT_EQ(sample_at(wide.data.get() + 6 + 2 * channel, 2), 32767) << channel;
@@ -135,7 +135,7 @@ TEST(GenerateTone, ARecordWithTooSmallABlockAlignIsNotWrittenPastItsBuffer) {
     // 16-bit stereo frames of 4 bytes in a record that claims 1 byte per frame, as a
     // service that rewrites the record might leave it: only whole frames that fit are
     // written (a sanitizer build catches a write past the block).
-    Tone t = tone(pcm(quarter_rate, 16, 2, 1), four_frames);
+    Tone t = tone(pcm(kQuarterRate, 16, 2, 1), kFourFrames);
     ASSERT_NE(t.data, nullptr);
     ASSERT_EQ(t.length, 4u);
     EXPECT_EQ(sample_at(t.data.get(), 2), 0);

@@ -103,8 +103,8 @@ struct ToneBytes {
     }
 };
 
-constexpr size_t kept_periods = 8;
-constexpr uint64_t longest_kept_period_bytes = 1 << 20;
+constexpr size_t kKeptPeriods = 8;
+constexpr uint64_t kLongestKeptPeriodBytes = 1 << 20;
 
 // The most recently used few of something costly to make; safe from any thread.
 template <typename T>
@@ -121,7 +121,7 @@ class KeptPeriods {
             return found;
         }
         kept_.push_front(make());
-        if (kept_.size() > kept_periods) kept_.pop_back();
+        if (kept_.size() > kKeptPeriods) kept_.pop_back();
         return kept_.front();
     }
 
@@ -140,8 +140,8 @@ std::shared_ptr<const ToneBytes> kept_period(const VirtualDevice& device,
                                              const WaveFormat& format) {
     const DWORD rate = format.samples_per_sec;
     const uint64_t period = tone_period(device.frequency, rate);
-    if (period == 0 || period * std::max<uint64_t>(format.block_align, sizeof(int32_t)) >
-                           longest_kept_period_bytes)
+    if (period == 0 ||
+        period * std::max<uint64_t>(format.block_align, sizeof(int32_t)) > kLongestKeptPeriodBytes)
         return nullptr;
 
     static KeptPeriods<ToneValues> kept_values;
