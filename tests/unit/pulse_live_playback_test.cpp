@@ -16,6 +16,31 @@ using mmdrv::WaveStream;
 
 namespace {
 
+// Server volumes of the driver's playback streams, one list per stream (a handle may have
+// its next run's stream connected beside the current one).
+std::vector<std::vector<uint32_t>> playback_volumes() {
+    std::vector<std::vector<uint32_t>> out;
+    std::string inputs = shell("pactl list sink-inputs");
+    size_t at = 0;
+    while ((at = inputs.find("Sink Input #", at)) != std::string::npos) {
+        size_t end = inputs.find("Sink Input #", at + 1);
+        std::string block = inputs.substr(at, end == std::string::npos ? end : end - at);
+        if (block.find("media.name = \"mmtest playback\"") != std::string::npos) {
+            size_t line = block.find("Volume:");
+            out.push_back(raw_volumes(block.substr(line, block.find('\n', line) - line)));
+        }
+        at = end;
+    }
+    return out;
+}
+
+// Every playback stream of the driver is at `volumes`, and there is one.
+void expect_playback_volumes(const std::vector<uint32_t>& volumes) {
+    auto streams = playback_volumes();
+    EXPECT_FALSE(streams.empty()) << "no mmtest playback stream on the server";
+    for (const auto& v : streams) EXPECT_EQ(v, volumes);
+}
+
 std::unique_ptr<WaveStream> open_output(mmdrv::Driver* d, const WaveFormat& f) {
     std::unique_ptr<WaveStream> s;
     EXPECT_EQ(d->open_stream(Direction::output, 0, f, &s), MMSYSERR_NOERROR);
@@ -259,14 +284,13 @@ TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
     std::string inputs = shell("pactl list sink-inputs");
     ASSERT_NE(inputs.find("mmtest playback"), std::string::npos) << inputs;
     // 0x4000 * 0x10000 / 0xFFFF and 0x2000 * 0x10000 / 0xFFFF, rounded.
-    EXPECT_EQ(raw_volumes(inputs), (std::vector<uint32_t>{16384, 8192})) << inputs;
+    expect_playback_volumes({16384, 8192});
     ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
     EXPECT_EQ(v, 0x20004000u);
 
     // Set while playing: the server's volume changes at once.
     ASSERT_EQ(s->set_volume(0xFFFF0000), MMSYSERR_NOERROR);
-    inputs = shell("pactl list sink-inputs");
-    EXPECT_EQ(raw_volumes(inputs), (std::vector<uint32_t>{0, 65536})) << inputs;
+    expect_playback_volumes({0, 65536});
     ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
     EXPECT_EQ(v, 0xFFFF0000u);
     s->reset();
@@ -293,8 +317,7 @@ TEST(PulsePlayback, ANewHandleStartsAtFullVolumeWhateverTheServerKept) {
         DWORD v = 0;
         ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
         EXPECT_EQ(v, 0xFFFFFFFFu);
-        EXPECT_EQ(raw_volumes(shell("pactl list sink-inputs")),
-                  (std::vector<uint32_t>{65536, 65536}));
+        expect_playback_volumes({65536, 65536});
     }
 }
 

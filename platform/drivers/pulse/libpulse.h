@@ -56,6 +56,7 @@
     X(pa_stream_get_index)                  \
     X(pa_stream_get_state)                  \
     X(pa_stream_get_time)                   \
+    X(pa_stream_get_timing_info)            \
     X(pa_stream_new)                        \
     X(pa_stream_peek)                       \
     X(pa_stream_readable_size)              \
@@ -137,6 +138,7 @@ void set_libpulse_name_for_tests(const char* name);
 #define pa_stream_get_index MM_LIBPULSE_CALL(pa_stream_get_index)
 #define pa_stream_get_state MM_LIBPULSE_CALL(pa_stream_get_state)
 #define pa_stream_get_time MM_LIBPULSE_CALL(pa_stream_get_time)
+#define pa_stream_get_timing_info MM_LIBPULSE_CALL(pa_stream_get_timing_info)
 #define pa_stream_new MM_LIBPULSE_CALL(pa_stream_new)
 #define pa_stream_peek MM_LIBPULSE_CALL(pa_stream_peek)
 #define pa_stream_readable_size MM_LIBPULSE_CALL(pa_stream_readable_size)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/common/utf16.h"
+#include "platform/drivers/pulse/pulse_keepers.h"
 #include "platform/drivers/pulse/pulse_mapping.h"
 #include "platform/drivers/pulse/pulse_mixer.h"
 #include "platform/drivers/pulse/pulse_server.h"
@@ -93,9 +94,13 @@ class PulseDriver final : public Driver {
         const auto& devices = direction == Direction::output ? sinks_ : sources_;
         if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
         std::string error;
-        if (direction == Direction::output)
+        if (direction == Direction::output) {
+            {
+                Server::Lock lock(server_);
+                keepers_.keep_ready(devices[id].name, playback_latency_usec);
+            }
             *stream = make_playback_stream(server_, devices[id].name, *server_format, &error);
-        else
+        } else
             *stream = make_capture_stream(server_, devices[id].name, *server_format, &error);
         return *stream ? MMSYSERR_NOERROR : MMSYSERR_NOTENABLED;
     }
@@ -116,6 +121,7 @@ class PulseDriver final : public Driver {
 
   private:
     Server server_;
+    SinkKeepers keepers_{server_};  // goes before the server
     std::vector<ServerDevice> sinks_, sources_;
     std::vector<WaveDeviceInfo> outputs_, inputs_;
     std::unique_ptr<ServerMixer> mixer_;

@@ -23,6 +23,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/drivers/pulse/pulse_streams.h"
@@ -36,8 +37,6 @@ namespace {
 constexpr uint64_t tick_ms = 5;
 // A timing request unanswered this long while buffers play: the server has stopped.
 constexpr int timing_answer_limit_ms = 5000;
-// Latency asked of the server: small, so that a buffer is heard soon after it is written.
-constexpr pa_usec_t target_latency_usec = 20 * PA_USEC_PER_MSEC;
 
 class PlaybackStream final : public WaveStream {
   public:
@@ -56,6 +55,8 @@ class PlaybackStream final : public WaveStream {
     ~PlaybackStream() override {
         cancel_timer();
         Server::Lock lock(server_);
+        disconnect_locked();
+        stream_ = std::exchange(next_stream_, nullptr);
         disconnect_locked();
     }
 
@@ -179,7 +180,7 @@ class PlaybackStream final : public WaveStream {
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength =
-            static_cast<uint32_t>(pa_usec_to_bytes(target_latency_usec, &format_.sample_spec));
+            static_cast<uint32_t>(pa_usec_to_bytes(playback_latency_usec, &format_.sample_spec));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -199,18 +200,20 @@ class PlaybackStream final : public WaveStream {
             volume_settled_ = false;
         }
         if (!stream_) return false;
-        if (pa_stream_get_state(stream_) == PA_STREAM_READY) return true;
-        bool ready = server_.wait_until([&] {
-            pa_stream_state_t s = pa_stream_get_state(stream_);
-            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-        });
-        if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            disconnect_locked();
-            return false;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            bool ready = server_.wait_until([&] {
+                pa_stream_state_t s = pa_stream_get_state(stream_);
+                return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+            });
+            if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+                disconnect_locked();
+                return false;
+            }
         }
-        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-        max_queued_ = granted ? granted->maxlength : 0;
+        // Once per stream, also for one that was ready before it became the current one.
         if (!volume_settled_) {
+            const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+            max_queued_ = granted ? granted->maxlength : 0;
             settle_volume_locked();
             volume_settled_ = true;
         }
@@ -245,11 +248,17 @@ class PlaybackStream final : public WaveStream {
     }
 
     // Server lock held, stream ready: puts the handle's volume on the server's stream.
+    // The next run's stream, when it is ready, gets it too, so that the handle's streams
+    // never play at different volumes.
     bool write_volume_locked() {
         pa_cvolume cv = to_server_cvolume(volume_, format_.sample_spec.channels);
-        pa_operation* op = pa_context_set_sink_input_volume(
-            server_.context(), pa_stream_get_index(stream_), &cv, on_success, &server_);
-        return server_.wait_operation(op);
+        for (pa_stream* s : {stream_, next_stream_}) {
+            if (s != stream_ && (!s || pa_stream_get_state(s) != PA_STREAM_READY)) continue;
+            pa_operation* op = pa_context_set_sink_input_volume(
+                server_.context(), pa_stream_get_index(s), &cv, on_success, &server_);
+            if (!server_.wait_operation(op)) return false;
+        }
+        return true;
     }
 
     // Server lock held. Hands the server what fits into its queue; once all of
@@ -274,11 +283,15 @@ class PlaybackStream final : public WaveStream {
         }
         auto& drain = drains_.emplace_back(Drain{this, server_written_, nullptr});
         drain.op = pa_stream_drain(stream_, on_drained, &drain);
+        // The next run's stream connects now, while this run plays: a new stream takes
+        // PipeWire some 20 ms to link, which a write right after this run would wait for.
+        if (!next_stream_) next_stream_ = new_stream_locked();
     }
 
-    // Server lock held. Connects the next stream before the current one goes.
+    // Server lock held. Connects the next stream (unless it is already connecting) before
+    // the current one goes.
     void replace_stream_locked() {
-        pa_stream* next = new_stream_locked();
+        pa_stream* next = next_stream_ ? std::exchange(next_stream_, nullptr) : new_stream_locked();
         disconnect_locked();
         stream_ = next;
         volume_settled_ = false;
@@ -405,8 +418,9 @@ class PlaybackStream final : public WaveStream {
     // Everything below but the timer is guarded by the server lock, which the main loop
     // also holds while it runs the stream's callbacks.
     pa_stream* stream_ = nullptr;
-    bool volume_settled_ = false;  // the server has been given the handle's volume
-    bool timing_pending_ = false;  // a timing request has not been answered yet
+    pa_stream* next_stream_ = nullptr;  // the next run's, connected while this run plays
+    bool volume_settled_ = false;       // the server has been given the handle's volume
+    bool timing_pending_ = false;       // a timing request has not been answered yet
     uint64_t timing_asked_ms_ = 0;
     uint32_t max_queued_ = 0;
     uint64_t server_written_ = 0;  // bytes of the run handed to the server
