@@ -315,7 +315,8 @@ class PlaybackStream final : public WaveStream {
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
-        timing_pending_ = false;  // its request went with it
+        // Cancelled, the timing request calls nothing: its callback holds this stream.
+        drop_timing_locked();
         unwritten_.clear();
         server_written_ = 0;
     }
@@ -334,19 +335,21 @@ class PlaybackStream final : public WaveStream {
     void ask_timing_locked() {
         if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
         uint64_t now = kernel::clock_now_ms();
-        if (timing_pending_) {
+        if (timing_op_ && pa_operation_get_state(timing_op_) == PA_OPERATION_RUNNING) {
             if (!timeline_.idle() && now - timing_asked_ms_ > timing_answer_limit_ms)
                 server_.note_no_answer("a playback's timing", timing_answer_limit_ms);
             return;
         }
-        pa_operation* op = pa_stream_update_timing_info(stream_, on_timing, this);
-        if (!op) return;
-        pa_operation_unref(op);
-        timing_pending_ = true;
+        drop_timing_locked();
+        timing_op_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
         timing_asked_ms_ = now;
     }
-    static void on_timing(pa_stream*, int, void* userdata) {
-        static_cast<PlaybackStream*>(userdata)->timing_pending_ = false;
+    void drop_timing_locked() {
+        if (!timing_op_) return;
+        if (pa_operation_get_state(timing_op_) == PA_OPERATION_RUNNING)
+            pa_operation_cancel(timing_op_);
+        pa_operation_unref(timing_op_);
+        timing_op_ = nullptr;
     }
 
     void ensure_timer() {
@@ -418,9 +421,9 @@ class PlaybackStream final : public WaveStream {
     // Everything below but the timer is guarded by the server lock, which the main loop
     // also holds while it runs the stream's callbacks.
     pa_stream* stream_ = nullptr;
-    pa_stream* next_stream_ = nullptr;  // the next run's, connected while this run plays
-    bool volume_settled_ = false;       // the server has been given the handle's volume
-    bool timing_pending_ = false;       // a timing request has not been answered yet
+    pa_stream* next_stream_ = nullptr;   // the next run's, connected while this run plays
+    bool volume_settled_ = false;        // the server has been given the handle's volume
+    pa_operation* timing_op_ = nullptr;  // the latest timing request
     uint64_t timing_asked_ms_ = 0;
     uint32_t max_queued_ = 0;
     uint64_t server_written_ = 0;  // bytes of the run handed to the server
