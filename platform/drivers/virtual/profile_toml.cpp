@@ -176,9 +176,10 @@ class parser {
 
     // ---- keys
 
-    // A simple key: bare, "basic" or 'literal'.
-    key simple_key() {
-        key made;
+    // A simple key: bare, "basic" or 'literal', into `made`. Filled in place rather than
+    // returned: a key returned and then copied into the list was read back as a whole
+    // right after being written in parts, which stalled the copy.
+    void simple_key(key& made) {
         made.line_ = line_;
         const char c = peek();
         if (c == '"' || c == '\'') {
@@ -197,13 +198,12 @@ class parser {
             } else {
                 made.name_ = text_.substr(start, at_ - 1 - start);
             }
-            return made;
+            return;
         }
         const size_t start = at_;
         while (at_ < text_.size() && is_bare_key_char(text_[at_])) ++at_;
         if (at_ == start) fail("expected a key, found " + shown());
         made.name_ = text_.substr(start, at_ - start);
-        return made;
     }
     // A dotted key, into `parts` (cleared first).
     void dotted_key(std::vector<key>* parts) {
@@ -212,7 +212,7 @@ class parser {
             skip_spaces();
             if (parts->size() == static_cast<size_t>(kMaxKeyParts))
                 fail("a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
-            parts->push_back(simple_key());
+            simple_key(parts->emplace_back());
             skip_spaces();
             if (peek() != '.') return;
             ++at_;
@@ -337,17 +337,19 @@ class parser {
         const uint32_t line = line_;
         const char c = peek();
         if (c == '"' || c == '\'') {
-            std::string text;
+            // Read straight into the node (a node left by a refusal goes with the arena).
+            nodes_.strings.push_back(value<std::string>(node_type::string, line, {}));
+            value<std::string>& made = nodes_.strings.back();
+            std::string* text = &made.value_;
             if (c == '"' && peek(1) == '"' && peek(2) == '"')
-                multiline_basic(&text);
+                multiline_basic(text);
             else if (c == '\'' && peek(1) == '\'' && peek(2) == '\'')
-                multiline_literal(&text);
+                multiline_literal(text);
             else if (c == '"')
-                basic_string(&text);
+                basic_string(text);
             else
-                literal_string(&text);
-            nodes_.strings.push_back(value<std::string>(node_type::string, line, std::move(text)));
-            return &nodes_.strings.back();
+                literal_string(text);
+            return &made;
         }
         if (c == '[') return parse_array(depth + 1);
         if (c == '{') return parse_inline_table(depth + 1);
