@@ -439,6 +439,7 @@ bool read_line(const Table& table, bool destination, MixerReader* reader, MixerL
 
     std::vector<Table> controls;
     if (!table.tables("control", &controls)) return false;
+    line->controls.reserve(controls.size());
     for (const Table& entry : controls) {
         line->controls.emplace_back();
         if (!reader->control(entry, *line, &line->controls.back())) return false;
@@ -448,6 +449,7 @@ bool read_line(const Table& table, bool destination, MixerReader* reader, MixerL
     std::vector<Table> sources;
     if (!table.tables("source", &sources)) return false;
     if (sources.size() > 0xFFFE) return table.fail("source", "too many sources");
+    line->sources.reserve(sources.size());
     for (const Table& entry : sources) {
         line->sources.emplace_back();
         if (!read_line(entry, false, reader, &line->sources.back())) return false;
@@ -493,6 +495,7 @@ bool read_mixer(const Table& table, MixerModel* model) {
     if (!table.tables("destination", &destinations)) return false;
     if (destinations.size() > 0xFFFF) return table.fail("destination", "too many destinations");
     MixerReader reader(model);
+    info.destinations.reserve(destinations.size());
     for (const Table& entry : destinations) {
         info.destinations.emplace_back();
         if (!read_line(entry, true, &reader, &info.destinations.back())) return false;

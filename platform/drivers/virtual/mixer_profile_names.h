@@ -9,7 +9,7 @@
 namespace mmdrv::virt {
 
 struct NamedValue {
-    const char* name;
+    std::string_view name;
     DWORD value;
 };
 

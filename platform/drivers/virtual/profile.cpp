@@ -47,6 +47,9 @@ void read_takes(ProfileReader& reader, const toml::table& table, const std::stri
         reader.fail(table, path, "needs rates, bits and channels");
         return;
     }
+    takes->rates.reserve(rates->size());
+    takes->bits.reserve(bits->size());
+    takes->channels.reserve(channels->size());
     for (int64_t v : *rates) takes->rates.push_back(static_cast<DWORD>(v));
     for (int64_t v : *bits) takes->bits.push_back(static_cast<WORD>(v));
     for (int64_t v : *channels) takes->channels.push_back(static_cast<WORD>(v));

@@ -6,7 +6,7 @@ namespace {
 
 template <class T>
 struct Named {
-    const char* name;
+    std::string_view name;
     T value;
 };
 
