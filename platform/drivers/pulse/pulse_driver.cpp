@@ -19,7 +19,7 @@ namespace pulse {
 namespace {
 
 // Every PCM format of the capability bits is converted by the server.
-constexpr DWORD all_standard_formats = 0x000FFFFF;
+constexpr DWORD kAllStandardFormats = 0x000FFFFF;
 
 struct Listing {
     Server* server;
@@ -44,7 +44,7 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata)
 WaveDeviceInfo wave_device(const ServerDevice& d, Direction direction) {
     WaveDeviceInfo info;
     info.name = d.description;
-    info.formats = all_standard_formats;
+    info.formats = kAllStandardFormats;
     info.channels = d.channels;
     if (direction == Direction::output)
         info.support = WAVECAPS_VOLUME | WAVECAPS_LRVOLUME | WAVECAPS_SAMPLEACCURATE;
@@ -97,7 +97,7 @@ class PulseDriver final : public Driver {
         if (direction == Direction::output) {
             {
                 Server::Lock lock(server_);
-                keepers_.keep_ready(devices[id].name, playback_latency_usec);
+                keepers_.keep_ready(devices[id].name, kPlaybackLatencyUsec);
             }
             *stream = make_playback_stream(server_, devices[id].name, *server_format, &error);
         } else

@@ -8,7 +8,7 @@ namespace {
 
 // The mixer test steps a level by cSteps and reads it back within one unit, which the
 // volume map keeps exactly.
-constexpr DWORD volume_steps = 64;
+constexpr DWORD kVolumeSteps = 64;
 
 MixerLineInfo device_line(const ServerDevice& d, bool sink, DWORD line_id, DWORD first_control) {
     MixerLineInfo line;
@@ -29,7 +29,7 @@ MixerLineInfo device_line(const ServerDevice& d, bool sink, DWORD line_id, DWORD
     volume.name = "Volume";
     volume.minimum = 0;
     volume.maximum = 0xFFFF;
-    volume.steps = volume_steps;
+    volume.steps = kVolumeSteps;
     MixerControlInfo mute;
     mute.id = first_control + 1;
     mute.type = MIXERCONTROL_CONTROLTYPE_MUTE;

@@ -34,9 +34,9 @@ namespace mmdrv::pulse {
 
 namespace {
 
-constexpr uint64_t tick_ms = 5;
+constexpr uint64_t kTickMs = 5;
 // A timing request unanswered this long while buffers play: the server has stopped.
-constexpr int timing_answer_limit_ms = 5000;
+constexpr int kTimingAnswerLimitMs = 5000;
 
 class PlaybackStream final : public WaveStream {
   public:
@@ -180,7 +180,7 @@ class PlaybackStream final : public WaveStream {
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength =
-            static_cast<uint32_t>(pa_usec_to_bytes(playback_latency_usec, &format_.sample_spec));
+            static_cast<uint32_t>(pa_usec_to_bytes(kPlaybackLatencyUsec, &format_.sample_spec));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -336,8 +336,8 @@ class PlaybackStream final : public WaveStream {
         if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
         uint64_t now = kernel::clock_now_ms();
         if (timing_op_ && pa_operation_get_state(timing_op_) == PA_OPERATION_RUNNING) {
-            if (!timeline_.idle() && now - timing_asked_ms_ > timing_answer_limit_ms)
-                server_.note_no_answer("a playback's timing", timing_answer_limit_ms);
+            if (!timeline_.idle() && now - timing_asked_ms_ > kTimingAnswerLimitMs)
+                server_.note_no_answer("a playback's timing", kTimingAnswerLimitMs);
             return;
         }
         drop_timing_locked();
@@ -355,7 +355,7 @@ class PlaybackStream final : public WaveStream {
     void ensure_timer() {
         std::lock_guard<std::mutex> guard(timer_mutex_);
         if (timer_ != 0 || stopping_) return;
-        timer_ = kernel::timer_schedule(kernel::clock_now_ms() + tick_ms, [this] { tick(); });
+        timer_ = kernel::timer_schedule(kernel::clock_now_ms() + kTickMs, [this] { tick(); });
     }
 
     void cancel_timer() {
@@ -411,7 +411,7 @@ class PlaybackStream final : public WaveStream {
         }
         timer_ = 0;
         if (more && !stopping_)
-            timer_ = kernel::timer_schedule(kernel::clock_now_ms() + tick_ms, [this] { tick(); });
+            timer_ = kernel::timer_schedule(kernel::clock_now_ms() + kTickMs, [this] { tick(); });
     }
 
     Server& server_;

@@ -114,7 +114,7 @@ bool Server::wait_until(const std::function<bool()>& ready, int timeout_ms) cons
     // restores then reach it); one that has answered nothing for long is taken as gone for
     // good, and calls fail at once until it answers, so that the run ends.
     auto now = std::chrono::steady_clock::now();
-    if (unanswered_since_ && now - *unanswered_since_ > std::chrono::milliseconds(gone_after_ms))
+    if (unanswered_since_ && now - *unanswered_since_ > std::chrono::milliseconds(kGoneAfterMs))
         timeout_ms = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     WakeTimer wake(loop_);

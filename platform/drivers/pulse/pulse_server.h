@@ -54,7 +54,7 @@ class Server {
     // Why the server stopped working after the connection was made (it closed the
     // connection, or stopped answering), or empty. Later calls still wait their full time,
     // so that a server that stalls and wakes gets the restores of a mixer test; after
-    // `gone_after_ms` without any answer, they fail at once until the server answers.
+    // `kGoneAfterMs` without any answer, they fail at once until the server answers.
     // Lock held.
     const std::string& fault() const { return fault_; }
     // Lock held: `what` happened (the first fault is kept).
@@ -68,7 +68,7 @@ class Server {
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool connected_ = false;
-    static constexpr int gone_after_ms = 20000;
+    static constexpr int kGoneAfterMs = 20000;
     mutable std::optional<std::chrono::steady_clock::time_point> unanswered_since_;
     mutable std::string fault_;
 };

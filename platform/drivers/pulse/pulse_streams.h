@@ -13,7 +13,7 @@ namespace mmdrv::pulse {
 
 // Latency asked of the server for playback: small, so that a buffer is heard soon after it
 // is written.
-constexpr pa_usec_t playback_latency_usec = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kPlaybackLatencyUsec = 20 * PA_USEC_PER_MSEC;
 
 std::unique_ptr<WaveStream> make_playback_stream(Server& server, const std::string& sink,
                                                  const ServerFormat& format, std::string* error);
