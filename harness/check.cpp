@@ -11,6 +11,8 @@
 #include "harness/settings.h"
 #include "platform/kernel.h"
 
+namespace harness {
+
 LONG passed_count;
 LONG failed_count;
 LONG todo_failed_count;
@@ -142,3 +144,5 @@ void note(const char* format, ...) {
     report_note(site_file(state), (int)state->line, format, report_args);
     va_end(report_args);
 }
+
+}  // namespace harness

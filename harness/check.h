@@ -6,6 +6,8 @@
 
 #include "platform/types.h"
 
+namespace harness {
+
 // One record per thread that has used the harness; never freed.
 struct ThreadCheckState {
     const char* file;
@@ -33,6 +35,10 @@ int todo_next();
 void todo_end(const char* platform);
 
 // The call-site forms: the report names the check's own file base name and line.
-#define CHECK(condition, ...) (mark_check_site(__FILE__, __LINE__), check((condition), __VA_ARGS__))
-#define NOTE(...) (mark_check_site(__FILE__, __LINE__), note(__VA_ARGS__))
-#define TODO(platform) for (todo_begin(platform); todo_next(); todo_end(platform))
+#define CHECK(condition, ...) \
+    (::harness::mark_check_site(__FILE__, __LINE__), ::harness::check((condition), __VA_ARGS__))
+#define NOTE(...) (::harness::mark_check_site(__FILE__, __LINE__), ::harness::note(__VA_ARGS__))
+#define TODO(platform) \
+    for (::harness::todo_begin(platform); ::harness::todo_next(); ::harness::todo_end(platform))
+
+}  // namespace harness

@@ -8,6 +8,8 @@
 
 #include "harness/report.h"
 
+namespace harness {
+
 namespace {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -79,3 +81,5 @@ void end_interrupted(int signal, const char* what) {
     raise(signal);
     _exit(128 + signal);  // not reached: the default action of the three signals ends us
 }
+
+}  // namespace harness

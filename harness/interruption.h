@@ -8,6 +8,8 @@
 // SIGHUP). A signal that was ignored when the test began (nohup) stays ignored.
 #pragma once
 
+namespace harness {
+
 // From now on the three signals are recorded instead of ending the process.
 void catch_stop_signals();
 
@@ -20,3 +22,5 @@ int stop_signal();
 // Prints "mmtest: interrupted by SIGNAME; WHAT" on standard error and ends the process by
 // `signal`.
 [[noreturn]] void end_interrupted(int signal, const char* what);
+
+}  // namespace harness

@@ -5,6 +5,8 @@
 #include "harness/report_record.h"
 #include "harness/whole_file.h"
 
+namespace harness {
+
 namespace {
 
 void attribute(std::string& out, const char* name, const std::string& value) {
@@ -102,3 +104,5 @@ bool write_junit_file(const char* path, const RunRecord& run) {
 
     return write_whole_file(path, out);
 }
+
+}  // namespace harness

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace harness {
+
 namespace {
 
 void append_byte_escape(std::string& out, unsigned char byte) {
@@ -96,3 +98,5 @@ std::string markup_text(std::string_view text) {
     append_markup_text(out, text);
     return out;
 }
+
+}  // namespace harness

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace harness {
+
 // Appends `text` to `out` as character data that is well-formed in an XML 1.0 document (and so
 // in HTML, inside elements and quoted attributes): &, <, >, " and ' as entities; tab, line feed
 // and carriage return as they are; every other control character, every byte that is not part
@@ -13,3 +15,5 @@
 void append_markup_text(std::string& out, std::string_view text);
 
 std::string markup_text(std::string_view text);
+
+}  // namespace harness

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
+namespace harness {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -76,3 +78,5 @@ void progress_stop() {
     progress_clear();
     enabled = false;
 }
+
+}  // namespace harness

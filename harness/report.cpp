@@ -16,6 +16,8 @@
 #include "harness/progress.h"
 #include "harness/report_record.h"
 
+namespace harness {
+
 namespace {
 
 // Notes kept for the JUnit file's system-out; a run that says more keeps only the count.
@@ -337,3 +339,5 @@ void report_values(const char* before, const char* during, const char* after, in
     node.after = after != nullptr ? after : "";
     node.came_back = came_back;
 }
+
+}  // namespace harness

@@ -9,6 +9,8 @@
 // node; those after report_checks_for_next to the cell or node that comes next.
 #pragma once
 
+namespace harness {
+
 // Before a line goes to standard output or standard error: the status line on the terminal is
 // taken away first (check() and note() do this themselves), and comes back with the next event.
 void report_before_output();
@@ -42,3 +44,5 @@ void report_timing(double measured_ms, double expected_ms, double tolerance_ms);
 // during and after a change, and whether the value came back (1 yes, 0 no, -1 unknown).
 void report_node(int depth, const char* name, const char* detail);
 void report_values(const char* before, const char* during, const char* after, int came_back);
+
+}  // namespace harness

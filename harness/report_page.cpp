@@ -9,6 +9,8 @@
 #include "harness/report_record.h"
 #include "harness/whole_file.h"
 
+namespace harness {
+
 namespace {
 
 const char page_style[] = R"(
@@ -281,3 +283,5 @@ bool write_report_page(const char* path, const RunRecord& run) {
     out += "</body></html>\n";
     return write_whole_file(path, out);
 }
+
+}  // namespace harness

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace harness {
+
 enum class CheckOutcome { passed, failed, todo_failed, todo_passed };
 
 // A check as the report files show it.
@@ -81,3 +83,5 @@ void report_check(CheckOutcome outcome, const char* file, int line, const char* 
 void report_note(const char* file, int line, const char* format, va_list args);
 // The test has returned: the status line goes, then the files are written.
 void report_run_end(const char* table_name, long executed, long todo, long failures);
+
+}  // namespace harness

@@ -9,6 +9,8 @@
 #include "harness/settings.h"
 #include "platform/kernel.h"
 
+namespace harness {
+
 namespace {
 
 int saved_argc;
@@ -87,3 +89,5 @@ int get_saved_arguments(char*** argv) {
     if (argv != nullptr) *argv = saved_argv;
     return saved_argc;
 }
+
+}  // namespace harness

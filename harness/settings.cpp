@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+namespace harness {
+
 const char* platform_name = "windows";
 int32_t debug_level = 1;
 int32_t interactive_mode = 0;
@@ -16,3 +18,5 @@ void read_settings() {
     if (const char* value = getenv("TARNTEST_INTERACTIVE")) interactive_mode = atoi(value);
     if (const char* value = getenv("TARNTEST_REPORT_SUCCESS")) show_successes = atoi(value);
 }
+
+}  // namespace harness

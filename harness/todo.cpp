@@ -4,6 +4,8 @@
 #include "harness/check.h"
 #include "harness/settings.h"
 
+namespace harness {
+
 namespace {
 
 // Exact, case-sensitive comparison with the configured platform name.
@@ -30,3 +32,5 @@ void todo_end(const char* platform) {
     ThreadCheckState* state = get_thread_state();
     if (is_this_platform(platform)) state->todo_level--;
 }
+
+}  // namespace harness

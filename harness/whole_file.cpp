@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace harness {
+
 bool write_whole_file(const char* path, const std::string& text) {
     // A new file of our own (mkstemp), so that nothing already at the partial name, such as a
     // link planted in a shared directory, is written through.
@@ -45,3 +47,5 @@ bool write_whole_file(const char* path, const std::string& text) {
     errno = saved;
     return written;
 }
+
+}  // namespace harness

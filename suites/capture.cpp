@@ -199,7 +199,7 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     const WORD saved_bits = format->wBitsPerSample;
     const WORD saved_channels = format->nChannels;
 
-    report_checks_for_next();
+    harness::report_checks_for_next();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD create_error = GetLastError();
     CHECK(event != nullptr, "CreateEvent(): error=%ld\n", (long)(LONG)create_error);
@@ -285,7 +285,7 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     CHECK((frag->dwFlags & WHDR_PREPARED) != 0, "waveInPrepareHeader(%s): prepared flag not set\n",
           device_label(device_id));
     bool buffer_given = false;
-    if (interactive_mode && rc == MMSYSERR_NOERROR) {
+    if (harness::interactive_mode && rc == MMSYSERR_NOERROR) {
         buffer_given = record_one_second(device_id, handle, format, open_flags, event, frag);
     }
 
@@ -295,8 +295,8 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     if (service_holds_header(frag, buffer_given)) {
         block_free = false;
         NOTE("waveInClose(%s): the device still holds the buffer, left to it%s\n",
-             device_label(device_id), interactive_mode ? " and not played back" : "");
-    } else if (interactive_mode) {
+             device_label(device_id), harness::interactive_mode ? " and not played back" : "");
+    } else if (harness::interactive_mode) {
         block_free &= play_back(device_id, format, caps_bit, caps, event, frag);
     }
 
@@ -374,7 +374,7 @@ void test_format_variants(DWORD device_id, const WAVEFORMATEX* format, DWORD cap
 }
 
 void test_guarded_format(DWORD device_id, DWORD page_size, const WAVEINCAPSA* caps) {
-    report_checks_for_next();  // the record's own checks go with its first open
+    harness::report_checks_for_next();  // the record's own checks go with its first open
     GuardedPages pages = guarded_pages_allocate(page_size);
     CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
     if (pages.base == nullptr) return;

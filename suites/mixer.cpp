@@ -249,14 +249,14 @@ void put_back_kept_controls() {
 
 // Between the steps of a control: an interruption puts back what is kept and ends the run.
 void stop_if_interrupted() {
-    int signal = stop_signal();
+    int signal = harness::stop_signal();
     if (signal == 0) return;
-    LONG failed_before = failed_count;
+    LONG failed_before = harness::failed_count;
     put_back_kept_controls();
-    end_interrupted(signal,
-                    failed_count == failed_before
-                        ? "every mixer control it changed is put back"
-                        : "some mixer controls could not be put back (see the failed checks)");
+    harness::end_interrupted(
+        signal, harness::failed_count == failed_before
+                    ? "every mixer control it changed is put back"
+                    : "some mixer controls could not be put back (see the failed checks)");
 }
 
 // ---- One run at a time per mixer --------------------------------------------------------------
@@ -284,9 +284,9 @@ bool hold_mixer(UINT device_id, const char* device_name) {
     HeldMixer held;
     held.device_id = device_id;
     held.run = exclusive_acquire(resource, mixer_lock_wait_ms, [&](long holder) {
-        if (stop_signal() != 0) return false;
+        if (harness::stop_signal() != 0) return false;
         if (!told && std::chrono::steady_clock::now() - started >= std::chrono::seconds(1)) {
-            report_before_output();
+            harness::report_before_output();
             fprintf(stderr,
                     "mmtest: %s is in use by another mmtest run (pid %ld); waiting up to %u s\n",
                     resource, holder, mixer_lock_wait_ms / 1000);
@@ -353,7 +353,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
               (long)(LONG)control_id, name, result_code_name(channels.unread));
         return;
     }
-    if (interactive_mode) NOTE("            Value=%ld\n", (long)(LONG)old_value);
+    if (harness::interactive_mode) NOTE("            Value=%ld\n", (long)(LONG)old_value);
 
     KeptControl kept;
     kept.mixer = mixer;
@@ -564,7 +564,7 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, bool may_
     if (rc == MMSYSERR_NOERROR) {
         for (DWORD c = 0; c < line.cControls; ++c) {
             report_mixer_line(2, controls[c].szName, control_type_name(controls[c].dwControlType));
-            if (interactive_mode) note_control<Form>(controls[c], c, names);
+            if (harness::interactive_mode) note_control<Form>(controls[c], c, names);
             if (may_change) Form::test_control(mixer, &controls[c], line.cChannels);
         }
     }
@@ -594,7 +594,7 @@ void test_mixer_device(UINT device_id) {
     const char* device_name = Form::text(caps.szPname, names.device);
     report_mixer_caps(device_name, caps.wMid, caps.wPid, caps.vDriverVersion, caps.cDestinations,
                       caps.fdwSupport);
-    if (interactive_mode)
+    if (harness::interactive_mode)
         NOTE("  %d: \"%s\" %d.%d (%d:%d) destinations=%ld\n", (int)device_id, device_name,
              (int)(caps.vDriverVersion >> 8), (int)(caps.vDriverVersion & 0xFF), (int)caps.wMid,
              (int)caps.wPid, (long)(LONG)caps.cDestinations);
@@ -615,7 +615,7 @@ void test_mixer_device(UINT device_id) {
     // the connection count of the last query that filled it (0 before any).
     Line line{};
     for (DWORD d = 0; d < caps.cDestinations; ++d) {
-        report_checks_for_next();
+        harness::report_checks_for_next();
         line.cbStruct = 0;
         line.dwDestination = d;
         rc = Form::get_line(mixer, &line, MIXER_GETLINEINFOF_DESTINATION);
@@ -656,11 +656,12 @@ void test_mixer_device(UINT device_id) {
                         "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_NOERROR expected, got %s\n"),
               result_code_name(rc));
         if (rc == MMSYSERR_NOERROR) report_mixer_line(0, line.szName, "destination");
-        if (rc == MMSYSERR_NOERROR && interactive_mode) note_line<Form>(line, d, false, &names);
+        if (rc == MMSYSERR_NOERROR && harness::interactive_mode)
+            note_line<Form>(line, d, false, &names);
 
         DWORD sources = line.cConnections;
         for (DWORD s = 0; s < sources; ++s) {
-            report_checks_for_next();
+            harness::report_checks_for_next();
             line.cbStruct = sizeof(Line);
             line.dwDestination = d;
             line.dwSource = s;
@@ -671,7 +672,7 @@ void test_mixer_device(UINT device_id) {
                   result_code_name(rc));
             if (rc != MMSYSERR_NOERROR) continue;
             report_mixer_line(1, line.szName, "source");
-            if (interactive_mode) note_line<Form>(line, s, true, &names);
+            if (harness::interactive_mode) note_line<Form>(line, s, true, &names);
             if (line.cControls == 0) continue;
             test_line_controls<Form>(mixer, line, may_change, &names);
         }
@@ -689,7 +690,7 @@ void run_mixer_tests() {
     NOTE(Form::wide ? "--- Testing WCHAR functions ---\n" : "--- Testing ASCII functions ---\n");
     UINT count = mixerGetNumDevs();
     NOTE("found %d Mixer devices\n", (int)count);
-    report_plan(static_cast<int>(count) * 2, 0);
+    harness::report_plan(static_cast<int>(count) * 2, 0);
 
     typename Form::Caps caps{};
     MMRESULT rc = Form::get_caps(count + 1, &caps, sizeof(caps));
@@ -785,10 +786,11 @@ void run_mixer_tests_w() {
 // The signals are caught for the whole run, so that an interruption puts back what the
 // run changed; one that comes after the last control still ends the run as interrupted.
 void run_mixer_test() {
-    catch_stop_signals();
+    harness::catch_stop_signals();
     run_mixer_tests_a();
     run_mixer_tests_w();
     release_mixers();
-    release_stop_signals();
-    if (int signal = stop_signal()) end_interrupted(signal, "no mixer control was left changed");
+    harness::release_stop_signals();
+    if (int signal = harness::stop_signal())
+        harness::end_interrupted(signal, "no mixer control was left changed");
 }

@@ -103,7 +103,7 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     // has rewound the device) its time and position say nothing about the playback.
     if (finished) {
         report_tone_duration(elapsed, duration);
-        if (debug_level > 1) NOTE("sound duration=%ld\n", (long)(LONG)elapsed);
+        if (harness::debug_level > 1) NOTE("sound duration=%ld\n", (long)(LONG)elapsed);
         CHECK(std::fabs(duration * 1000 - elapsed) <= duration * 100,
               "The sound played for %ld ms instead of %g ms\n", (long)(LONG)elapsed,
               duration * 1000);
@@ -211,7 +211,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     WORD bits = format->wBitsPerSample;
     DWORD rate = format->nSamplesPerSec;
 
-    report_checks_for_next();
+    harness::report_checks_for_next();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD event_error = GetLastError();
     CHECK(event != nullptr, "CreateEvent(): error=%ld\n", (long)(LONG)event_error);
@@ -308,7 +308,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
         rc = waveOutPrepareHeader(handle, header, sizeof(WAVEHDR));
         CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", device_label(device),
               output_result_text(rc));
-        if (interactive_mode != 0 && rc == MMSYSERR_NOERROR)
+        if (harness::interactive_mode != 0 && rc == MMSYSERR_NOERROR)
             queued = play_tone(device, handle, event, header, duration, format, extra_flags,
                                have_volume, volume);
 
@@ -440,7 +440,7 @@ void test_standard_formats(UINT device, const WAVEOUTCAPSA* caps) {
 
 // A 16-byte PCM record whose last byte is the last readable byte before a no-access page.
 void test_guarded_format(UINT device, DWORD page_size, const WAVEOUTCAPSA* caps) {
-    report_checks_for_next();  // the record's own checks go with its first open
+    harness::report_checks_for_next();  // the record's own checks go with its first open
     GuardedPages pages = guarded_pages_allocate(page_size);
     CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
     if (pages.base == nullptr) return;
@@ -556,7 +556,7 @@ void test_output_device(UINT device) {
     print_device_info(device, &caps, name);
     release_interface_name(name);
 
-    if (interactive_mode != 0 && device != WAVE_MAPPER) play_reference_tone(device, &caps);
+    if (harness::interactive_mode != 0 && device != WAVE_MAPPER) play_reference_tone(device, &caps);
     test_standard_formats(device, &caps);
     test_guarded_format(device, system_info.dwPageSize, &caps);
     test_impossible_formats(device);

@@ -39,13 +39,13 @@ std::string pname(const CHAR* field, size_t size) {
 
 template <typename Caps>
 void report_common_caps(const Caps* caps, const char* interface_name) {
-    report_field("name", pname(caps->szPname, sizeof caps->szPname).c_str());
-    report_field("interface", interface_name != nullptr ? interface_name : "(none)");
-    report_field("wMid", std::to_string(caps->wMid).c_str());
-    report_field("wPid", std::to_string(caps->wPid).c_str());
-    report_field("vDriverVersion", version(caps->vDriverVersion).c_str());
-    report_field("wChannels", std::to_string(caps->wChannels).c_str());
-    report_field("dwFormats", hex(caps->dwFormats, 5).c_str());
+    harness::report_field("name", pname(caps->szPname, sizeof caps->szPname).c_str());
+    harness::report_field("interface", interface_name != nullptr ? interface_name : "(none)");
+    harness::report_field("wMid", std::to_string(caps->wMid).c_str());
+    harness::report_field("wPid", std::to_string(caps->wPid).c_str());
+    harness::report_field("vDriverVersion", version(caps->vDriverVersion).c_str());
+    harness::report_field("wChannels", std::to_string(caps->wChannels).c_str());
+    harness::report_field("dwFormats", hex(caps->dwFormats, 5).c_str());
 }
 
 const char* variant(DWORD flags) {
@@ -57,18 +57,18 @@ const char* variant(DWORD flags) {
 }  // namespace
 
 void report_wave_plan(UINT count) {
-    report_plan(static_cast<int>(count) + (count > 0 ? 1 : 0), kCellsPerDevice);
+    harness::report_plan(static_cast<int>(count) + (count > 0 ? 1 : 0), kCellsPerDevice);
 }
 
 void report_wave_device(UINT device) {
     std::string name = device == WAVE_MAPPER ? "WAVE_MAPPER" : "device " + std::to_string(device);
-    report_device(name.c_str());
+    harness::report_device(name.c_str());
 }
 
 void report_output_caps(const WAVEOUTCAPSA* caps, const char* interface_name) {
     report_common_caps(caps, interface_name);
-    report_field("dwSupport",
-                 (hex(caps->dwSupport, 4) + " " + caps_support_text(caps->dwSupport)).c_str());
+    harness::report_field(
+        "dwSupport", (hex(caps->dwSupport, 4) + " " + caps_support_text(caps->dwSupport)).c_str());
 }
 
 void report_input_caps(const WAVEINCAPSA* caps, const char* interface_name) {
@@ -86,56 +86,57 @@ void report_wave_open(const WAVEFORMATEX* record, DWORD rate, WORD bits, WORD ch
     snprintf(row, sizeof row, "%s %ldx%2dx%d%s", format_tag_name(record->wFormatTag),
              static_cast<long>(static_cast<LONG>(rate)), static_cast<int>(bits),
              static_cast<int>(channels), in_active_guard(record) ? " (guarded record)" : "");
-    report_cell(row, variant(flags), announced, result);
+    harness::report_cell(row, variant(flags), announced, result);
 }
 
 void report_tone_duration(DWORD elapsed_ms, double duration_s) {
     // The window of the duration check: the tone's length, give or take a tenth.
-    report_timing(static_cast<double>(elapsed_ms), duration_s * 1000, duration_s * 100);
+    harness::report_timing(static_cast<double>(elapsed_ms), duration_s * 1000, duration_s * 100);
 }
 
 void report_mixer_device(UINT device, bool wide) {
     std::string name = "mixer " + std::to_string(device) + (wide ? " (wide)" : " (ANSI)");
-    report_device(name.c_str());
+    harness::report_device(name.c_str());
 }
 
 void report_mixer_caps(const char* name, WORD mid, WORD pid, MMVERSION driver_version,
                        DWORD destinations, DWORD support) {
-    report_field("name", name);
-    report_field("wMid", std::to_string(mid).c_str());
-    report_field("wPid", std::to_string(pid).c_str());
-    report_field("vDriverVersion", version(driver_version).c_str());
-    report_field("cDestinations", std::to_string(destinations).c_str());
-    report_field("fdwSupport", hex(support, 8).c_str());
+    harness::report_field("name", name);
+    harness::report_field("wMid", std::to_string(mid).c_str());
+    harness::report_field("wPid", std::to_string(pid).c_str());
+    harness::report_field("vDriverVersion", version(driver_version).c_str());
+    harness::report_field("cDestinations", std::to_string(destinations).c_str());
+    harness::report_field("fdwSupport", hex(support, 8).c_str());
 }
 
 void report_mixer_line(int depth, const CHAR* name, size_t name_chars, const char* kind) {
-    if (!report_texts_wanted()) return;
-    report_node(depth, pname(name, name_chars).c_str(), kind);
+    if (!harness::report_texts_wanted()) return;
+    harness::report_node(depth, pname(name, name_chars).c_str(), kind);
 }
 
 void report_mixer_line(int depth, const WCHAR* name, size_t name_chars, const char* kind) {
-    if (!report_texts_wanted()) return;
+    if (!harness::report_texts_wanted()) return;
     // Room for every character in its longest UTF-8 form.
     std::string text(name_chars * 3 + 1, '\0');
     wide_to_ansi_bounded(name, static_cast<int>(bounded_wide_length(name, name_chars)) + 1,
                          text.data(), static_cast<int>(text.size()));
-    report_node(depth, text.c_str(), kind);
+    harness::report_node(depth, text.c_str(), kind);
 }
 
 void report_control_read_back(MMRESULT rc, DWORD value) {
-    if (!report_texts_wanted()) return;
+    if (!harness::report_texts_wanted()) return;
     read_back_text = rc == MMSYSERR_NOERROR ? std::to_string(value)
                                             : std::string("read: ") + result_code_name(rc);
 }
 
 void report_control_values(DWORD before, DWORD written, bool changed, int came_back, DWORD now) {
-    if (!report_texts_wanted()) return;
+    if (!harness::report_texts_wanted()) return;
     std::string during = !changed ? "write refused"
                          : read_back_text.empty()
                              ? "wrote " + std::to_string(written) + ", not read"
                              : read_back_text;
     read_back_text.clear();
     std::string after = came_back < 0 ? "not read" : std::to_string(now);
-    report_values(std::to_string(before).c_str(), during.c_str(), after.c_str(), came_back);
+    harness::report_values(std::to_string(before).c_str(), during.c_str(), after.c_str(),
+                           came_back);
 }

@@ -10,7 +10,7 @@
 #include "suites/mixer.h"
 #include "suites/wave.h"
 
-const TestEntry test_table[] = {
+const harness::TestEntry test_table[] = {
     {"capture", run_capture_test},
     {"mixer", run_mixer_test},
     {"wave", run_wave_test},
@@ -20,7 +20,7 @@ const TestEntry test_table[] = {
 int main(int argc, char** argv) {
     // Choose the devices before a named test starts, so that a refused profile ends the
     // program before the test prints anything.
-    if (argc > 1 && lookup_test(test_table, argv[1])) {
+    if (argc > 1 && harness::lookup_test(test_table, argv[1])) {
         std::string refusal;
         if (!mmdrv::choose_driver(&refusal)) {
             std::fprintf(stderr, "%s\n", refusal.c_str());
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
             ExitProcess(1);
         }
     }
-    int status = program_main(argc, argv, test_table);
+    int status = harness::program_main(argc, argv, test_table);
     // Devices that stopped working during the run (a lost or frozen sound server) make
     // every later check meaningless, even where its answers were accepted.
     std::string fault = mmdrv::active_driver()->fault();

@@ -36,11 +36,11 @@ void print_exit_handler_line() {
 
 void run_fake(const char* test) {
     char** argv = nullptr;
-    int argc = get_saved_arguments(&argv);
+    int argc = harness::get_saved_arguments(&argv);
     std::string args;
     for (int i = 0; i < argc; i++) args += (i ? " " : "") + std::string(argv[i]);
     printf("ran %s: argv=%s; interactive=%d; platform=%s\n", test, args.c_str(),
-           (int)interactive_mode, platform_name);
+           (int)harness::interactive_mode, harness::platform_name);
     // Written past stdio: it lands after the line above only when stdout is unbuffered.
     const char raw[] = "raw write\n";
     if (write(1, raw, sizeof raw - 1) < 0) abort();

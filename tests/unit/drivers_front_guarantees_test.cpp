@@ -298,17 +298,17 @@ TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
     mmdrv::use_driver_for_tests(std::make_unique<WatchingDriver>(
         std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile)), log));
 
-    const int32_t saved_interactive = interactive_mode, saved_debug = debug_level;
-    interactive_mode = 1;
-    debug_level = 0;
+    const int32_t saved_interactive = harness::interactive_mode, saved_debug = harness::debug_level;
+    harness::interactive_mode = 1;
+    harness::debug_level = 0;
     testing::internal::CaptureStdout();
     run_wave_test();
     run_capture_test();
     run_mixer_test();
     hostile_calls();
     std::string output = testing::internal::GetCapturedStdout();
-    interactive_mode = saved_interactive;
-    debug_level = saved_debug;
+    harness::interactive_mode = saved_interactive;
+    harness::debug_level = saved_debug;
     mmdrv::use_driver_for_tests(nullptr);  // the watching driver and its streams go
 
     EXPECT_TRUE(log->breaches.empty()) << ::testing::PrintToString(log->breaches) << output;

@@ -21,7 +21,8 @@ namespace {
 using Counts = std::array<LONG, 4>;  // passed, failed, todo failed, todo passed
 
 Counts counts() {
-    return {passed_count, failed_count, todo_failed_count, todo_passed_count};
+    return {harness::passed_count, harness::failed_count, harness::todo_failed_count,
+            harness::todo_passed_count};
 }
 
 // Runs body with file descriptor 1 sent to a temporary file and returns what it wrote.
@@ -54,18 +55,19 @@ void on_new_thread(const std::function<void()>& body) {
 class Harness : public testing::Test {
   protected:
     void SetUp() override {
-        if (state_slot == TLS_OUT_OF_INDEXES) state_slot = TlsAlloc();
-        ASSERT_NE(state_slot, TLS_OUT_OF_INDEXES);
-        passed_count = failed_count = todo_failed_count = todo_passed_count = 0;
-        platform_name = "windows";
-        debug_level = 1;
-        show_successes = 0;
-        *get_thread_state() = ThreadCheckState{};
+        if (harness::state_slot == TLS_OUT_OF_INDEXES) harness::state_slot = TlsAlloc();
+        ASSERT_NE(harness::state_slot, TLS_OUT_OF_INDEXES);
+        harness::passed_count = harness::failed_count = harness::todo_failed_count =
+            harness::todo_passed_count = 0;
+        harness::platform_name = "windows";
+        harness::debug_level = 1;
+        harness::show_successes = 0;
+        *harness::get_thread_state() = harness::ThreadCheckState{};
     }
     void TearDown() override {
-        platform_name = "windows";
-        debug_level = 1;
-        show_successes = 0;
+        harness::platform_name = "windows";
+        harness::debug_level = 1;
+        harness::show_successes = 0;
     }
 };
 
@@ -80,32 +82,32 @@ TEST_F(Harness, EachOutcomePrintsItsLineAndCountsOnce) {
         Counts counts;
     };
     const std::vector<Case> cases = {
-        {"pass", false, 0, [] { return check(1, "msg %d\n", 5); }, "", 1, {1, 0, 0, 0}},
+        {"pass", false, 0, [] { return harness::check(1, "msg %d\n", 5); }, "", 1, {1, 0, 0, 0}},
         {"pass, successes shown",
          false,
          1,
-         [] { return check(1, "msg %d\n", 5); },
+         [] { return harness::check(1, "msg %d\n", 5); },
          "t.cpp:7: Test succeeded\n",
          1,
          {1, 0, 0, 0}},
         {"pass, negative show value",
          false,
          -1,
-         [] { return check(1, "msg %d\n", 5); },
+         [] { return harness::check(1, "msg %d\n", 5); },
          "t.cpp:7: Test succeeded\n",
          1,
          {1, 0, 0, 0}},
         {"fail",
          false,
          0,
-         [] { return check(0, "msg %d\n", 5); },
+         [] { return harness::check(0, "msg %d\n", 5); },
          "t.cpp:7: Test failed: msg 5\n",
          0,
          {0, 1, 0, 0}},
         {"fail, empty format",
          false,
          0,
-         [] { return check(0, ""); },
+         [] { return harness::check(0, ""); },
          "t.cpp:7: Test failed",
          0,
          {0, 1, 0, 0}},
@@ -113,50 +115,57 @@ TEST_F(Harness, EachOutcomePrintsItsLineAndCountsOnce) {
         {"fail, format giving empty text",
          false,
          0,
-         [] { return check(0, "%s", ""); },
+         [] { return harness::check(0, "%s", ""); },
          "t.cpp:7: Test failed: ",
          0,
          {0, 1, 0, 0}},
         {"fail, successes shown",
          false,
          1,
-         [] { return check(0, "msg\n"); },
+         [] { return harness::check(0, "msg\n"); },
          "t.cpp:7: Test failed: msg\n",
          0,
          {0, 1, 0, 0}},
-        {"todo fail", true, 1, [] { return check(0, "msg %d\n", 5); }, "", 1, {0, 0, 1, 0}},
+        {"todo fail",
+         true,
+         1,
+         [] { return harness::check(0, "msg %d\n", 5); },
+         "",
+         1,
+         {0, 0, 1, 0}},
         {"todo pass",
          true,
          0,
-         [] { return check(1, "msg %d\n", 5); },
+         [] { return harness::check(1, "msg %d\n", 5); },
          "t.cpp:7: Test succeeded inside todo block: msg 5\n",
          0,
          {0, 0, 0, 1}},
         {"todo pass, successes shown",
          true,
          1,
-         [] { return check(1, "msg %d\n", 5); },
+         [] { return harness::check(1, "msg %d\n", 5); },
          "t.cpp:7: Test succeeded inside todo block: msg 5\n",
          0,
          {0, 0, 0, 1}},
         {"todo pass, empty format",
          true,
          0,
-         [] { return check(1, ""); },
+         [] { return harness::check(1, ""); },
          "t.cpp:7: Test succeeded inside todo block",
          0,
          {0, 0, 0, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        passed_count = failed_count = todo_failed_count = todo_passed_count = 0;
-        show_successes = c.show;
+        harness::passed_count = harness::failed_count = harness::todo_failed_count =
+            harness::todo_passed_count = 0;
+        harness::show_successes = c.show;
         int result = -1;
         std::string output = capture_stdout([&] {
-            if (c.in_todo) todo_begin("windows");
-            mark_check_site("t.cpp", 7);
+            if (c.in_todo) harness::todo_begin("windows");
+            harness::mark_check_site("t.cpp", 7);
             result = c.call();
-            if (c.in_todo) todo_end("windows");
+            if (c.in_todo) harness::todo_end("windows");
         });
         EXPECT_EQ(output, c.output);
         EXPECT_EQ(result, c.result);
@@ -183,11 +192,11 @@ TEST_F(Harness, SiteKeepsTheBaseNameOfTheCallersText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::string output = capture_stdout([&] {
-            mark_check_site(c.file, 12);
-            check(0, "");
+            harness::mark_check_site(c.file, 12);
+            harness::check(0, "");
         });
         // No copy is made: the record points into the caller's text.
-        EXPECT_EQ(get_thread_state()->file, c.file + c.base_offset);
+        EXPECT_EQ(harness::get_thread_state()->file, c.file + c.base_offset);
         EXPECT_EQ(output, std::string(c.file + c.base_offset) + ":12: Test failed");
     }
 }
@@ -201,10 +210,10 @@ TEST_F(Harness, NotePrintsOnlyAboveLevelZeroAndCountsNothing) {
     };
     for (const auto& [level, expected] : cases) {
         SCOPED_TRACE(level);
-        debug_level = level;
+        harness::debug_level = level;
         std::string output = capture_stdout([] {
-            mark_check_site("n.cpp", 3);
-            note("found %d WaveIn devices\n", 2);
+            harness::mark_check_site("n.cpp", 3);
+            harness::note("found %d WaveIn devices\n", 2);
         });
         EXPECT_EQ(output, expected);
         EXPECT_EQ(counts(), (Counts{0, 0, 0, 0}));
@@ -216,20 +225,20 @@ TEST_F(Harness, TodoBlocksNestAndRunTheirBodyOnce) {
     int other_result = -1;
     TODO("windows") {
         outer_runs++;
-        EXPECT_EQ(get_thread_state()->todo_level, 1);
+        EXPECT_EQ(harness::get_thread_state()->todo_level, 1);
         TODO("linux") {
             other_runs++;
-            EXPECT_EQ(get_thread_state()->todo_level, 1);
-            other_result = check(0, "still inside the outer block\n");
+            EXPECT_EQ(harness::get_thread_state()->todo_level, 1);
+            other_result = harness::check(0, "still inside the outer block\n");
         }
         TODO("windows") {
             inner_runs++;
-            EXPECT_EQ(get_thread_state()->todo_level, 2);
+            EXPECT_EQ(harness::get_thread_state()->todo_level, 2);
         }
-        EXPECT_EQ(get_thread_state()->todo_level, 1);
+        EXPECT_EQ(harness::get_thread_state()->todo_level, 1);
     }
-    EXPECT_EQ(get_thread_state()->todo_level, 0);
-    EXPECT_EQ(get_thread_state()->todo_loop, 0);
+    EXPECT_EQ(harness::get_thread_state()->todo_level, 0);
+    EXPECT_EQ(harness::get_thread_state()->todo_loop, 0);
     EXPECT_EQ(outer_runs, 1);
     EXPECT_EQ(other_runs, 1);
     EXPECT_EQ(inner_runs, 1);
@@ -256,18 +265,19 @@ TEST_F(Harness, TodoBlockCountsOnlyForTheExactPlatformName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("platform '") + c.platform_name + "', block '" + c.block + "'");
-        passed_count = failed_count = todo_failed_count = todo_passed_count = 0;
-        platform_name = c.platform_name;
+        harness::passed_count = harness::failed_count = harness::todo_failed_count =
+            harness::todo_passed_count = 0;
+        harness::platform_name = c.platform_name;
         int runs = 0;
         std::string output = capture_stdout([&] {
             TODO(c.block) {
                 runs++;
-                mark_check_site("t.cpp", 1);
-                check(0, "x\n");
+                harness::mark_check_site("t.cpp", 1);
+                harness::check(0, "x\n");
             }
         });
         EXPECT_EQ(runs, 1);
-        EXPECT_EQ(get_thread_state()->todo_level, 0);
+        EXPECT_EQ(harness::get_thread_state()->todo_level, 0);
         EXPECT_EQ(output, c.todo ? "" : "t.cpp:1: Test failed: x\n");
         EXPECT_EQ(counts(), c.todo ? (Counts{0, 0, 1, 0}) : (Counts{0, 1, 0, 0}));
     }
@@ -280,13 +290,13 @@ TEST_F(Harness, CountersStayExactWhenThreadsCheckAtOnce) {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; t++) {
             threads.emplace_back([t] {
-                mark_check_site("thread.cpp", t);
+                harness::mark_check_site("thread.cpp", t);
                 for (int i = 0; i < kRounds; i++) {
-                    check(1, "");
-                    check(0, "");
+                    harness::check(1, "");
+                    harness::check(0, "");
                     TODO("windows") {
-                        check(1, "");
-                        check(0, "");
+                        harness::check(1, "");
+                        harness::check(0, "");
                     }
                 }
             });
@@ -302,21 +312,21 @@ TEST_F(Harness, CountersStayExactWhenThreadsCheckAtOnce) {
 }
 
 TEST_F(Harness, SiteAndTodoStateBelongToTheCallingThread) {
-    ThreadCheckState* other = nullptr;
+    harness::ThreadCheckState* other = nullptr;
     int32_t other_level = -1;
     std::string output;
-    mark_check_site("main.cpp", 1);
+    harness::mark_check_site("main.cpp", 1);
     TODO("windows") {
         output = capture_stdout([&] {
             on_new_thread([&] {
-                other = get_thread_state();
+                other = harness::get_thread_state();
                 other_level = other->todo_level;
-                mark_check_site("thread.cpp", 2);
-                check(0, "from the thread\n");
+                harness::mark_check_site("thread.cpp", 2);
+                harness::check(0, "from the thread\n");
             });
         });
     }
-    ThreadCheckState* mine = get_thread_state();
+    harness::ThreadCheckState* mine = harness::get_thread_state();
     EXPECT_NE(other, mine);
     EXPECT_EQ(other_level, 0);
     EXPECT_STREQ(mine->file, "main.cpp");
@@ -326,39 +336,39 @@ TEST_F(Harness, SiteAndTodoStateBelongToTheCallingThread) {
 }
 
 TEST_F(Harness, CheckWithoutASiteNamesAnUnknownFile) {
-    std::string output = capture_stdout([] { on_new_thread([] { check(0, "msg\n"); }); });
+    std::string output = capture_stdout([] { on_new_thread([] { harness::check(0, "msg\n"); }); });
     EXPECT_EQ(output, "(unknown):0: Test failed: msg\n");
 }
 
 TEST_F(Harness, WorksWithoutAThreadLocalSlot) {
-    const DWORD slot = state_slot;
-    state_slot = TLS_OUT_OF_INDEXES;
+    const DWORD slot = harness::state_slot;
+    harness::state_slot = TLS_OUT_OF_INDEXES;
     std::string output = capture_stdout([] {
-        mark_check_site("f.cpp", 3);
-        check(0, "no slot\n");
-        TODO("windows") check(0, "no slot\n");
-        note("traced\n");
+        harness::mark_check_site("f.cpp", 3);
+        harness::check(0, "no slot\n");
+        TODO("windows") harness::check(0, "no slot\n");
+        harness::note("traced\n");
     });
-    state_slot = slot;
+    harness::state_slot = slot;
     EXPECT_EQ(output, "f.cpp:3: Test failed: no slot\nf.cpp:3:traced\n");
     EXPECT_EQ(counts(), (Counts{0, 1, 1, 0}));
 }
 
 TEST_F(Harness, EveryOperationKeepsTheLastError) {
     const std::pair<const char*, std::function<void()>> operations[] = {
-        {"get_thread_state", [] { get_thread_state(); }},
-        {"mark_check_site", [] { mark_check_site("e.cpp", 1); }},
-        {"check passing", [] { check(1, "x\n"); }},
-        {"check failing", [] { check(0, "x\n"); }},
+        {"get_thread_state", [] { harness::get_thread_state(); }},
+        {"mark_check_site", [] { harness::mark_check_site("e.cpp", 1); }},
+        {"check passing", [] { harness::check(1, "x\n"); }},
+        {"check failing", [] { harness::check(0, "x\n"); }},
         {"check in a todo block",
          [] {
              TODO("windows")
-             check(1, "x\n");
+             harness::check(1, "x\n");
          }},
-        {"note", [] { note("x\n"); }},
-        {"todo_begin", [] { todo_begin("windows"); }},
-        {"todo_next", [] { todo_next(); }},
-        {"todo_end", [] { todo_end("windows"); }},
+        {"note", [] { harness::note("x\n"); }},
+        {"todo_begin", [] { harness::todo_begin("windows"); }},
+        {"todo_next", [] { harness::todo_next(); }},
+        {"todo_end", [] { harness::todo_end("windows"); }},
     };
     struct Seen {
         const char* name;
@@ -366,7 +376,7 @@ TEST_F(Harness, EveryOperationKeepsTheLastError) {
         DWORD on_new_record;
     };
     std::vector<Seen> seen;
-    show_successes = 1;
+    harness::show_successes = 1;
     capture_stdout([&] {
         for (const auto& [name, operation] : operations) {
             // An existing record, then a thread whose record the operation creates.

@@ -30,7 +30,7 @@ namespace {
     testing::internal::CaptureStdout();  // the child's check lines are not the parent's
     run_mixer_test();
     fflush(stdout);
-    _exit(static_cast<int>(failed_count));
+    _exit(static_cast<int>(harness::failed_count));
 }
 
 // A lock directory of these tests' own, which the children inherit: a wait for another

@@ -46,12 +46,12 @@ class MixerLock : public ::testing::Test {
 
     // The whole test, with its output and failure count.
     std::string run(LONG* failures) {
-        LONG before = failed_count;
+        LONG before = harness::failed_count;
         testing::internal::CaptureStdout();
         run_mixer_test();
         fflush(stdout);
         std::string output = testing::internal::GetCapturedStdout();
-        *failures = failed_count - before;
+        *failures = harness::failed_count - before;
         return output;
     }
 

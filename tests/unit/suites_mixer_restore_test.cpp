@@ -90,12 +90,12 @@ struct RunResult {
 };
 
 RunResult run_whole_test() {
-    LONG failed_before = failed_count;
+    LONG failed_before = harness::failed_count;
     testing::internal::CaptureStdout();
     run_mixer_test();
     fflush(stdout);
     std::string output = testing::internal::GetCapturedStdout();
-    return {failed_count - failed_before, output};
+    return {harness::failed_count - failed_before, output};
 }
 
 void use_profile(const std::string& toml, const char* name) {
