@@ -22,8 +22,8 @@ const OpenTarget& open_target() {
         OpenTarget t;
         if (waveOutGetNumDevs() == 0) return t;
         HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-        for (const StandardFormat& row : standard_formats) {
-            fill_standard_format(row, &t.format);
+        for (const support::StandardFormat& row : support::standard_formats) {
+            support::fill_standard_format(row, &t.format);
             HWAVEOUT handle = nullptr;
             if (waveOutOpen(&handle, 0, &t.format, reinterpret_cast<DWORD_PTR>(event), 0,
                             CALLBACK_EVENT) == MMSYSERR_NOERROR) {

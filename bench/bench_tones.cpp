@@ -53,18 +53,18 @@ void add_device_tones(std::vector<Tone>* tones, UINT device) {
     if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return;
 
     WAVEFORMATEX format = {};
-    for (const StandardFormat& row : standard_formats) {
-        fill_standard_format(row, &format);
+    for (const support::StandardFormat& row : support::standard_formats) {
+        support::fill_standard_format(row, &format);
         add_with_variants(tones, device, &format);
     }
 
     WAVEFORMATEX guarded;
-    fill_standard_format(kGuardedRecordFormat, &guarded);
+    support::fill_standard_format(support::kGuardedRecordFormat, &guarded);
     add_with_variants(tones, device, &guarded);
 
-    for (const SpecialFormat& row : special_formats) {
+    for (const support::SpecialFormat& row : support::special_formats) {
         WAVEFORMATEXTENSIBLE special;
-        const WAVEFORMATEX* format = fill_special_format(row, &special);
+        const WAVEFORMATEX* format = support::fill_special_format(row, &special);
         // The wave test plays a special format only after a direct open without callback.
         HWAVEOUT handle = nullptr;
         if (waveOutOpen(&handle, device, format, 0, 0, WAVE_FORMAT_DIRECT) != MMSYSERR_NOERROR)
@@ -97,10 +97,10 @@ void BM_wave_test_tones(benchmark::State& state) {
     for (auto _ : state) {
         for (const Tone& tone : tones) {
             DWORD length = 0;
-            BYTE* buffer = generate_tone(&tone.format.Format, tone.seconds, &length);
+            BYTE* buffer = support::generate_tone(&tone.format.Format, tone.seconds, &length);
             benchmark::DoNotOptimize(buffer);
             benchmark::ClobberMemory();
-            release_tone(buffer);
+            support::release_tone(buffer);
         }
     }
     state.counters["tones"] = static_cast<double>(tones.size());
@@ -120,9 +120,9 @@ void BM_one_tone_44100x16x2(benchmark::State& state) {
     format.wBitsPerSample = 16;
     for (auto _ : state) {
         DWORD length = 0;
-        BYTE* buffer = generate_tone(&format, 1.0, &length);
+        BYTE* buffer = support::generate_tone(&format, 1.0, &length);
         benchmark::DoNotOptimize(buffer);
-        release_tone(buffer);
+        support::release_tone(buffer);
     }
     state.SetItemsProcessed(state.iterations() * 44100);
 }

@@ -15,8 +15,8 @@ void BM_CutNonAsciiName(benchmark::State& state) {
     const std::u16string wide(chars, u'\u20ac');
     std::vector<char> out(chars + 1);
     for (auto _ : state) {
-        bool complete =
-            wide_to_ansi_bounded(wide.c_str(), chars + 1, out.data(), static_cast<int>(out.size()));
+        bool complete = support::wide_to_ansi_bounded(wide.c_str(), chars + 1, out.data(),
+                                                      static_cast<int>(out.size()));
         benchmark::DoNotOptimize(complete);
         benchmark::DoNotOptimize(out.data());
     }

@@ -49,14 +49,14 @@ template <typename Handle, typename Close>
 bool run_open(const char* operation, DWORD device_id, const WAVEFORMATEX* format, DWORD flags,
               Handle* handle, Close close, const std::function<void()>& open) {
     const void* fault = nullptr;
-    if (run_open_on_record(format, open, &fault)) return true;
+    if (support::run_open_on_record(format, open, &fault)) return true;
     long offset = (long)(static_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format));
     CHECK(0,
           "%s(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte format record: "
           "access violation\n",
-          operation, device_label(device_id), (long)(LONG)format->nSamplesPerSec,
+          operation, support::device_label(device_id), (long)(LONG)format->nSamplesPerSec,
           (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long)(DWORD)flags,
-          open_flags_text(flags), (long)(LONG)offset, (int)sizeof(PCMWAVEFORMAT));
+          support::open_flags_text(flags), (long)(LONG)offset, (int)sizeof(PCMWAVEFORMAT));
     if (*handle != nullptr) close(*handle);
     return false;
 }
@@ -73,15 +73,15 @@ void reclaim_input_buffer(HWAVEIN handle, const WAVEHDR* frag, HANDLE event) {
 bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* format,
                        DWORD open_flags, HANDLE event, WAVEHDR* frag) {
     NOTE("Recording for 1 second at %5ldx%2dx%d %s %s\n", (long)(LONG)format->nSamplesPerSec,
-         (int)format->wBitsPerSample, (int)format->nChannels, format_tag_name(format->wFormatTag),
-         open_mode_name(open_flags));
+         (int)format->wBitsPerSample, (int)format->nChannels,
+         support::format_tag_name(format->wFormatTag), support::open_mode_name(open_flags));
     MMRESULT rc = waveInAddBuffer(handle, frag, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveInAddBuffer(%s): rc=%s\n", device_label(device_id),
-          input_result_text(rc));
+    CHECK(rc == MMSYSERR_NOERROR, "waveInAddBuffer(%s): rc=%s\n", support::device_label(device_id),
+          support::input_result_text(rc));
     const bool buffer_given = rc == MMSYSERR_NOERROR;
     rc = waveInStart(handle);
-    CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", device_label(device_id),
-          input_result_text(rc));
+    CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device_id),
+          support::input_result_text(rc));
     DWORD wait = WaitForSingleObject(event, buffer_wait_ms);
     CHECK(wait == WAIT_OBJECT_0, "WaitForSingleObject failed for header\n");
     CHECK((frag->dwFlags & WHDR_DONE) != 0, "WHDR_DONE not set in frag.dwFlags\n");
@@ -90,8 +90,8 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
           (long)(LONG)format->nAvgBytesPerSec);
     if (wait != WAIT_OBJECT_0) {
         rc = waveInStop(handle);
-        CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", device_label(device_id),
-              input_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", support::device_label(device_id),
+              support::input_result_text(rc));
         reclaim_input_buffer(handle, frag, event);
     }
     return buffer_given;
@@ -104,16 +104,16 @@ bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
     MMRESULT rc = MMSYSERR_NOERROR;
     if (frag != nullptr) {
         rc = waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveInUnprepareHeader(%s): rc=%s\n", device_label(device_id),
-              input_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveInUnprepareHeader(%s): rc=%s\n",
+              support::device_label(device_id), support::input_result_text(rc));
         if (rc == WAVERR_STILLPLAYING) {
             reclaim_input_buffer(handle, frag, event);
             waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
         }
     }
     rc = waveInClose(handle);
-    CHECK(rc == MMSYSERR_NOERROR, "waveInClose(%s): rc=%s\n", device_label(device_id),
-          input_result_text(rc));
+    CHECK(rc == MMSYSERR_NOERROR, "waveInClose(%s): rc=%s\n", support::device_label(device_id),
+          support::input_result_text(rc));
     if (rc == WAVERR_STILLPLAYING && frag != nullptr) {
         reclaim_input_buffer(handle, frag, event);
         waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
@@ -137,11 +137,11 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
                              CALLBACK_EVENT);
         });
     if (!opened) return true;
-    CHECK(wave_open_accepted(rc, caps_bit, CALLBACK_EVENT, caps->dwFormats),
-          "waveOutOpen(%s) format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", device_label(device_id),
-          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
-          (unsigned long)(DWORD)CALLBACK_EVENT, open_flags_text(CALLBACK_EVENT),
-          output_result_text(rc));
+    CHECK(support::wave_open_accepted(rc, caps_bit, CALLBACK_EVENT, caps->dwFormats),
+          "waveOutOpen(%s) format=%ldx%2dx%d flags=%lx(%s) rc=%s\n",
+          support::device_label(device_id), (long)(LONG)format->nSamplesPerSec,
+          (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long)(DWORD)CALLBACK_EVENT,
+          support::open_flags_text(CALLBACK_EVENT), support::output_result_text(rc));
     if (rc != MMSYSERR_NOERROR) {
         NOTE("Unable to play back the recorded sound\n");
         return true;
@@ -149,43 +149,43 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
 
     bool buffer_given = false;
     rc = waveOutPrepareHeader(out, frag, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", device_label(device_id),
-          output_result_text(rc));
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n",
+          support::device_label(device_id), support::output_result_text(rc));
     if (rc == MMSYSERR_NOERROR) {
         bool timed_out = false;
         if (WaitForSingleObject(event, playback_wait_ms) != WAIT_OBJECT_0) {
             CHECK(0, "waveOutOpen(%s): the open was not signalled within %ld ms\n",
-                  device_label(device_id), (long)(LONG)playback_wait_ms);
+                  support::device_label(device_id), (long)(LONG)playback_wait_ms);
             timed_out = true;
         }
         rc = waveOutWrite(out, frag, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", device_label(device_id),
-              output_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", support::device_label(device_id),
+              support::output_result_text(rc));
         // A refused write gives no end-of-playback notice to wait for.
         if (rc == MMSYSERR_NOERROR) {
             buffer_given = true;
             if (WaitForSingleObject(event, playback_wait_ms) != WAIT_OBJECT_0) {
                 CHECK(0, "waveOutWrite(%s): the end of playback was not signalled within %ld ms\n",
-                      device_label(device_id), (long)(LONG)playback_wait_ms);
+                      support::device_label(device_id), (long)(LONG)playback_wait_ms);
                 timed_out = true;
             }
         }
         if (timed_out) waveOutReset(out);
         rc = waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
         CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n",
-              device_label(device_id), output_result_text(rc));
+              support::device_label(device_id), support::output_result_text(rc));
         if (rc == WAVERR_STILLPLAYING) {
             waveOutReset(out);
             waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
         }
     }
     rc = waveOutClose(out);
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", device_label(device_id),
-          output_result_text(rc));
-    if (rc != MMSYSERR_NOERROR) rc = close_output_again(out, frag);
-    if (service_holds_header(frag, buffer_given)) {
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", support::device_label(device_id),
+          support::output_result_text(rc));
+    if (rc != MMSYSERR_NOERROR) rc = support::close_output_again(out, frag);
+    if (support::service_holds_header(frag, buffer_given)) {
         NOTE("waveOutClose(%s): the mapper still holds the buffer, left to it\n",
-             device_label(device_id));
+             support::device_label(device_id));
         return false;
     }
     return !buffer_given || rc == MMSYSERR_NOERROR;
@@ -212,17 +212,19 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
         rc = waveInOpen(&handle, device_id, format, reinterpret_cast<DWORD_PTR>(event), 0, flags);
     });
     if (!opened) {
-        report_wave_open(format, saved_rate, saved_bits, saved_channels, flags, -1,
-                         "access violation");
+        support::report_wave_open(format, saved_rate, saved_bits, saved_channels, flags, -1,
+                                  "access violation");
         CloseHandle(event);
         return;
     }
-    report_wave_open(format, saved_rate, saved_bits, saved_channels, flags,
-                     announced_in(caps->dwFormats, caps_bit), result_code_name(rc));
-    CHECK(wave_open_accepted(rc, caps_bit, open_flags, caps->dwFormats),
-          "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", device_label(device_id),
-          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
-          (unsigned long)(DWORD)flags, open_flags_text(flags), input_result_text(rc));
+    support::report_wave_open(format, saved_rate, saved_bits, saved_channels, flags,
+                              support::announced_in(caps->dwFormats, caps_bit),
+                              support::result_code_name(rc));
+    CHECK(support::wave_open_accepted(rc, caps_bit, open_flags, caps->dwFormats),
+          "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n",
+          support::device_label(device_id), (long)(LONG)format->nSamplesPerSec,
+          (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long)(DWORD)flags,
+          support::open_flags_text(flags), support::input_result_text(rc));
     const bool format_refused = rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED;
     const bool format_listed = (caps->dwFormats & caps_bit) != 0;
     if (format_refused && (open_flags & WAVE_FORMAT_DIRECT) && format_listed) {
@@ -232,9 +234,9 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     }
     if (format_refused && !format_listed) {
         NOTE("waveInOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported so OK.\n",
-             device_label(device_id), (long)(LONG)format->nSamplesPerSec,
-             (int)format->wBitsPerSample, (int)format->nChannels, open_mode_flags_text(open_flags),
-             result_code_name(rc));
+             support::device_label(device_id), (long)(LONG)format->nSamplesPerSec,
+             (int)format->wBitsPerSample, (int)format->nChannels,
+             support::open_mode_flags_text(open_flags), support::result_code_name(rc));
     }
     if (rc != MMSYSERR_NOERROR) {
         CloseHandle(event);
@@ -254,11 +256,11 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     const DWORD block_bytes = format->nAvgBytesPerSec;
     // A record the service rewrote beyond any real format gets no buffer: one failed check,
     // and the device is closed.
-    if (!within_real_formats(format, block_bytes, 1.0)) {
+    if (!support::within_real_formats(format, block_bytes, 1.0)) {
         CHECK(0,
               "HeapAlloc(%s): a buffer of %lu bytes for one second at %ldx%2dx%d is beyond any "
               "real format: not allocated\n",
-              device_label(device_id), (unsigned long)block_bytes,
+              support::device_label(device_id), (unsigned long)block_bytes,
               (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
               (int)format->nChannels);
         release_input(device_id, handle, event, nullptr, false);
@@ -267,11 +269,11 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     }
     HANDLE heap = GetProcessHeap();
     BYTE* block = static_cast<BYTE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, block_bytes));
-    WAVEHDR* frag = new_wave_header();
+    WAVEHDR* frag = support::new_wave_header();
     if (block == nullptr || frag == nullptr) {
         CHECK(0, "HeapAlloc(): no memory for a buffer of %ld bytes\n", (long)(LONG)block_bytes);
         if (block != nullptr) HeapFree(heap, 0, block);
-        free_wave_header(frag);
+        support::free_wave_header(frag);
         release_input(device_id, handle, event, nullptr, false);
         CloseHandle(event);
         return;
@@ -280,10 +282,10 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     frag->dwBufferLength = block_bytes;
 
     rc = waveInPrepareHeader(handle, frag, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveInPrepareHeader(%s): rc=%s\n", device_label(device_id),
-          input_result_text(rc));
+    CHECK(rc == MMSYSERR_NOERROR, "waveInPrepareHeader(%s): rc=%s\n",
+          support::device_label(device_id), support::input_result_text(rc));
     CHECK((frag->dwFlags & WHDR_PREPARED) != 0, "waveInPrepareHeader(%s): prepared flag not set\n",
-          device_label(device_id));
+          support::device_label(device_id));
     bool buffer_given = false;
     if (harness::interactive_mode && rc == MMSYSERR_NOERROR) {
         buffer_given = record_one_second(device_id, handle, format, open_flags, event, frag);
@@ -292,17 +294,18 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     bool block_free = release_input(device_id, handle, event, frag, buffer_given);
     // Whatever the device answered, the flags say whether it gave the block back; one it
     // still holds is neither played back nor freed.
-    if (service_holds_header(frag, buffer_given)) {
+    if (support::service_holds_header(frag, buffer_given)) {
         block_free = false;
         NOTE("waveInClose(%s): the device still holds the buffer, left to it%s\n",
-             device_label(device_id), harness::interactive_mode ? " and not played back" : "");
+             support::device_label(device_id),
+             harness::interactive_mode ? " and not played back" : "");
     } else if (harness::interactive_mode) {
         block_free &= play_back(device_id, format, caps_bit, caps, event, frag);
     }
 
     if (block_free) {
         HeapFree(heap, 0, block);
-        free_wave_header(frag);
+        support::free_wave_header(frag);
     }
     CloseHandle(event);
 }
@@ -313,41 +316,41 @@ void query_capabilities(DWORD device_id, WAVEINCAPSA* caps, WAVEINCAPSW* wide_ca
     MMRESULT rc = waveInGetDevCapsW(device_id, wide_caps, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          device_label(device_id), input_result_text(rc));
+          support::device_label(device_id), support::input_result_text(rc));
     rc = waveInGetDevCapsA(device_id, nullptr, sizeof(WAVEINCAPSA));
     CHECK(rc == MMSYSERR_INVALPARAM,
-          "waveInGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n", device_label(device_id),
-          input_result_text(rc));
+          "waveInGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n",
+          support::device_label(device_id), support::input_result_text(rc));
     rc = waveInGetDevCapsW(device_id, nullptr, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_INVALPARAM or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          device_label(device_id), input_result_text(rc));
+          support::device_label(device_id), support::input_result_text(rc));
     rc = waveInGetDevCapsA(device_id, caps, 4);
     CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-          device_label(device_id), input_result_text(rc));
+          support::device_label(device_id), support::input_result_text(rc));
     rc = waveInGetDevCapsW(device_id, wide_caps, 4);
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          device_label(device_id), input_result_text(rc));
+          support::device_label(device_id), support::input_result_text(rc));
 }
 
 // The device interface name in the ANSI code page, a copy of "not supported", or null;
 // release_interface_name gives it back.
 char* query_interface_name(DWORD device_id) {
-    InterfaceNameAnswer answer = query_input_interface_name(device_id);
+    support::InterfaceNameAnswer answer = support::query_input_interface_name(device_id);
     MMRESULT rc = answer.size_result;
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
-          "waveInMessage(%s): failed to get interface size: rc=%s\n", device_label(device_id),
-          input_result_text(rc));
+          "waveInMessage(%s): failed to get interface size: rc=%s\n",
+          support::device_label(device_id), support::input_result_text(rc));
     if (rc != MMSYSERR_NOERROR) return answer.name;
     if (answer.no_wide_block) {
         CHECK(0, "waveInMessage(%s): no memory for an interface name of %ld bytes\n",
-              device_label(device_id), (long)(LONG)answer.size);
+              support::device_label(device_id), (long)(LONG)answer.size);
         return nullptr;
     }
     rc = answer.name_result;
     CHECK(rc == MMSYSERR_NOERROR, "waveInMessage(%s): failed to get interface name: rc=%s\n",
-          device_label(device_id), input_result_text(rc));
+          support::device_label(device_id), support::input_result_text(rc));
     CHECK(answer.wide_length + 1 == answer.wide_chars, "got an incorrect size: %ld instead of %d\n",
           (long)(LONG)answer.size, (int)(answer.wide_length * 2 + 2));
     return answer.name;
@@ -356,8 +359,9 @@ char* query_interface_name(DWORD device_id) {
 void print_device_info(DWORD device_id, const WAVEINCAPSA* caps, const char* name) {
     // szPname is not trusted to be terminated within its array.
     char buffer[MAXPNAMELEN + 1];
-    const char* pname = terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
-    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", device_label(device_id), pname,
+    const char* pname =
+        support::terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
+    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", support::device_label(device_id), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);
     NOTE("     channels=%d formats=%05lx\n", (int)caps->wChannels,
@@ -375,19 +379,19 @@ void test_format_variants(DWORD device_id, const WAVEFORMATEX* format, DWORD cap
 
 void test_guarded_format(DWORD device_id, DWORD page_size, const WAVEINCAPSA* caps) {
     harness::report_checks_for_next();  // the record's own checks go with its first open
-    GuardedPages pages = guarded_pages_allocate(page_size);
+    support::GuardedPages pages = support::guarded_pages_allocate(page_size);
     CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
     if (pages.base == nullptr) return;
     CHECK(pages.protected_ok, "Failed to set memory access on second page\n");
     if (pages.protected_ok) {
-        PCMWAVEFORMAT* record = guarded_pages_record(pages);
-        fill_pcm_record(kGuardedRecordFormat, record);
-        set_active_guard(&pages);
+        PCMWAVEFORMAT* record = support::guarded_pages_record(pages);
+        support::fill_pcm_record(support::kGuardedRecordFormat, record);
+        support::set_active_guard(&pages);
         test_format_variants(device_id, reinterpret_cast<const WAVEFORMATEX*>(record),
                              WAVE_FORMAT_2M08, caps);
-        set_active_guard(nullptr);
+        support::set_active_guard(nullptr);
     }
-    guarded_pages_release(pages);
+    support::guarded_pages_release(pages);
 }
 
 void test_two_megahertz(DWORD device_id) {
@@ -395,11 +399,12 @@ void test_two_megahertz(DWORD device_id) {
     const WAVEFORMATEX requested = format;
     HWAVEIN handle = nullptr;
     MMRESULT rc = waveInOpen(&handle, device_id, &format, 0, 0, WAVE_FORMAT_DIRECT);
-    report_wave_open(&requested, requested.nSamplesPerSec, requested.wBitsPerSample,
-                     requested.nChannels, WAVE_FORMAT_DIRECT, -1, result_code_name(rc));
+    support::report_wave_open(&requested, requested.nSamplesPerSec, requested.wBitsPerSample,
+                              requested.nChannels, WAVE_FORMAT_DIRECT, -1,
+                              support::result_code_name(rc));
     CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
           "waveInOpen(%s): opening the device with 2 MHz sample rate should fail:  rc=%s\n",
-          device_label(device_id), input_result_text(rc));
+          support::device_label(device_id), support::input_result_text(rc));
     if (rc == MMSYSERR_NOERROR) {
         NOTE("     got %ldx%2dx%d for %ldx%2dx%d\n", (long)(LONG)format.nSamplesPerSec,
              (int)format.wBitsPerSample, (int)format.nChannels,
@@ -414,21 +419,25 @@ const char* const special_format_texts[] = {
     "WAVE_FORMAT_MULAW", "WAVE_FORMAT_ADPCM", "WAVE_FORMAT_EXTENSIBLE",
     "4 channels",        "6 channels",        "32 bit",
 };
-static_assert(sizeof special_format_texts / sizeof special_format_texts[0] == kSpecialFormatCount);
+static_assert(sizeof special_format_texts / sizeof special_format_texts[0] ==
+              support::kSpecialFormatCount);
 
 void test_special_formats(DWORD device_id, const WAVEINCAPSA* caps) {
     WAVEFORMATEXTENSIBLE record;
-    for (size_t i = 0; i < kSpecialFormatCount; ++i) {
-        WAVEFORMATEX* format = fill_special_format(special_formats[i], &record);
+    for (size_t i = 0; i < support::kSpecialFormatCount; ++i) {
+        WAVEFORMATEX* format = support::fill_special_format(support::special_formats[i], &record);
         HWAVEIN handle = nullptr;
         MMRESULT rc = waveInOpen(&handle, device_id, format, 0, 0, WAVE_FORMAT_DIRECT);
-        report_wave_open(format, special_formats[i].sample_rate, special_formats[i].bits_per_sample,
-                         special_formats[i].channels, WAVE_FORMAT_DIRECT, -1, result_code_name(rc));
+        support::report_wave_open(format, support::special_formats[i].sample_rate,
+                                  support::special_formats[i].bits_per_sample,
+                                  support::special_formats[i].channels, WAVE_FORMAT_DIRECT, -1,
+                                  support::result_code_name(rc));
         CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
                   rc == MMSYSERR_INVALPARAM,
-              "waveInOpen(%s): returned: %s\n", device_label(device_id), input_result_text(rc));
+              "waveInOpen(%s): returned: %s\n", support::device_label(device_id),
+              support::input_result_text(rc));
         if (rc != MMSYSERR_NOERROR) {
-            NOTE("waveInOpen(%s): %s not supported\n", device_label(device_id),
+            NOTE("waveInOpen(%s): %s not supported\n", support::device_label(device_id),
                  special_format_texts[i]);
             continue;
         }
@@ -443,25 +452,25 @@ void test_capture_device(DWORD device_id) {
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 
-    report_wave_device(device_id);
+    support::report_wave_device(device_id);
     WAVEINCAPSA caps = {};
     WAVEINCAPSW wide_caps = {};
     MMRESULT rc = waveInGetDevCapsA(device_id, &caps, sizeof(WAVEINCAPSA));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
-          "waveInGetDevCapsA(%s): failed to get capabilities: rc=%s\n", device_label(device_id),
-          input_result_text(rc));
+          "waveInGetDevCapsA(%s): failed to get capabilities: rc=%s\n",
+          support::device_label(device_id), support::input_result_text(rc));
     if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return;
 
     query_capabilities(device_id, &caps, &wide_caps);
     char* name = query_interface_name(device_id);
-    report_input_caps(&caps, name);
+    support::report_input_caps(&caps, name);
     print_device_info(device_id, &caps, name);
-    release_interface_name(name);
+    support::release_interface_name(name);
 
     // One record per row, not refreshed between the flag variants.
     WAVEFORMATEX format = {};
-    for (const StandardFormat& row : standard_formats) {
-        fill_standard_format(row, &format);
+    for (const support::StandardFormat& row : support::standard_formats) {
+        support::fill_standard_format(row, &format);
         test_format_variants(device_id, &format, row.caps_bit, &caps);
     }
     test_guarded_format(device_id, system_info.dwPageSize, &caps);
@@ -472,7 +481,7 @@ void test_capture_device(DWORD device_id) {
 void run_capture_test() {
     const UINT count = waveInGetNumDevs();
     NOTE("found %d WaveIn devices\n", (int)count);
-    report_wave_plan(count);
+    support::report_wave_plan(count);
     const DWORD invalid_id = count + 1;
 
     WAVEINCAPSA caps = {};
@@ -480,35 +489,35 @@ void run_capture_test() {
     MMRESULT rc = waveInGetDevCapsA(invalid_id, &caps, sizeof(WAVEINCAPSA));
     CHECK(rc == MMSYSERR_BADDEVICEID,
           "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          device_label(invalid_id), input_result_text(rc));
+          support::device_label(invalid_id), support::input_result_text(rc));
     rc = waveInGetDevCapsA(WAVE_MAPPER, &caps, sizeof(WAVEINCAPSA));
     if (count > 0) {
         CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-              device_label(WAVE_MAPPER), input_result_text(rc));
+              support::device_label(WAVE_MAPPER), support::input_result_text(rc));
     } else {
         CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
               "waveInGetDevCapsA(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got %s\n",
-              device_label(WAVE_MAPPER), input_result_text(rc));
+              support::device_label(WAVE_MAPPER), support::input_result_text(rc));
     }
     rc = waveInGetDevCapsW(invalid_id, &wide_caps, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_BADDEVICEID,
           "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          device_label(invalid_id), input_result_text(rc));
+          support::device_label(invalid_id), support::input_result_text(rc));
     rc = waveInGetDevCapsW(WAVE_MAPPER, &wide_caps, sizeof(WAVEINCAPSW));
     if (count > 0) {
         CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsW(%s): MMSYSERR_NOERROR expected, got %s\n",
-              device_label(WAVE_MAPPER), input_result_text(rc));
+              support::device_label(WAVE_MAPPER), support::input_result_text(rc));
     } else {
         CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
               "waveInGetDevCapsW(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got %s\n",
-              device_label(WAVE_MAPPER), input_result_text(rc));
+              support::device_label(WAVE_MAPPER), support::input_result_text(rc));
     }
 
     WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
     HWAVEIN handle = nullptr;
     rc = waveInOpen(&handle, invalid_id, &format, 0, 0, CALLBACK_NULL);
     CHECK(rc == MMSYSERR_BADDEVICEID, "waveInOpen(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          device_label(invalid_id), input_result_text(rc));
+          support::device_label(invalid_id), support::input_result_text(rc));
     // An id beyond the count must not open; if it did, that handle is not kept.
     if (rc == MMSYSERR_NOERROR) waveInClose(handle);
 

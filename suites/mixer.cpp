@@ -201,7 +201,8 @@ void report_not_put_back(const KeptControl& kept, const Reading& reading) {
               "control %ld (%s) could not be read after it was put back (%s); it may no longer "
               "hold %ld\n",
               (long)(LONG)kept.control_id, kept.name,
-              reading.rc != MMSYSERR_NOERROR ? result_code_name(reading.rc) : "value not filled",
+              reading.rc != MMSYSERR_NOERROR ? support::result_code_name(reading.rc)
+                                             : "value not filled",
               (long)(LONG)kept.value);
     } else if (!kept.channels.balance && reading.channel == 0) {
         CHECK(false, "control %ld (%s) was not put back: %ld before the test, %ld after\n",
@@ -267,7 +268,7 @@ void stop_if_interrupted() {
 
 struct HeldMixer {
     UINT device_id = 0;
-    ExclusiveRun run;
+    support::ExclusiveRun run;
 };
 
 std::vector<HeldMixer> held_mixers;
@@ -275,7 +276,8 @@ std::vector<HeldMixer> held_mixers;
 // Whether this run may change the controls of the device.
 bool hold_mixer(UINT device_id, const char* device_name) {
     for (const HeldMixer& held : held_mixers)
-        if (held.device_id == device_id) return held.run.outcome == ExclusiveRun::Outcome::held;
+        if (held.device_id == device_id)
+            return held.run.outcome == support::ExclusiveRun::Outcome::held;
 
     char resource[64 + MAXPNAMELEN];
     snprintf(resource, sizeof(resource), "mixer %u \"%s\"", device_id, device_name);
@@ -283,7 +285,7 @@ bool hold_mixer(UINT device_id, const char* device_name) {
     bool told = false;
     HeldMixer held;
     held.device_id = device_id;
-    held.run = exclusive_acquire(resource, mixer_lock_wait_ms, [&](long holder) {
+    held.run = support::exclusive_acquire(resource, mixer_lock_wait_ms, [&](long holder) {
         if (harness::stop_signal() != 0) return false;
         if (!told && std::chrono::steady_clock::now() - started >= std::chrono::seconds(1)) {
             harness::report_before_output();
@@ -296,21 +298,21 @@ bool hold_mixer(UINT device_id, const char* device_name) {
     });
     held_mixers.push_back(held);
     switch (held.run.outcome) {
-        case ExclusiveRun::Outcome::held:
+        case support::ExclusiveRun::Outcome::held:
             return true;
-        case ExclusiveRun::Outcome::busy:
+        case support::ExclusiveRun::Outcome::busy:
             CHECK(false,
                   "%s: another mmtest run (pid %ld) held it for %u ms; its controls are left "
                   "alone\n",
                   resource, held.run.holder, mixer_lock_wait_ms);
             break;
-        case ExclusiveRun::Outcome::failed:
+        case support::ExclusiveRun::Outcome::failed:
             CHECK(false,
                   "%s: no lock keeps other mmtest runs off it (%s); its controls are left "
                   "alone\n",
                   resource, held.run.reason.c_str());
             break;
-        case ExclusiveRun::Outcome::stopped:
+        case support::ExclusiveRun::Outcome::stopped:
             stop_if_interrupted();
             break;
     }
@@ -318,7 +320,7 @@ bool hold_mixer(UINT device_id, const char* device_name) {
 }
 
 void release_mixers() {
-    for (HeldMixer& held : held_mixers) exclusive_release(&held.run);
+    for (HeldMixer& held : held_mixers) support::exclusive_release(&held.run);
     held_mixers.clear();
 }
 
@@ -335,7 +337,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     CHECK(rc == MMSYSERR_NOERROR,
           "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
           "got %s\n",
-          result_code_name(rc));
+          support::result_code_name(rc));
     if (rc != MMSYSERR_NOERROR) return;
     // Checked only when it fails, as the restore checks are.
     if (!filled) {
@@ -350,7 +352,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
         CHECK(false,
               "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): the channels of control "
               "%ld (%s) could not be read (%s); it is left unchanged\n",
-              (long)(LONG)control_id, name, result_code_name(channels.unread));
+              (long)(LONG)control_id, name, support::result_code_name(channels.unread));
         return;
     }
     if (harness::interactive_mode) NOTE("            Value=%ld\n", (long)(LONG)old_value);
@@ -370,17 +372,17 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     CHECK(changed,
           "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
           "got %s\n",
-          result_code_name(rc));
+          support::result_code_name(rc));
     stop_if_interrupted();
 
     if (changed) {
         DWORD read_back = 0;
         rc = transfer_value(mixer, control_id, &read_back, false);
-        report_control_read_back(rc, read_back);
+        support::report_control_read_back(rc, read_back);
         CHECK(rc == MMSYSERR_NOERROR,
               "mixerGetControlDetails(MIXER_GETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR "
               "expected, got %s\n",
-              result_code_name(rc));
+              support::result_code_name(rc));
         if (rc == MMSYSERR_NOERROR) {
             CHECK(read_back_matches(group, new_value, read_back),
                   "Couldn't change value from %ld to %ld, returned %ld\n", (long)(LONG)old_value,
@@ -396,14 +398,14 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
         CHECK(rc == MMSYSERR_NOERROR,
               "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR "
               "expected, got %s\n",
-              result_code_name(rc));
+              support::result_code_name(rc));
     }
     put_back_channel_values(mixer, channels);
 
     // A restore that failed may have been kept from the service by a stall: a control that
     // still differs after it gets the retry too, and is reported only when that fails.
     Reading reading = confirm_put_back(kept);
-    report_control_values(
+    support::report_control_values(
         old_value, new_value, changed,
         reading.result == Confirmation::unknown ? -1 : reading.result == Confirmation::same,
         reading.now);
@@ -440,7 +442,7 @@ struct AnsiForm {
     // printed from a terminated copy, so nothing past the field is read.
     template <size_t N>
     static const char* text(const CHAR (&field)[N], char (&buffer)[N]) {
-        return terminated_field(field, N, buffer, N);
+        return support::terminated_field(field, N, buffer, N);
     }
 };
 
@@ -472,7 +474,7 @@ struct WideForm {
                                           static_cast<int>(N), nullptr, nullptr);
         if (written > 0 && memchr(buffer, '\0', static_cast<size_t>(written)) != nullptr)
             return buffer;
-        wide_to_ansi_bounded(field, static_cast<int>(N), buffer, static_cast<int>(N));
+        support::wide_to_ansi_bounded(field, static_cast<int>(N), buffer, static_cast<int>(N));
         return buffer;
     }
 };
@@ -502,11 +504,11 @@ void note_line(const typename Form::Line& line, DWORD index, bool source, NameBu
          (unsigned long)(DWORD)line.dwLineID, (long)(LONG)line.cChannels,
          (long)(LONG)line.cConnections, (long)(LONG)line.cControls);
     NOTE(source ? "          State=0x%08lx(%s)\n" : "        State=0x%08lx(%s)\n",
-         (unsigned long)(DWORD)line.fdwLine, line_flags_text(line.fdwLine));
+         (unsigned long)(DWORD)line.fdwLine, support::line_flags_text(line.fdwLine));
     NOTE(source ? "          ComponentType=%s\n" : "        ComponentType=%s\n",
-         component_type_name(line.dwComponentType));
+         support::component_type_name(line.dwComponentType));
     NOTE(source ? "          Type=%s\n" : "        Type=%s\n",
-         target_type_name(line.Target.dwType));
+         support::target_type_name(line.Target.dwType));
     NOTE(source ? "          Device=%ld (%s) %d.%d (%d:%d)\n"
                 : "        Device=%ld (%s) %d.%d (%d:%d)\n",
          (long)(LONG)line.Target.dwDeviceID, target_name, (int)(line.Target.vDriverVersion >> 8),
@@ -519,9 +521,9 @@ void note_control(const typename Form::Control& control, DWORD index, NameBuffer
     const char* long_name = Form::text(control.szName, names->long_name);
     NOTE("        %ld: \"%s\" (%s) ControlID=%ld\n", (long)(LONG)index, short_name, long_name,
          (long)(LONG)control.dwControlID);
-    NOTE("            ControlType=%s\n", control_type_name(control.dwControlType));
+    NOTE("            ControlType=%s\n", support::control_type_name(control.dwControlType));
     NOTE("            Control=0x%08lx(%s)\n", (unsigned long)(DWORD)control.fdwControl,
-         control_flags_text(control.fdwControl));
+         support::control_flags_text(control.fdwControl));
     NOTE("            Items=%ld Min=%ld Max=%ld Step=%ld\n", (long)(LONG)control.cMultipleItems,
          (long)(LONG)control.Bounds.lMinimum, (long)(LONG)control.Bounds.lMaximum,
          (long)(LONG)control.Metrics.cSteps);
@@ -541,7 +543,7 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, bool may_
     CHECK(rc == MMSYSERR_INVALPARAM,
           FORM_TEXT("mixerGetLineControls",
                     "(MIXER_GETLINECONTROLSF_ALL): MMSYSERR_INVALPARAM expected, got %s\n"),
-          result_code_name(rc));
+          support::result_code_name(rc));
 
     typename Form::LineControls line_controls{};
     line_controls.cbStruct = sizeof(typename Form::LineControls);
@@ -549,7 +551,7 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, bool may_
     CHECK(rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
           FORM_TEXT("mixerGetLineControls",
                     "(-1): MMSYSERR_INVALFLAG or MMSYSERR_INVALPARAM expected, got %s\n"),
-          result_code_name(rc));
+          support::result_code_name(rc));
 
     line_controls.cbStruct = sizeof(typename Form::LineControls);
     line_controls.dwLineID = line.dwLineID;
@@ -560,10 +562,11 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, bool may_
     CHECK(rc == MMSYSERR_NOERROR,
           FORM_TEXT("mixerGetLineControls",
                     "(MIXER_GETLINECONTROLSF_ALL): MMSYSERR_NOERROR expected, got %s\n"),
-          result_code_name(rc));
+          support::result_code_name(rc));
     if (rc == MMSYSERR_NOERROR) {
         for (DWORD c = 0; c < line.cControls; ++c) {
-            report_mixer_line(2, controls[c].szName, control_type_name(controls[c].dwControlType));
+            support::report_mixer_line(2, controls[c].szName,
+                                       support::control_type_name(controls[c].dwControlType));
             if (harness::interactive_mode) note_control<Form>(controls[c], c, names);
             if (may_change) Form::test_control(mixer, &controls[c], line.cChannels);
         }
@@ -577,23 +580,23 @@ void test_mixer_device(UINT device_id) {
     typename Form::Caps caps{};
     NameBuffers names{};
 
-    report_mixer_device(device_id, Form::wide);
+    support::report_mixer_device(device_id, Form::wide);
     MMRESULT rc = Form::get_caps(device_id, nullptr, sizeof(caps));
     CHECK(rc == MMSYSERR_INVALPARAM,
           FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_INVALPARAM expected, got %s\n"),
-          result_code_name(rc));
+          support::result_code_name(rc));
     rc = Form::get_caps(device_id, &caps, 4);
     CHECK(rc == MMSYSERR_NOERROR,
           FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_NOERROR expected, got %s\n"),
-          result_code_name(rc));
+          support::result_code_name(rc));
     rc = Form::get_caps(device_id, &caps, sizeof(caps));
     CHECK(rc == MMSYSERR_NOERROR,
           FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_NOERROR expected, got %s\n"),
-          result_code_name(rc));
+          support::result_code_name(rc));
 
     const char* device_name = Form::text(caps.szPname, names.device);
-    report_mixer_caps(device_name, caps.wMid, caps.wPid, caps.vDriverVersion, caps.cDestinations,
-                      caps.fdwSupport);
+    support::report_mixer_caps(device_name, caps.wMid, caps.wPid, caps.vDriverVersion,
+                               caps.cDestinations, caps.fdwSupport);
     if (harness::interactive_mode)
         NOTE("  %d: \"%s\" %d.%d (%d:%d) destinations=%ld\n", (int)device_id, device_name,
              (int)(caps.vDriverVersion >> 8), (int)(caps.vDriverVersion & 0xFF), (int)caps.wMid,
@@ -608,7 +611,7 @@ void test_mixer_device(UINT device_id) {
     HMIXER mixer = nullptr;
     rc = mixerOpen(&mixer, device_id, 0, 0, 0);
     CHECK(rc == MMSYSERR_NOERROR, "mixerOpen: MMSYSERR_NOERROR expected, got %s\n",
-          result_code_name(rc));
+          support::result_code_name(rc));
     if (rc != MMSYSERR_NOERROR) return;
 
     // One line record for every line query of the walk: a failed destination query leaves
@@ -622,7 +625,7 @@ void test_mixer_device(UINT device_id) {
         CHECK(rc == MMSYSERR_INVALPARAM,
               FORM_TEXT("mixerGetLineInfo",
                         "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_INVALPARAM expected, got %s\n"),
-              result_code_name(rc));
+              support::result_code_name(rc));
 
         line.cbStruct = sizeof(Line);
         line.dwDestination = caps.cDestinations;
@@ -631,7 +634,7 @@ void test_mixer_device(UINT device_id) {
               FORM_TEXT("mixerGetLineInfo",
                         "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_INVALPARAM or "
                         "MIXERR_INVALLINE expected, got %s\n"),
-              result_code_name(rc));
+              support::result_code_name(rc));
 
         line.cbStruct = sizeof(Line);
         line.dwDestination = d;
@@ -639,14 +642,14 @@ void test_mixer_device(UINT device_id) {
         CHECK(rc == MMSYSERR_INVALPARAM,
               FORM_TEXT("mixerGetLineInfo",
                         "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_INVALPARAM expected, got %s\n"),
-              result_code_name(rc));
+              support::result_code_name(rc));
 
         line.cbStruct = sizeof(Line);
         line.dwDestination = d;
         rc = Form::get_line(mixer, &line, invalid_flags);
         CHECK(rc == MMSYSERR_INVALFLAG,
               FORM_TEXT("mixerGetLineInfo", "(-1): MMSYSERR_INVALFLAG expected, got %s\n"),
-              result_code_name(rc));
+              support::result_code_name(rc));
 
         line.cbStruct = sizeof(Line);
         line.dwDestination = d;
@@ -654,8 +657,8 @@ void test_mixer_device(UINT device_id) {
         CHECK(rc == MMSYSERR_NOERROR,
               FORM_TEXT("mixerGetLineInfo",
                         "(MIXER_GETLINEINFOF_DESTINATION): MMSYSERR_NOERROR expected, got %s\n"),
-              result_code_name(rc));
-        if (rc == MMSYSERR_NOERROR) report_mixer_line(0, line.szName, "destination");
+              support::result_code_name(rc));
+        if (rc == MMSYSERR_NOERROR) support::report_mixer_line(0, line.szName, "destination");
         if (rc == MMSYSERR_NOERROR && harness::interactive_mode)
             note_line<Form>(line, d, false, &names);
 
@@ -669,9 +672,9 @@ void test_mixer_device(UINT device_id) {
             CHECK(rc == MMSYSERR_NOERROR,
                   FORM_TEXT("mixerGetLineInfo",
                             "(MIXER_GETLINEINFOF_SOURCE): MMSYSERR_NOERROR expected, got %s\n"),
-                  result_code_name(rc));
+                  support::result_code_name(rc));
             if (rc != MMSYSERR_NOERROR) continue;
-            report_mixer_line(1, line.szName, "source");
+            support::report_mixer_line(1, line.szName, "source");
             if (harness::interactive_mode) note_line<Form>(line, s, true, &names);
             if (line.cControls == 0) continue;
             test_line_controls<Form>(mixer, line, may_change, &names);
@@ -682,7 +685,7 @@ void test_mixer_device(UINT device_id) {
     put_back_kept_controls();
     rc = mixerClose(mixer);
     CHECK(rc == MMSYSERR_NOERROR, "mixerClose: MMSYSERR_NOERROR expected, got %s\n",
-          result_code_name(rc));
+          support::result_code_name(rc));
 }
 
 template <typename Form>
@@ -696,12 +699,12 @@ void run_mixer_tests() {
     MMRESULT rc = Form::get_caps(count + 1, &caps, sizeof(caps));
     CHECK(rc == MMSYSERR_BADDEVICEID,
           FORM_TEXT("mixerGetDevCaps", ": MMSYSERR_BADDEVICEID expected, got %s\n"),
-          result_code_name(rc));
+          support::result_code_name(rc));
 
     HMIXER mixer = nullptr;
     rc = mixerOpen(&mixer, count + 1, 0, 0, 0);
     CHECK(rc == MMSYSERR_BADDEVICEID, "mixerOpen: MMSYSERR_BADDEVICEID expected, got %s\n",
-          result_code_name(rc));
+          support::result_code_name(rc));
     // A handle the open should not have given is not left open.
     if (rc == MMSYSERR_NOERROR) mixerClose(mixer);
 

@@ -59,7 +59,7 @@ int64_t truncate_to_int64(double value) {
 bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms, const char* what) {
     if (WaitForSingleObject(event, limit_ms) == WAIT_OBJECT_0) return true;
     CHECK(FALSE, "WaitForSingleObject(%s): no %s notification within %ld ms\n",
-          device_label(device), what, (long)(LONG)limit_ms);
+          support::device_label(device), what, (long)(LONG)limit_ms);
     waveOutReset(handle);
     return false;
 }
@@ -70,18 +70,18 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
                const WAVEFORMATEX* format, DWORD extra_flags, bool have_volume, DWORD volume) {
     NOTE("Playing %g second 440Hz tone at %5ldx%2dx%d %s %s\n", duration,
          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
-         format_tag_name(format->wFormatTag), open_mode_name(extra_flags));
+         support::format_tag_name(format->wFormatTag), support::open_mode_name(extra_flags));
     check_playback_position(device, handle, 0, format);
 
     // Without the volume the user had there is nothing to put back, so it is left alone.
     MMRESULT rc;
     if (have_volume) {
         rc = waveOutSetVolume(handle, 0x20002000);
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", device_label(device),
-              output_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n",
+              support::device_label(device), support::output_result_text(rc));
     } else {
         NOTE("waveOutSetVolume(%s): volume left unchanged, it could not be read\n",
-             device_label(device));
+             support::device_label(device));
     }
 
     DWORD limit_ms = static_cast<DWORD>(duration * 1000) + wait_margin_ms;
@@ -90,8 +90,8 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     DWORD start = GetTickCount();
     rc = waveOutWrite(handle, header, sizeof(WAVEHDR));
     const MMRESULT rc_write = rc;
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", device_label(device),
-          output_result_text(rc));
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", support::device_label(device),
+          support::output_result_text(rc));
     // A header the device refused is not queued: no notice will come for it, and there is
     // no playback to time.
     bool finished =
@@ -102,7 +102,7 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     // Without a finished playback (a refused write, or a lost notice after which the reset
     // has rewound the device) its time and position say nothing about the playback.
     if (finished) {
-        report_tone_duration(elapsed, duration);
+        support::report_tone_duration(elapsed, duration);
         if (harness::debug_level > 1) NOTE("sound duration=%ld\n", (long)(LONG)elapsed);
         CHECK(std::fabs(duration * 1000 - elapsed) <= duration * 100,
               "The sound played for %ld ms instead of %g ms\n", (long)(LONG)elapsed,
@@ -110,8 +110,8 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     }
     if (have_volume) {
         rc = waveOutSetVolume(handle, volume);
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n", device_label(device),
-              output_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n",
+              support::device_label(device), support::output_result_text(rc));
     }
     if (finished) check_playback_position(device, handle, header->dwBufferLength, format);
     return rc_write == MMSYSERR_NOERROR;
@@ -154,8 +154,8 @@ void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
     for (UINT requested : requested_formats) {
         time.wType = requested;
         MMRESULT rc = waveOutGetPosition(handle, &time, sizeof(MMTIME));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutGetPosition(%s): rc=%s\n", device_label(device),
-              output_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutGetPosition(%s): rc=%s\n",
+              support::device_label(device), support::output_result_text(rc));
         bool answered = time.wType == requested;
 
         switch (requested) {
@@ -163,29 +163,31 @@ void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
                 if (answered)
                     CHECK(time.u.cb == bytes_played,
                           "waveOutGetPosition(%s): returned %ld bytes, should be %ld\n",
-                          device_label(device), (long)(LONG)time.u.cb, (long)(LONG)bytes_played);
+                          support::device_label(device), (long)(LONG)time.u.cb,
+                          (long)(LONG)bytes_played);
                 else
                     NOTE("waveOutGetPosition(%s): TIME_BYTES not supported, returned %s\n",
-                         device_label(device), time_format_name(time.wType));
+                         support::device_label(device), support::time_format_name(time.wType));
                 break;
             case TIME_SAMPLES:
                 if (answered)
                     CHECK(time.u.sample == expected.samples,
                           "waveOutGetPosition(%s): returned %ld samples, should be %ld\n",
-                          device_label(device), (long)(LONG)time.u.sample,
+                          support::device_label(device), (long)(LONG)time.u.sample,
                           (long)(LONG)expected.samples);
                 else
                     NOTE("waveOutGetPosition(%s): TIME_SAMPLES not supported, returned %s\n",
-                         device_label(device), time_format_name(time.wType));
+                         support::device_label(device), support::time_format_name(time.wType));
                 break;
             case TIME_MS:
                 if (answered)
                     CHECK(time.u.ms == expected.ms,
                           "waveOutGetPosition(%s): returned %ld ms, should be %ld\n",
-                          device_label(device), (long)(LONG)time.u.ms, (long)(LONG)expected.ms);
+                          support::device_label(device), (long)(LONG)time.u.ms,
+                          (long)(LONG)expected.ms);
                 else
                     NOTE("waveOutGetPosition(%s): TIME_MS not supported, returned %s\n",
-                         device_label(device), time_format_name(time.wType));
+                         support::device_label(device), support::time_format_name(time.wType));
                 break;
             case TIME_SMPTE:
                 if (answered) {
@@ -193,12 +195,12 @@ void check_playback_position(UINT device, HWAVEOUT handle, DWORD bytes_played,
                     CHECK(time.u.smpte.hour == want.hour && time.u.smpte.min == want.min &&
                               time.u.smpte.sec == want.sec && time.u.smpte.frame == want.frame,
                           "waveOutGetPosition(%s): returned %d:%d:%d %d, should be %d:%d:%d %d\n",
-                          device_label(device), (int)time.u.smpte.hour, (int)time.u.smpte.min,
-                          (int)time.u.smpte.sec, (int)time.u.smpte.frame, (int)want.hour,
-                          (int)want.min, (int)want.sec, (int)want.frame);
+                          support::device_label(device), (int)time.u.smpte.hour,
+                          (int)time.u.smpte.min, (int)time.u.smpte.sec, (int)time.u.smpte.frame,
+                          (int)want.hour, (int)want.min, (int)want.sec, (int)want.frame);
                 } else {
                     NOTE("waveOutGetPosition(%s): TIME_SMPTE not supported, returned %s\n",
-                         device_label(device), time_format_name(time.wType));
+                         support::device_label(device), support::time_format_name(time.wType));
                 }
                 break;
         }
@@ -226,26 +228,28 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     // A service that reads past the 16-byte guarded record faults on the no-access page; that
     // open is abandoned and reported, and the run goes on.
     const void* fault = nullptr;
-    if (!run_open_on_record(format, open, &fault)) {
-        report_wave_open(format, rate, bits, channels, flags, -1, "access violation");
+    if (!support::run_open_on_record(format, open, &fault)) {
+        support::report_wave_open(format, rate, bits, channels, flags, -1, "access violation");
         auto offset = reinterpret_cast<const BYTE*>(fault) - reinterpret_cast<const BYTE*>(format);
         CHECK(FALSE,
               "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte "
               "format record: access violation\n",
-              device_label(device), (long)(LONG)rate, (int)bits, (int)channels,
-              (unsigned long)(DWORD)flags, open_flags_text(flags), (long)(LONG)offset,
+              support::device_label(device), (long)(LONG)rate, (int)bits, (int)channels,
+              (unsigned long)(DWORD)flags, support::open_flags_text(flags), (long)(LONG)offset,
               (int)sizeof(PCMWAVEFORMAT));
         CloseHandle(event);
         if (handle != nullptr) waveOutClose(handle);
         return;
     }
 
-    report_wave_open(format, rate, bits, channels, flags, announced_in(caps->dwFormats, caps_bit),
-                     result_code_name(rc));
-    CHECK(wave_open_accepted(rc, caps_bit, extra_flags, caps->dwFormats),
-          "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", device_label(device),
+    support::report_wave_open(format, rate, bits, channels, flags,
+                              support::announced_in(caps->dwFormats, caps_bit),
+                              support::result_code_name(rc));
+    CHECK(support::wave_open_accepted(rc, caps_bit, extra_flags, caps->dwFormats),
+          "waveOutOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", support::device_label(device),
           (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
-          (unsigned long)(DWORD)flags, open_flags_text(flags), output_result_text(rc));
+          (unsigned long)(DWORD)flags, support::open_flags_text(flags),
+          support::output_result_text(rc));
     if (rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED) {
         bool announced = (caps->dwFormats & caps_bit) != 0;
         if ((extra_flags & WAVE_FORMAT_DIRECT) && announced)
@@ -256,9 +260,9 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
             NOTE(
                 "waveOutOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported "
                 "so OK.\n",
-                device_label(device), (long)(LONG)format->nSamplesPerSec,
+                support::device_label(device), (long)(LONG)format->nSamplesPerSec,
                 (int)format->wBitsPerSample, (int)format->nChannels,
-                open_mode_flags_text(extra_flags), result_code_name(rc));
+                support::open_mode_flags_text(extra_flags), support::result_code_name(rc));
     }
     if (rc != MMSYSERR_NOERROR) {
         CloseHandle(event);
@@ -272,9 +276,9 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
           (long)(LONG)rate, (int)bits, (int)channels);
 
     // The header lives on the heap: a device may keep it after it said it let go.
-    WAVEHDR* header = new_wave_header();
+    WAVEHDR* header = support::new_wave_header();
     if (header == nullptr) {
-        CHECK(FALSE, "HeapAlloc(%s): no memory for a wave header\n", device_label(device));
+        CHECK(FALSE, "HeapAlloc(%s): no memory for a wave header\n", support::device_label(device));
         CloseHandle(event);
         waveOutClose(handle);
         return;
@@ -283,55 +287,55 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     // and the device is closed.
     uint64_t tone_bytes =
         static_cast<uint64_t>(format->nSamplesPerSec * duration) * format->nBlockAlign;
-    bool real_format = within_real_formats(format, tone_bytes, duration);
+    bool real_format = support::within_real_formats(format, tone_bytes, duration);
     if (!real_format)
         CHECK(FALSE,
               "generate_tone(%s): a %g second tone at %ldx%2dx%d would take %llu bytes, beyond "
               "any real format: not built\n",
-              device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
+              support::device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
               (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long long)tone_bytes);
     else
-        header->lpData =
-            reinterpret_cast<LPSTR>(generate_tone(format, duration, &header->dwBufferLength));
+        header->lpData = reinterpret_cast<LPSTR>(
+            support::generate_tone(format, duration, &header->dwBufferLength));
     bool queued = false;
     if (real_format && header->lpData == nullptr) {
         CHECK(FALSE, "generate_tone(%s): no memory for a %g second tone at %ldx%2dx%d\n",
-              device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
+              support::device_label(device), duration, (long)(LONG)format->nSamplesPerSec,
               (int)format->wBitsPerSample, (int)format->nChannels);
     } else if (real_format) {
         DWORD volume = 0;
         rc = waveOutGetVolume(handle, &volume);
         bool have_volume = rc == MMSYSERR_NOERROR;
-        CHECK(have_volume, "waveOutGetVolume(%s): rc=%s\n", device_label(device),
-              output_result_text(rc));
+        CHECK(have_volume, "waveOutGetVolume(%s): rc=%s\n", support::device_label(device),
+              support::output_result_text(rc));
 
         rc = waveOutPrepareHeader(handle, header, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n", device_label(device),
-              output_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n",
+              support::device_label(device), support::output_result_text(rc));
         if (harness::interactive_mode != 0 && rc == MMSYSERR_NOERROR)
             queued = play_tone(device, handle, event, header, duration, format, extra_flags,
                                have_volume, volume);
 
         rc = waveOutUnprepareHeader(handle, header, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n", device_label(device),
-              output_result_text(rc));
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n",
+              support::device_label(device), support::output_result_text(rc));
     }
 
     CloseHandle(event);
     rc = waveOutClose(handle);
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", device_label(device),
-          output_result_text(rc));
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", support::device_label(device),
+          support::output_result_text(rc));
     // The buffer goes only once the device has let go of the header: a device that would
     // not close may still be playing it.
-    if (rc != MMSYSERR_NOERROR) close_output_again(handle, header);
+    if (rc != MMSYSERR_NOERROR) support::close_output_again(handle, header);
     // Whatever the device answered, the flags say whether it gave the header back.
-    if (service_holds_header(header, queued)) {
+    if (support::service_holds_header(header, queued)) {
         NOTE("waveOutClose(%s): the device still holds the header, left to it with its tone\n",
-             device_label(device));
+             support::device_label(device));
         return;
     }
-    release_tone(reinterpret_cast<BYTE*>(header->lpData));
-    free_wave_header(header);
+    support::release_tone(reinterpret_cast<BYTE*>(header->lpData));
+    support::free_wave_header(header);
 }
 
 namespace {
@@ -346,91 +350,92 @@ bool check_capabilities(UINT device, WAVEOUTCAPSA* caps) {
 
     MMRESULT rc = waveOutGetDevCapsA(device, caps, sizeof(WAVEOUTCAPSA));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
-          "waveOutGetDevCapsA(%s): failed to get capabilities: rc=%s\n", device_label(device),
-          output_result_text(rc));
+          "waveOutGetDevCapsA(%s): failed to get capabilities: rc=%s\n",
+          support::device_label(device), support::output_result_text(rc));
     if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return false;
 
     rc = waveOutGetDevCapsW(device, &caps_w, sizeof(WAVEOUTCAPSW));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          device_label(device), output_result_text(rc));
+          support::device_label(device), support::output_result_text(rc));
 
     rc = waveOutGetDevCapsA(device, nullptr, sizeof(WAVEOUTCAPSA));
     CHECK(rc == MMSYSERR_INVALPARAM,
-          "waveOutGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n", device_label(device),
-          output_result_text(rc));
+          "waveOutGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n",
+          support::device_label(device), support::output_result_text(rc));
 
     rc = waveOutGetDevCapsW(device, nullptr, sizeof(WAVEOUTCAPSW));
     CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
           "waveOutGetDevCapsW(%s): MMSYSERR_INVALPARAM or MMSYSERR_NOTSUPPORTED expected, got "
           "%s\n",
-          device_label(device), output_result_text(rc));
+          support::device_label(device), support::output_result_text(rc));
 
     rc = waveOutGetDevCapsA(device, &short_a, 4);
     CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-          device_label(device), output_result_text(rc));
+          support::device_label(device), support::output_result_text(rc));
 
     rc = waveOutGetDevCapsW(device, &short_w, 4);
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          device_label(device), output_result_text(rc));
+          support::device_label(device), support::output_result_text(rc));
     return true;
 }
 
 // The device interface name as printable text on the process heap, or nullptr when there
 // is none; release_interface_name gives it back.
 char* query_interface_name(UINT device) {
-    InterfaceNameAnswer answer = query_output_interface_name(device);
+    support::InterfaceNameAnswer answer = support::query_output_interface_name(device);
     MMRESULT rc = answer.size_result;
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
-          "waveOutMessage(%s): failed to get interface size, rc=%s\n", device_label(device),
-          output_result_text(rc));
+          "waveOutMessage(%s): failed to get interface size, rc=%s\n",
+          support::device_label(device), support::output_result_text(rc));
     if (rc != MMSYSERR_NOERROR) return answer.name;
     if (answer.no_wide_block) {
         CHECK(FALSE, "waveOutMessage(%s): no memory for an interface name of %ld bytes\n",
-              device_label(device), (long)(LONG)answer.size);
+              support::device_label(device), (long)(LONG)answer.size);
         return nullptr;
     }
     rc = answer.name_result;
     CHECK(rc == MMSYSERR_NOERROR, "waveOutMessage(%s): failed to get interface name, rc=%s\n",
-          device_label(device), output_result_text(rc));
+          support::device_label(device), support::output_result_text(rc));
     CHECK(answer.wide_length + 1 == answer.wide_chars, "got an incorrect size: %ld instead of %d\n",
           (long)(LONG)answer.size, (int)(answer.wide_length * 2 + 2));
     if (answer.no_name_block)
         CHECK(FALSE, "waveOutMessage(%s): no memory for an interface name of %ld bytes\n",
-              device_label(device), (long)(LONG)answer.name_bytes);
+              support::device_label(device), (long)(LONG)answer.name_bytes);
     else if (answer.cut)
-        NOTE("waveOutMessage(%s): interface name cut to fit %ld bytes\n", device_label(device),
-             (long)(LONG)answer.name_bytes);
+        NOTE("waveOutMessage(%s): interface name cut to fit %ld bytes\n",
+             support::device_label(device), (long)(LONG)answer.name_bytes);
     return answer.name;
 }
 
 void print_device_info(UINT device, const WAVEOUTCAPSA* caps, const char* name) {
     // szPname is not trusted to be terminated within its array.
     char buffer[MAXPNAMELEN + 1];
-    const char* pname = terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
-    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", device_label(device), pname,
+    const char* pname =
+        support::terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
+    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", support::device_label(device), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);
     NOTE("     channels=%d formats=%05lx support=%04lx\n", (int)caps->wChannels,
          (unsigned long)(DWORD)caps->dwFormats, (unsigned long)(DWORD)caps->dwSupport);
-    NOTE("     %s\n", caps_support_text(caps->dwSupport));
+    NOTE("     %s\n", support::caps_support_text(caps->dwSupport));
 }
 
 void play_reference_tone(UINT device, const WAVEOUTCAPSA* caps) {
     NOTE("Playing a 5 seconds reference tone.\n");
     NOTE("All subsequent tones should be identical to this one.\n");
     NOTE("Listen for stutter, changes in pitch, volume, etc.\n");
-    const StandardFormat tone = {WAVE_FORMAT_2M08, 22050, 8, 1};
+    const support::StandardFormat tone = {WAVE_FORMAT_2M08, 22050, 8, 1};
     WAVEFORMATEX format;
-    fill_standard_format(tone, &format);
+    support::fill_standard_format(tone, &format);
     test_playback_format(device, 5.0, &format, tone.caps_bit, 0, caps);
 }
 
 void test_standard_formats(UINT device, const WAVEOUTCAPSA* caps) {
     WAVEFORMATEX format = {};
-    for (const StandardFormat& row : standard_formats) {
-        fill_standard_format(row, &format);
+    for (const support::StandardFormat& row : support::standard_formats) {
+        support::fill_standard_format(row, &format);
         test_playback_format(device, 1.0, &format, row.caps_bit, 0, caps);
         test_playback_format(device, 1.0, &format, row.caps_bit, WAVE_FORMAT_DIRECT, caps);
         if (device != WAVE_MAPPER)
@@ -441,23 +446,23 @@ void test_standard_formats(UINT device, const WAVEOUTCAPSA* caps) {
 // A 16-byte PCM record whose last byte is the last readable byte before a no-access page.
 void test_guarded_format(UINT device, DWORD page_size, const WAVEOUTCAPSA* caps) {
     harness::report_checks_for_next();  // the record's own checks go with its first open
-    GuardedPages pages = guarded_pages_allocate(page_size);
+    support::GuardedPages pages = support::guarded_pages_allocate(page_size);
     CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
     if (pages.base == nullptr) return;
     CHECK(pages.protected_ok, "Failed to set memory access on second page\n");
     if (pages.protected_ok) {
         // Only the 16 bytes of the record are written; cbSize would lie in the guard page.
-        PCMWAVEFORMAT* record = guarded_pages_record(pages);
-        fill_pcm_record(kGuardedRecordFormat, record);
+        PCMWAVEFORMAT* record = support::guarded_pages_record(pages);
+        support::fill_pcm_record(support::kGuardedRecordFormat, record);
         auto* format = reinterpret_cast<WAVEFORMATEX*>(record);
-        set_active_guard(&pages);
+        support::set_active_guard(&pages);
         test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, 0, caps);
         test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, WAVE_FORMAT_DIRECT, caps);
         if (device != WAVE_MAPPER)
             test_playback_format(device, 1.0, format, WAVE_FORMAT_2M08, WAVE_MAPPED, caps);
-        set_active_guard(nullptr);
+        support::set_active_guard(nullptr);
     }
-    guarded_pages_release(pages);
+    support::guarded_pages_release(pages);
 }
 
 struct ImpossibleFormat {
@@ -487,11 +492,12 @@ void test_impossible_formats(UINT device) {
 
         HWAVEOUT handle = nullptr;
         MMRESULT rc = waveOutOpen(&handle, device, &format, 0, 0, WAVE_FORMAT_DIRECT);
-        report_wave_open(&requested, requested.nSamplesPerSec, requested.wBitsPerSample,
-                         requested.nChannels, WAVE_FORMAT_DIRECT, -1, result_code_name(rc));
+        support::report_wave_open(&requested, requested.nSamplesPerSec, requested.wBitsPerSample,
+                                  requested.nChannels, WAVE_FORMAT_DIRECT, -1,
+                                  support::result_code_name(rc));
         CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
-              "waveOutOpen(%s): opening the device %s should fail: rc=%s\n", device_label(device),
-              row.what, output_result_text(rc));
+              "waveOutOpen(%s): opening the device %s should fail: rc=%s\n",
+              support::device_label(device), row.what, support::output_result_text(rc));
         if (rc == MMSYSERR_NOERROR) {
             NOTE("     got %ldx%2dx%d for %ldx%2dx%d\n", (long)(LONG)format.nSamplesPerSec,
                  (int)format.wBitsPerSample, (int)format.nChannels,
@@ -517,23 +523,27 @@ const SpecialFormatUse special_format_uses[] = {
     {WAVE_FORMAT_2M16, "6 channels"},
     {WAVE_FORMAT_2M16, "32 bit samples"},
 };
-static_assert(sizeof special_format_uses / sizeof special_format_uses[0] == kSpecialFormatCount);
+static_assert(sizeof special_format_uses / sizeof special_format_uses[0] ==
+              support::kSpecialFormatCount);
 
 void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
     WAVEFORMATEXTENSIBLE record;
-    for (size_t i = 0; i < kSpecialFormatCount; ++i) {
+    for (size_t i = 0; i < support::kSpecialFormatCount; ++i) {
         const SpecialFormatUse& row = special_format_uses[i];
-        WAVEFORMATEX* format = fill_special_format(special_formats[i], &record);
+        WAVEFORMATEX* format = support::fill_special_format(support::special_formats[i], &record);
 
         HWAVEOUT handle = nullptr;
         MMRESULT rc = waveOutOpen(&handle, device, format, 0, 0, WAVE_FORMAT_DIRECT);
-        report_wave_open(format, special_formats[i].sample_rate, special_formats[i].bits_per_sample,
-                         special_formats[i].channels, WAVE_FORMAT_DIRECT, -1, result_code_name(rc));
+        support::report_wave_open(format, support::special_formats[i].sample_rate,
+                                  support::special_formats[i].bits_per_sample,
+                                  support::special_formats[i].channels, WAVE_FORMAT_DIRECT, -1,
+                                  support::result_code_name(rc));
         CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
                   rc == MMSYSERR_INVALPARAM,
-              "waveOutOpen(%s): returned %s\n", device_label(device), output_result_text(rc));
+              "waveOutOpen(%s): returned %s\n", support::device_label(device),
+              support::output_result_text(rc));
         if (rc != MMSYSERR_NOERROR) {
-            NOTE("waveOutOpen(%s): %s not supported\n", device_label(device), row.what);
+            NOTE("waveOutOpen(%s): %s not supported\n", support::device_label(device), row.what);
         } else {
             waveOutClose(handle);
             test_playback_format(device, 1.0, format, row.caps_bit, 0, caps);
@@ -547,14 +557,14 @@ void test_output_device(UINT device) {
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 
-    report_wave_device(device);
+    support::report_wave_device(device);
     WAVEOUTCAPSA caps = {};
     if (!check_capabilities(device, &caps)) return;
 
     char* name = query_interface_name(device);
-    report_output_caps(&caps, name);
+    support::report_output_caps(&caps, name);
     print_device_info(device, &caps, name);
-    release_interface_name(name);
+    support::release_interface_name(name);
 
     if (harness::interactive_mode != 0 && device != WAVE_MAPPER) play_reference_tone(device, &caps);
     test_standard_formats(device, &caps);
@@ -566,7 +576,7 @@ void test_output_device(UINT device) {
 void run_wave_test() {
     UINT count = waveOutGetNumDevs();
     NOTE("found %d WaveOut devices\n", (int)count);
-    report_wave_plan(count);
+    support::report_wave_plan(count);
     UINT invalid = count + 1;
     bool have_devices = count > 0;
 
@@ -574,31 +584,31 @@ void run_wave_test() {
     WAVEOUTCAPSW caps_w = {};
     MMRESULT rc = waveOutGetDevCapsA(invalid, &caps_a, sizeof(WAVEOUTCAPSA));
     CHECK(rc == MMSYSERR_BADDEVICEID,
-          "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n", device_label(invalid),
-          result_code_name(rc));
+          "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          support::device_label(invalid), support::result_code_name(rc));
     rc = waveOutGetDevCapsW(invalid, &caps_w, sizeof(WAVEOUTCAPSW));
     CHECK(rc == MMSYSERR_BADDEVICEID,
-          "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n", device_label(invalid),
-          result_code_name(rc));
+          "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
+          support::device_label(invalid), support::result_code_name(rc));
 
     rc = waveOutGetDevCapsA(WAVE_MAPPER, &caps_a, sizeof(WAVEOUTCAPSA));
     if (have_devices)
         CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-              device_label(WAVE_MAPPER), result_code_name(rc));
+              support::device_label(WAVE_MAPPER), support::result_code_name(rc));
     else
         CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
               "waveOutGetDevCapsA(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got "
               "%s\n",
-              device_label(WAVE_MAPPER), result_code_name(rc));
+              support::device_label(WAVE_MAPPER), support::result_code_name(rc));
     rc = waveOutGetDevCapsW(WAVE_MAPPER, &caps_w, sizeof(WAVEOUTCAPSW));
     if (have_devices)
         CHECK(rc == MMSYSERR_NOERROR, "waveOutGetDevCapsW(%s): MMSYSERR_NOERROR expected, got %s\n",
-              device_label(WAVE_MAPPER), result_code_name(rc));
+              support::device_label(WAVE_MAPPER), support::result_code_name(rc));
     else
         CHECK(rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
               "waveOutGetDevCapsW(%s): MMSYSERR_BADDEVICEID or MMSYSERR_NODRIVER expected, got "
               "%s\n",
-              device_label(WAVE_MAPPER), result_code_name(rc));
+              support::device_label(WAVE_MAPPER), support::result_code_name(rc));
 
     WAVEFORMATEX format = {};
     format.wFormatTag = WAVE_FORMAT_PCM;
@@ -611,7 +621,7 @@ void run_wave_test() {
     HWAVEOUT handle = nullptr;
     rc = waveOutOpen(&handle, invalid, &format, 0, 0, CALLBACK_NULL);
     CHECK(rc == MMSYSERR_BADDEVICEID, "waveOutOpen(%s): MMSYSERR_BADDEVICEID expected, got %s\n",
-          device_label(invalid), result_code_name(rc));
+          support::device_label(invalid), support::result_code_name(rc));
     // A handle the open should not have produced is given back.
     if (rc == MMSYSERR_NOERROR) waveOutClose(handle);
 

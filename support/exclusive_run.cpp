@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+namespace support {
+
 namespace {
 
 // FNV-1a: the file name must not depend on what characters the resource's name holds.
@@ -126,3 +128,5 @@ void exclusive_release(ExclusiveRun* run) {
     if (run->fd >= 0) close(run->fd);  // closing drops the flock
     run->fd = -1;
 }
+
+}  // namespace support

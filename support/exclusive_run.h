@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+namespace support {
+
 struct ExclusiveRun {
     enum class Outcome {
         held,     // this run holds the resource until exclusive_release()
@@ -32,3 +34,5 @@ ExclusiveRun exclusive_acquire(const std::string& resource, unsigned wait_ms,
 
 // Lets the resource go (nothing when it was not held).
 void exclusive_release(ExclusiveRun* run);
+
+}  // namespace support

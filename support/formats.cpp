@@ -1,5 +1,7 @@
 #include "support/formats.h"
 
+namespace support {
+
 // By sample rate, then bits per sample, then channels. The rates 8000, 12000 and 16000 have
 // no capability bit; 12000 appears only as 16-bit stereo.
 const StandardFormat standard_formats[kStandardFormatCount] = {
@@ -92,3 +94,5 @@ bool within_real_formats(const WAVEFORMATEX* format, uint64_t bytes, double seco
            format->wBitsPerSample <= kLargestRealBits &&
            static_cast<double>(bytes) <= seconds * static_cast<double>(kLargestRealBytesPerSecond);
 }
+
+}  // namespace support

@@ -7,6 +7,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace support {
+
 struct StandardFormat {
     DWORD caps_bit;  // the dwFormats bit announcing the format, or 0
     DWORD sample_rate;
@@ -57,3 +59,5 @@ inline constexpr uint64_t kLargestRealBytesPerSecond =
 // Whether `format` is within the largest real format and a buffer of `bytes` for `seconds`
 // of it no larger than that format needs.
 bool within_real_formats(const WAVEFORMATEX* format, uint64_t bytes, double seconds);
+
+}  // namespace support

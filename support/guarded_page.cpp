@@ -16,6 +16,8 @@
 
 #include "platform/kernel.h"
 
+namespace support {
+
 GuardedPages guarded_pages_allocate(DWORD page_size) {
     GuardedPages pages = {nullptr, page_size, false};
     void* block = VirtualAlloc(nullptr, 2 * static_cast<SIZE_T>(page_size),
@@ -130,3 +132,5 @@ bool run_open_on_record(const void* record, const std::function<void()>& open,
     }
     return run_guarding_page(*active_guard, open, fault_address);
 }
+
+}  // namespace support

@@ -6,6 +6,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace support {
+
 struct GuardedPages {
     BYTE* base;  // two pages from VirtualAlloc, or nullptr when that failed
     DWORD page_size;
@@ -37,3 +39,5 @@ bool in_active_guard(const void* address);
 // when the open faulted on the no-access page and was abandoned.
 bool run_open_on_record(const void* record, const std::function<void()>& open,
                         const void** fault_address);
+
+}  // namespace support

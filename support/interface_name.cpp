@@ -5,6 +5,8 @@
 #include "platform/kernel.h"
 #include "support/wide_text.h"
 
+namespace support {
+
 namespace {
 
 char* heap_copy(const char* text) {
@@ -63,3 +65,5 @@ InterfaceNameAnswer query_input_interface_name(UINT device) {
 void release_interface_name(char* name) {
     if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
 }
+
+}  // namespace support

@@ -7,6 +7,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace support {
+
 struct InterfaceNameAnswer {
     MMRESULT size_result;  // of DRV_QUERYDEVICEINTERFACESIZE
     DWORD size;            // the size it reported, in bytes
@@ -26,3 +28,5 @@ struct InterfaceNameAnswer {
 InterfaceNameAnswer query_output_interface_name(UINT device);
 InterfaceNameAnswer query_input_interface_name(UINT device);
 void release_interface_name(char* name);
+
+}  // namespace support

@@ -5,6 +5,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace support {
+
 namespace {
 
 struct NamedValue {
@@ -150,3 +152,5 @@ const char* target_type_name(DWORD type) {
 const char* control_type_name(DWORD type) {
     return type_name(control_type_names, type);
 }
+
+}  // namespace support

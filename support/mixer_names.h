@@ -4,8 +4,12 @@
 
 #include "platform/types.h"
 
+namespace support {
+
 const char* line_flags_text(DWORD flags);
 const char* component_type_name(DWORD type);
 const char* target_type_name(DWORD type);
 const char* control_type_name(DWORD type);
 const char* control_flags_text(DWORD flags);
+
+}  // namespace support

@@ -4,6 +4,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace support {
+
 namespace {
 
 struct CodeName {
@@ -213,3 +215,5 @@ const char* format_tag_name(WORD tag) {
     snprintf(unknown, sizeof unknown, "Unknown(0x%04x)", (unsigned)tag);
     return unknown;
 }
+
+}  // namespace support

@@ -7,6 +7,8 @@
 
 #include "platform/types.h"
 
+namespace support {
+
 const char* device_label(int32_t device_id);
 const char* result_code_name(MMRESULT code);
 const char* output_result_text(MMRESULT code);
@@ -19,3 +21,5 @@ const char* open_mode_flags_text(DWORD flags);
 const char* caps_support_text(DWORD support);
 const char* time_format_name(UINT type);
 const char* format_tag_name(WORD tag);
+
+}  // namespace support

@@ -1,5 +1,7 @@
 #include "support/open_acceptance.h"
 
+namespace support {
+
 bool wave_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD open_flags, DWORD formats) {
     switch (rc) {
         case MMSYSERR_NOERROR:
@@ -17,3 +19,5 @@ bool wave_open_accepted(MMRESULT rc, DWORD caps_bit, DWORD open_flags, DWORD for
             return false;
     }
 }
+
+}  // namespace support

@@ -10,6 +10,8 @@
 #include "support/names.h"
 #include "support/wide_text.h"
 
+namespace support {
+
 namespace {
 
 // One device's cells: the standard rows in three variants, the guarded record in three, the
@@ -140,3 +142,5 @@ void report_control_values(DWORD before, DWORD written, bool changed, int came_b
     harness::report_values(std::to_string(before).c_str(), during.c_str(), after.c_str(),
                            came_back);
 }
+
+}  // namespace support

@@ -8,6 +8,8 @@
 #include "harness/report.h"
 #include "platform/mmsystem.h"
 
+namespace support {
+
 // The devices a wave test walks: `count` devices, then the mapper when there is one.
 void report_wave_plan(UINT count);
 void report_wave_device(UINT device);
@@ -48,3 +50,5 @@ void report_mixer_line(int depth, const Char (&name)[N], const char* kind) {
 // holds its old value again (1 yes, 0 no, -1 not known: it could not be read) and what it holds.
 void report_control_read_back(MMRESULT rc, DWORD value);
 void report_control_values(DWORD before, DWORD written, bool changed, int came_back, DWORD now);
+
+}  // namespace support

@@ -16,6 +16,8 @@
 
 #include "platform/kernel.h"
 
+namespace support {
+
 namespace {
 
 // 2 pi x 440: the tone is 440 Hz at every sample rate.
@@ -316,3 +318,5 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
     memset(end, 0, static_cast<size_t>(bytes - static_cast<uint64_t>(end - buffer)));
     return buffer;
 }
+
+}  // namespace support

@@ -3,6 +3,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace support {
+
 // A new block of the process heap holding a 440 Hz sine tone of `duration` seconds in `format`; its
 // length in bytes goes to *length. Only the first 16 bytes of `format` are read. Widths other than
 // 8, 16, 24 and 32 bits give a cleared buffer of the computed length. Returns nullptr (and
@@ -15,3 +17,5 @@
 // heap reaches it; release_tone() gives it back.
 BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length);
 void release_tone(BYTE* tone);
+
+}  // namespace support

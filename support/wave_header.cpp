@@ -2,6 +2,8 @@
 
 #include "platform/kernel.h"
 
+namespace support {
+
 WAVEHDR* new_wave_header() {
     return static_cast<WAVEHDR*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WAVEHDR)));
 }
@@ -20,3 +22,5 @@ MMRESULT close_output_again(HWAVEOUT handle, WAVEHDR* header) {
     waveOutUnprepareHeader(handle, header, sizeof(WAVEHDR));
     return waveOutClose(handle);
 }
+
+}  // namespace support

@@ -4,6 +4,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace support {
+
 // A cleared header on the process heap: a header the service keeps must outlive the call
 // that made it. nullptr when there is no memory. free_wave_header gives it back.
 WAVEHDR* new_wave_header();
@@ -20,3 +22,5 @@ bool service_holds_header(const WAVEHDR* header, bool queued);
 // reset, the header unprepared, and the close tried once more. Returns that close's result.
 // Nothing is checked.
 MMRESULT close_output_again(HWAVEOUT handle, WAVEHDR* header);
+
+}  // namespace support

@@ -4,6 +4,8 @@
 
 #include "platform/kernel.h"
 
+namespace support {
+
 namespace {
 
 bool is_high_surrogate(WCHAR c) {
@@ -78,3 +80,5 @@ const char* terminated_field(const char* field, size_t field_bytes, char* buffer
     buffer[kept] = '\0';
     return buffer;
 }
+
+}  // namespace support

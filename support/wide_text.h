@@ -5,6 +5,8 @@
 
 #include "platform/types.h"
 
+namespace support {
+
 // Length in characters of the wide string in a block of `block_chars` characters,
 // counted within the block only (a block without terminator gives block_chars).
 size_t bounded_wide_length(const WCHAR* block, size_t block_chars);
@@ -20,3 +22,5 @@ bool wide_to_ansi_bounded(const WCHAR* wide, int wide_chars, char* out, int out_
 // `buffer_bytes` (at least 1), terminated there. Nothing past the field is read.
 const char* terminated_field(const char* field, size_t field_bytes, char* buffer,
                              size_t buffer_bytes);
+
+}  // namespace support

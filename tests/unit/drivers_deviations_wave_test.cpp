@@ -393,11 +393,12 @@ TEST(FrontWaveQuirks, SuccessAnsweredToAHeaderOperationDoesNothing) {
 TEST(FrontWaveQuirks, ReadingPastAPcmRecordFaultsAndLeavesTheServiceUsable) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    GuardedPages pages = guarded_pages_allocate(info.dwPageSize);
+    support::GuardedPages pages = support::guarded_pages_allocate(info.dwPageSize);
     ASSERT_TRUE(pages.protected_ok);
     WAVEFORMATEX format = pcm(44100, 16, 2);
-    std::memcpy(guarded_pages_record(pages), &format, sizeof(PCMWAVEFORMAT));
-    const auto* guarded = reinterpret_cast<const WAVEFORMATEX*>(guarded_pages_record(pages));
+    std::memcpy(support::guarded_pages_record(pages), &format, sizeof(PCMWAVEFORMAT));
+    const auto* guarded =
+        reinterpret_cast<const WAVEFORMATEX*>(support::guarded_pages_record(pages));
 
     for (bool reads : {false, true}) {
         SCOPED_TRACE(reads ? "reads cbSize" : "well-behaved");
@@ -405,7 +406,7 @@ TEST(FrontWaveQuirks, ReadingPastAPcmRecordFaultsAndLeavesTheServiceUsable) {
         HWAVEOUT handle = nullptr;
         MMRESULT rc = MMSYSERR_ERROR;
         const void* fault = nullptr;
-        bool finished = run_guarding_page(
+        bool finished = support::run_guarding_page(
             pages, [&] { rc = waveOutOpen(&handle, 0, guarded, 0, 0, 0); }, &fault);
         EXPECT_EQ(finished, !reads);
         if (finished) {
@@ -422,7 +423,7 @@ TEST(FrontWaveQuirks, ReadingPastAPcmRecordFaultsAndLeavesTheServiceUsable) {
             EXPECT_EQ(waveOutClose(handle), MMSYSERR_NOERROR);
         }
     }
-    guarded_pages_release(pages);
+    support::guarded_pages_release(pages);
 }
 
 }  // namespace

@@ -614,9 +614,9 @@ TEST_F(FrontWave, CloseNoticeToAClosedEventIsHarmless) {
 TEST_F(FrontWave, PcmRecordIsReadAsSixteenBytes) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
-    GuardedPages pages = guarded_pages_allocate(info.dwPageSize);
+    support::GuardedPages pages = support::guarded_pages_allocate(info.dwPageSize);
     ASSERT_TRUE(pages.protected_ok);
-    PCMWAVEFORMAT* record = guarded_pages_record(pages);
+    PCMWAVEFORMAT* record = support::guarded_pages_record(pages);
     WAVEFORMATEX full = pcm(22050, 8, 1);
     std::memcpy(record, &full, sizeof *record);
     const auto* format = reinterpret_cast<const WAVEFORMATEX*>(record);
@@ -628,7 +628,7 @@ TEST_F(FrontWave, PcmRecordIsReadAsSixteenBytes) {
         EXPECT_EQ(waveInOpen(&in, WAVE_MAPPER, format, 0, 0, flags), MMSYSERR_NOERROR);
         EXPECT_EQ(waveInClose(in), MMSYSERR_NOERROR);
     }
-    guarded_pages_release(pages);
+    support::guarded_pages_release(pages);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@ class PageEnd {
     PageEnd() {
         SYSTEM_INFO info;
         GetSystemInfo(&info);
-        pages_ = guarded_pages_allocate(info.dwPageSize);
+        pages_ = support::guarded_pages_allocate(info.dwPageSize);
     }
-    ~PageEnd() { guarded_pages_release(pages_); }
+    ~PageEnd() { support::guarded_pages_release(pages_); }
     PageEnd(const PageEnd&) = delete;
     PageEnd& operator=(const PageEnd&) = delete;
 
@@ -44,11 +44,11 @@ class PageEnd {
     // Runs `call`; a touch of the no-access page fails the test and abandons the call.
     void expect_clean(const std::function<void()>& call) {
         const void* fault = nullptr;
-        const bool clean = run_guarding_page(pages_, call, &fault);
+        const bool clean = support::run_guarding_page(pages_, call, &fault);
         EXPECT_TRUE(clean) << "touched the no-access page at offset "
                            << static_cast<const BYTE*>(fault) - (pages_.base + pages_.page_size);
     }
 
   private:
-    GuardedPages pages_;
+    support::GuardedPages pages_;
 };

@@ -5,6 +5,6 @@
 
 inline WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
     WAVEFORMATEX format;
-    fill_standard_format(StandardFormat{0, rate, bits, channels}, &format);
+    support::fill_standard_format(support::StandardFormat{0, rate, bits, channels}, &format);
     return format;
 }

@@ -61,12 +61,13 @@ class MixerLock : public ::testing::Test {
 };
 
 TEST_F(MixerLock, HeldMixerIsLeftAlone) {
-    ExclusiveRun other = exclusive_acquire(scripted_mixer, 0, [](long) { return true; });
-    ASSERT_EQ(other.outcome, ExclusiveRun::Outcome::held) << other.reason;
+    support::ExclusiveRun other =
+        support::exclusive_acquire(scripted_mixer, 0, [](long) { return true; });
+    ASSERT_EQ(other.outcome, support::ExclusiveRun::Outcome::held) << other.reason;
     mixer_lock_wait_ms = 200;
     LONG failures = 0;
     std::string output = run(&failures);
-    exclusive_release(&other);
+    support::exclusive_release(&other);
 
     EXPECT_EQ(first_write_, Clock::time_point{}) << output;
     EXPECT_EQ(failures, 1) << output;
@@ -83,13 +84,14 @@ TEST_F(MixerLock, HeldMixerIsLeftAlone) {
 }
 
 TEST_F(MixerLock, SecondRunWaitsForTheFirst) {
-    ExclusiveRun other = exclusive_acquire(scripted_mixer, 0, [](long) { return true; });
-    ASSERT_EQ(other.outcome, ExclusiveRun::Outcome::held) << other.reason;
+    support::ExclusiveRun other =
+        support::exclusive_acquire(scripted_mixer, 0, [](long) { return true; });
+    ASSERT_EQ(other.outcome, support::ExclusiveRun::Outcome::held) << other.reason;
     Clock::time_point released_at;
     std::thread first([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         released_at = Clock::now();
-        exclusive_release(&other);
+        support::exclusive_release(&other);
     });
     LONG failures = 0;
     std::string output = run(&failures);

@@ -51,9 +51,9 @@ TEST(CaptureOpenTest, AcceptanceByResultBitAndFlags) {
     for (const OpenCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "rc=" << c.rc << " bit=0x" << std::hex << c.caps_bit
                                         << " flags=0x" << c.open_flags);
-        EXPECT_EQ(wave_open_accepted(c.rc, c.caps_bit, c.open_flags, caps.dwFormats),
+        EXPECT_EQ(support::wave_open_accepted(c.rc, c.caps_bit, c.open_flags, caps.dwFormats),
                   c.capture_accepted);
-        EXPECT_EQ(wave_open_accepted(c.rc, c.caps_bit, CALLBACK_EVENT, caps.dwFormats),
+        EXPECT_EQ(support::wave_open_accepted(c.rc, c.caps_bit, CALLBACK_EVENT, caps.dwFormats),
                   c.playback_accepted);
     }
 }

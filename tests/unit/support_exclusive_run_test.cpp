@@ -37,27 +37,28 @@ class ExclusiveRunTest : public ::testing::Test {
 };
 
 TEST_F(ExclusiveRunTest, SecondRunWaitsThenHasIt) {
-    ExclusiveRun first = exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
-    ASSERT_EQ(first.outcome, ExclusiveRun::Outcome::held) << first.reason;
+    support::ExclusiveRun first = support::exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
+    ASSERT_EQ(first.outcome, support::ExclusiveRun::Outcome::held) << first.reason;
 
     // Another open of the same file is another holder, as another process would be.
-    ExclusiveRun second = exclusive_acquire("mixer 0 \"A\"", 300, keep_waiting);
-    EXPECT_EQ(second.outcome, ExclusiveRun::Outcome::busy);
+    support::ExclusiveRun second = support::exclusive_acquire("mixer 0 \"A\"", 300, keep_waiting);
+    EXPECT_EQ(second.outcome, support::ExclusiveRun::Outcome::busy);
     EXPECT_EQ(second.holder, static_cast<long>(getpid()));
     EXPECT_LT(second.fd, 0);
 
     // Another resource is free, and one that was let go can be had.
-    ExclusiveRun other = exclusive_acquire("mixer 1 \"A\"", 0, keep_waiting);
-    EXPECT_EQ(other.outcome, ExclusiveRun::Outcome::held);
-    exclusive_release(&first);
-    second = exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
-    EXPECT_EQ(second.outcome, ExclusiveRun::Outcome::held);
+    support::ExclusiveRun other = support::exclusive_acquire("mixer 1 \"A\"", 0, keep_waiting);
+    EXPECT_EQ(other.outcome, support::ExclusiveRun::Outcome::held);
+    support::exclusive_release(&first);
+    second = support::exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
+    EXPECT_EQ(second.outcome, support::ExclusiveRun::Outcome::held);
 
     // A wait that is told to stop ends at once.
-    ExclusiveRun stopped = exclusive_acquire("mixer 0 \"A\"", 60000, [](long) { return false; });
-    EXPECT_EQ(stopped.outcome, ExclusiveRun::Outcome::stopped);
-    exclusive_release(&second);
-    exclusive_release(&other);
+    support::ExclusiveRun stopped =
+        support::exclusive_acquire("mixer 0 \"A\"", 60000, [](long) { return false; });
+    EXPECT_EQ(stopped.outcome, support::ExclusiveRun::Outcome::stopped);
+    support::exclusive_release(&second);
+    support::exclusive_release(&other);
 
     // Owner only: the directory 0700, the files 0600.
     EXPECT_EQ(fs::status(lock_directory()).permissions(), fs::perms::owner_all);
@@ -97,24 +98,24 @@ TEST_F(ExclusiveRunTest, UnsafePlacesAreRefused) {
         SCOPED_TRACE(c.what);
         fs::remove_all(lock_directory());
         c.prepare(lock_directory(), target);
-        ExclusiveRun run = exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
-        EXPECT_EQ(run.outcome, ExclusiveRun::Outcome::failed);
+        support::ExclusiveRun run = support::exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
+        EXPECT_EQ(run.outcome, support::ExclusiveRun::Outcome::failed);
         EXPECT_NE(run.reason.find(c.reason), std::string::npos) << run.reason;
         EXPECT_TRUE(fs::is_empty(target));
     }
 
     // A lock file replaced by a link to a file elsewhere: the link is not followed.
     fs::remove_all(lock_directory());
-    ExclusiveRun run = exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
-    ASSERT_EQ(run.outcome, ExclusiveRun::Outcome::held) << run.reason;
-    exclusive_release(&run);
+    support::ExclusiveRun run = support::exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
+    ASSERT_EQ(run.outcome, support::ExclusiveRun::Outcome::held) << run.reason;
+    support::exclusive_release(&run);
     fs::path lock = fs::directory_iterator(lock_directory())->path();
     fs::remove(lock);
     const fs::path victim = target / "victim";
     std::ofstream(victim.string()) << "keep";
     fs::create_symlink(victim, lock);
-    run = exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
-    EXPECT_EQ(run.outcome, ExclusiveRun::Outcome::failed);
+    run = support::exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
+    EXPECT_EQ(run.outcome, support::ExclusiveRun::Outcome::failed);
     std::ifstream in(victim.string());
     std::string text;
     in >> text;

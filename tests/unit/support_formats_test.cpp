@@ -46,11 +46,11 @@ const ExpectedRow expected_rows[] = {
 // clang-format on
 
 TEST(StandardFormats, RowsAndTheRecordsBuiltFromThem) {
-    static_assert(sizeof expected_rows / sizeof expected_rows[0] == kStandardFormatCount);
-    ASSERT_EQ(kStandardFormatCount, 29u);
-    for (size_t i = 0; i < kStandardFormatCount; ++i) {
+    static_assert(sizeof expected_rows / sizeof expected_rows[0] == support::kStandardFormatCount);
+    ASSERT_EQ(support::kStandardFormatCount, 29u);
+    for (size_t i = 0; i < support::kStandardFormatCount; ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
-        const StandardFormat& row = standard_formats[i];
+        const support::StandardFormat& row = support::standard_formats[i];
         const ExpectedRow& want = expected_rows[i];
         EXPECT_EQ(row.caps_bit, want.caps_bit);
         EXPECT_EQ(row.sample_rate, want.rate);
@@ -59,7 +59,7 @@ TEST(StandardFormats, RowsAndTheRecordsBuiltFromThem) {
 
         WAVEFORMATEX format;
         memset(&format, 0xA5, sizeof format);  // every field must be written
-        fill_standard_format(row, &format);
+        support::fill_standard_format(row, &format);
         EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
         EXPECT_EQ(format.nChannels, want.channels);
         EXPECT_EQ(format.nSamplesPerSec, want.rate);
@@ -73,14 +73,14 @@ TEST(StandardFormats, RowsAndTheRecordsBuiltFromThem) {
 // The 16-byte record carries the same fields and nothing past them: the guarded tests put
 // it right before a no-access page.
 TEST(StandardFormats, ShortRecordStopsAtSixteenBytes) {
-    for (const StandardFormat& row : standard_formats) {
+    for (const support::StandardFormat& row : support::standard_formats) {
         SCOPED_TRACE(testing::Message()
                      << row.sample_rate << "x" << row.bits_per_sample << "x" << row.channels);
         WAVEFORMATEX full;
-        fill_standard_format(row, &full);
+        support::fill_standard_format(row, &full);
         BYTE bytes[sizeof(WAVEFORMATEX)];
         memset(bytes, 0xA5, sizeof bytes);
-        fill_pcm_record(row, reinterpret_cast<PCMWAVEFORMAT*>(bytes));
+        support::fill_pcm_record(row, reinterpret_cast<PCMWAVEFORMAT*>(bytes));
         EXPECT_EQ(memcmp(bytes, &full, sizeof(PCMWAVEFORMAT)), 0);
         EXPECT_EQ(bytes[16], 0xA5);
         EXPECT_EQ(bytes[17], 0xA5);
@@ -90,7 +90,7 @@ TEST(StandardFormats, ShortRecordStopsAtSixteenBytes) {
 TEST(StandardFormats, EachCapabilityBitOnce) {
     DWORD seen = 0;
     int with_bit = 0;
-    for (const StandardFormat& row : standard_formats) {
+    for (const support::StandardFormat& row : support::standard_formats) {
         if (row.caps_bit == 0) continue;
         ++with_bit;
         EXPECT_EQ(row.caps_bit & (row.caps_bit - 1), 0u) << "not a single bit: " << row.caps_bit;
@@ -109,11 +109,11 @@ TEST(StandardFormats, PcmSubFormatBytes) {
 
 // Every row describes a record that holds together, and the fill writes all of it.
 TEST(SpecialFormats, RowsAndTheRecordsBuiltFromThem) {
-    ASSERT_EQ(kSpecialFormatCount, 6u);
+    ASSERT_EQ(support::kSpecialFormatCount, 6u);
     int extensible_rows = 0;
-    for (size_t i = 0; i < kSpecialFormatCount; ++i) {
+    for (size_t i = 0; i < support::kSpecialFormatCount; ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
-        const SpecialFormat& row = special_formats[i];
+        const support::SpecialFormat& row = support::special_formats[i];
         const bool extensible = row.tag == WAVE_FORMAT_EXTENSIBLE;
         extensible_rows += extensible;
         EXPECT_EQ(row.extra_bytes, extensible ? 22 : 0);
@@ -124,7 +124,7 @@ TEST(SpecialFormats, RowsAndTheRecordsBuiltFromThem) {
 
         WAVEFORMATEXTENSIBLE record;
         memset(&record, 0xA5, sizeof record);  // every byte must be written
-        WAVEFORMATEX* format = fill_special_format(row, &record);
+        WAVEFORMATEX* format = support::fill_special_format(row, &record);
         ASSERT_EQ(format, &record.Format);
         EXPECT_EQ(format->wFormatTag, row.tag);
         EXPECT_EQ(format->nChannels, row.channels);
@@ -166,7 +166,7 @@ TEST(RealFormats, TheLargestRealFormatIsWithinAndAnythingBeyondIsNot) {
     };
     for (const Case& c : cases) {
         WAVEFORMATEX format = {WAVE_FORMAT_PCM, c.channels, c.rate, 0, 0, c.bits, 0};
-        EXPECT_EQ(within_real_formats(&format, c.bytes, c.seconds), c.within)
+        EXPECT_EQ(support::within_real_formats(&format, c.bytes, c.seconds), c.within)
             << c.rate << "x" << c.bits << "x" << c.channels << " " << c.bytes << " bytes";
     }
 }

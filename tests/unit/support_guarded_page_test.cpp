@@ -21,19 +21,19 @@ BYTE read_byte(const void* address) {
 class GuardedPage : public ::testing::Test {
   protected:
     void SetUp() override {
-        pages = guarded_pages_allocate(page_size());
+        pages = support::guarded_pages_allocate(page_size());
         ASSERT_NE(pages.base, nullptr);
         ASSERT_TRUE(pages.protected_ok);
     }
-    void TearDown() override { guarded_pages_release(pages); }
+    void TearDown() override { support::guarded_pages_release(pages); }
 
     const BYTE* no_access_page() const { return pages.base + pages.page_size; }
 
-    GuardedPages pages = {};
+    support::GuardedPages pages = {};
 };
 
 TEST_F(GuardedPage, RecordEndsAtTheLastReadableByte) {
-    PCMWAVEFORMAT* record = guarded_pages_record(pages);
+    PCMWAVEFORMAT* record = support::guarded_pages_record(pages);
     EXPECT_EQ(reinterpret_cast<BYTE*>(record) + sizeof(PCMWAVEFORMAT), no_access_page());
     record->wf.wFormatTag = WAVE_FORMAT_PCM;
     record->wBitsPerSample = 16;  // the last two bytes of the readable page
@@ -41,12 +41,13 @@ TEST_F(GuardedPage, RecordEndsAtTheLastReadableByte) {
 }
 
 TEST_F(GuardedPage, ReadPastTheRecordIsCaughtWithItsAddress) {
-    const BYTE* past_record = reinterpret_cast<const BYTE*>(guarded_pages_record(pages) + 1);
+    const BYTE* past_record =
+        reinterpret_cast<const BYTE*>(support::guarded_pages_record(pages) + 1);
     // Twice, so a trap that left the signal blocked or the handler removed shows.
     for (int round = 0; round < 2; ++round) {
         const void* fault = nullptr;
         bool finished = false;
-        EXPECT_FALSE(run_guarding_page(
+        EXPECT_FALSE(support::run_guarding_page(
             pages,
             [&] {
                 read_byte(past_record);
@@ -59,7 +60,7 @@ TEST_F(GuardedPage, ReadPastTheRecordIsCaughtWithItsAddress) {
     }
     const void* fault = nullptr;
     const BYTE* last_byte = no_access_page() + pages.page_size - 1;
-    EXPECT_FALSE(run_guarding_page(
+    EXPECT_FALSE(support::run_guarding_page(
         pages, [&] { read_byte(last_byte); }, &fault));
     EXPECT_EQ(fault, last_byte);
 }
@@ -67,10 +68,10 @@ TEST_F(GuardedPage, ReadPastTheRecordIsCaughtWithItsAddress) {
 TEST_F(GuardedPage, CallThatDoesNotFaultRunsToItsEnd) {
     int runs = 0;
     const void* fault = &runs;
-    EXPECT_TRUE(run_guarding_page(
+    EXPECT_TRUE(support::run_guarding_page(
         pages,
         [&] {
-            read_byte(guarded_pages_record(pages));
+            read_byte(support::guarded_pages_record(pages));
             ++runs;
         },
         &fault));
@@ -78,29 +79,29 @@ TEST_F(GuardedPage, CallThatDoesNotFaultRunsToItsEnd) {
 }
 
 TEST_F(GuardedPage, OpenOnARecordIsTrappedOnlyInsideTheActiveGuard) {
-    const BYTE* record = reinterpret_cast<const BYTE*>(guarded_pages_record(pages));
+    const BYTE* record = reinterpret_cast<const BYTE*>(support::guarded_pages_record(pages));
     const BYTE* past_record = record + sizeof(PCMWAVEFORMAT);
     PCMWAVEFORMAT elsewhere = {};
-    EXPECT_FALSE(in_active_guard(record));
+    EXPECT_FALSE(support::in_active_guard(record));
 
-    set_active_guard(&pages);
-    EXPECT_TRUE(in_active_guard(record));
-    EXPECT_TRUE(in_active_guard(no_access_page() + pages.page_size - 1));
-    EXPECT_FALSE(in_active_guard(no_access_page() + pages.page_size));
-    EXPECT_FALSE(in_active_guard(&elsewhere));
+    support::set_active_guard(&pages);
+    EXPECT_TRUE(support::in_active_guard(record));
+    EXPECT_TRUE(support::in_active_guard(no_access_page() + pages.page_size - 1));
+    EXPECT_FALSE(support::in_active_guard(no_access_page() + pages.page_size));
+    EXPECT_FALSE(support::in_active_guard(&elsewhere));
     const void* fault = nullptr;
-    EXPECT_FALSE(run_open_on_record(
+    EXPECT_FALSE(support::run_open_on_record(
         record, [&] { read_byte(past_record); }, &fault));
     EXPECT_EQ(fault, past_record);
     int runs = 0;
-    EXPECT_TRUE(run_open_on_record(
+    EXPECT_TRUE(support::run_open_on_record(
         &elsewhere, [&] { ++runs; }, &fault));
-    EXPECT_TRUE(run_open_on_record(
+    EXPECT_TRUE(support::run_open_on_record(
         record, [&] { ++runs; }, &fault));
     EXPECT_EQ(runs, 2);
 
-    set_active_guard(nullptr);
-    EXPECT_FALSE(in_active_guard(record));
+    support::set_active_guard(nullptr);
+    EXPECT_FALSE(support::in_active_guard(record));
 }
 
 void marker_handler(int, siginfo_t*, void*) {}
@@ -113,11 +114,11 @@ TEST_F(GuardedPage, PreviousHandlerIsBackAfterwards) {
     ASSERT_EQ(sigaction(SIGSEGV, &mine, &original), 0);
 
     const void* fault = nullptr;
-    run_guarding_page(
+    support::run_guarding_page(
         pages, [] {}, &fault);
     sigaction(SIGSEGV, nullptr, &now);
     EXPECT_EQ(now.sa_sigaction, marker_handler);
-    run_guarding_page(
+    support::run_guarding_page(
         pages, [&] { read_byte(no_access_page()); }, &fault);
     sigaction(SIGSEGV, nullptr, &now);
     EXPECT_EQ(now.sa_sigaction, marker_handler);
@@ -126,11 +127,11 @@ TEST_F(GuardedPage, PreviousHandlerIsBackAfterwards) {
 }
 
 // A fault on another no-access page: the trap must not swallow it.
-void fault_outside_the_guard(const GuardedPages& pages) {
-    GuardedPages other = guarded_pages_allocate(pages.page_size);
+void fault_outside_the_guard(const support::GuardedPages& pages) {
+    support::GuardedPages other = support::guarded_pages_allocate(pages.page_size);
     if (other.base == nullptr || !other.protected_ok) _exit(3);
     const void* fault = nullptr;
-    run_guarding_page(
+    support::run_guarding_page(
         pages, [&] { read_byte(other.base + other.page_size); }, &fault);
     _exit(0);  // reached only when the fault was wrongly caught
 }
@@ -169,12 +170,12 @@ TEST_F(GuardedPageDeathTest, FaultElsewhereReachesThePreviousHandler) {
 }
 
 TEST(GuardedPagesRelease, ClearsTheBlock) {
-    GuardedPages pages = guarded_pages_allocate(page_size());
+    support::GuardedPages pages = support::guarded_pages_allocate(page_size());
     ASSERT_NE(pages.base, nullptr);
-    guarded_pages_release(pages);
+    support::guarded_pages_release(pages);
     EXPECT_EQ(pages.base, nullptr);
     EXPECT_FALSE(pages.protected_ok);
-    guarded_pages_release(pages);  // a second release is harmless
+    support::guarded_pages_release(pages);  // a second release is harmless
 }
 
 }  // namespace

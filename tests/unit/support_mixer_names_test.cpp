@@ -99,23 +99,23 @@ void expect_whole_table(const std::vector<Row>& table, const char* (*name_of)(DW
 
 TEST(MixerTypeNames, ComponentTypesWhole) {
     EXPECT_EQ(component_types.size(), 20u);
-    expect_whole_table(component_types, component_type_name);
+    expect_whole_table(component_types, support::component_type_name);
     for (DWORD value : {0x0009u, 0x0FFFu, 0x100Bu, 0xFFFFFFFFu})
-        EXPECT_STREQ(component_type_name(value), "UNKNOWN") << std::hex << value;
+        EXPECT_STREQ(support::component_type_name(value), "UNKNOWN") << std::hex << value;
 }
 
 TEST(MixerTypeNames, TargetTypesWhole) {
     EXPECT_EQ(target_types.size(), 6u);
-    expect_whole_table(target_types, target_type_name);
+    expect_whole_table(target_types, support::target_type_name);
     for (DWORD value : {6u, 0xFFFFFFFFu})
-        EXPECT_STREQ(target_type_name(value), "UNKNOWN") << std::hex << value;
+        EXPECT_STREQ(support::target_type_name(value), "UNKNOWN") << std::hex << value;
 }
 
 TEST(MixerTypeNames, ControlTypesWhole) {
     EXPECT_EQ(control_types.size(), 31u);
-    expect_whole_table(control_types, control_type_name);
+    expect_whole_table(control_types, support::control_type_name);
     for (DWORD value : {0x50030005u, 0x20010006u, 0x20012276u, 0x00001002u})
-        EXPECT_STREQ(control_type_name(value), "UNKNOWN") << std::hex << value;
+        EXPECT_STREQ(support::control_type_name(value), "UNKNOWN") << std::hex << value;
 }
 
 struct FlagCase {
@@ -137,8 +137,8 @@ TEST(MixerFlagTexts, LineFlagsInTableOrder) {
         {0x7FFF7FFE, ""},
     };
     for (const FlagCase& c : cases)
-        EXPECT_STREQ(line_flags_text(c.flags), c.text) << std::hex << c.flags;
-    EXPECT_EQ(strlen(line_flags_text(0x80008001)), 74u);
+        EXPECT_STREQ(support::line_flags_text(c.flags), c.text) << std::hex << c.flags;
+    EXPECT_EQ(strlen(support::line_flags_text(0x80008001)), 74u);
 }
 
 TEST(MixerFlagTexts, ControlFlagsInTableOrder) {
@@ -157,22 +157,22 @@ TEST(MixerFlagTexts, ControlFlagsInTableOrder) {
          "MIXERCONTROL_CONTROLF_DISABLED"},
     };
     for (const FlagCase& c : cases)
-        EXPECT_STREQ(control_flags_text(c.flags), c.text) << std::hex << c.flags;
-    EXPECT_EQ(strlen(control_flags_text(0x80000003)), 91u);
+        EXPECT_STREQ(support::control_flags_text(c.flags), c.text) << std::hex << c.flags;
+    EXPECT_EQ(strlen(support::control_flags_text(0x80000003)), 91u);
 }
 
 // Each flag operation reuses its own buffer: a later call replaces the earlier text, and
 // the other operation's call leaves it alone.
 TEST(MixerFlagTexts, EachOperationOwnsOneBuffer) {
-    const char* first = line_flags_text(0x80008001);
-    const char* second = line_flags_text(0x00000001);
+    const char* first = support::line_flags_text(0x80008001);
+    const char* second = support::line_flags_text(0x00000001);
     EXPECT_EQ(first, second);
     EXPECT_STREQ(first, "MIXERLINE_LINEF_ACTIVE");
 
-    const char* control = control_flags_text(0x80000003);
+    const char* control = support::control_flags_text(0x80000003);
     EXPECT_NE(control, first);
     EXPECT_STREQ(first, "MIXERLINE_LINEF_ACTIVE");
-    line_flags_text(0);
+    support::line_flags_text(0);
     EXPECT_STREQ(control,
                  "MIXERCONTROL_CONTROLF_UNIFORM|MIXERCONTROL_CONTROLF_MULTIPLE|"
                  "MIXERCONTROL_CONTROLF_DISABLED");

@@ -83,17 +83,17 @@ const std::map<unsigned, std::string> expected_time_formats = {
 };
 
 TEST(DeviceLabel, MapperAndSignedDecimal) {
-    EXPECT_STREQ(device_label(-1), "WAVE_MAPPER");
-    EXPECT_STREQ(device_label(0), "0");
-    EXPECT_STREQ(device_label(12), "12");
-    EXPECT_STREQ(device_label(-2), "-2");
-    EXPECT_STREQ(device_label(INT32_MIN), "-2147483648");
-    EXPECT_STREQ(device_label(INT32_MAX), "2147483647");
+    EXPECT_STREQ(support::device_label(-1), "WAVE_MAPPER");
+    EXPECT_STREQ(support::device_label(0), "0");
+    EXPECT_STREQ(support::device_label(12), "12");
+    EXPECT_STREQ(support::device_label(-2), "-2");
+    EXPECT_STREQ(support::device_label(INT32_MIN), "-2147483648");
+    EXPECT_STREQ(support::device_label(INT32_MAX), "2147483647");
 }
 
 TEST(DeviceLabel, NextCallOverwritesTheResult) {
-    const char* first = device_label(3);
-    device_label(7);
+    const char* first = support::device_label(3);
+    support::device_label(7);
     EXPECT_STREQ(first, "7");
 }
 
@@ -104,11 +104,11 @@ TEST(ResultCodeName, NamesExactlyThePublishedCodes) {
         std::string expected = found != expected_result_codes.end()
                                    ? found->second
                                    : unknown_form("Unknown(0x%08x)", code);
-        EXPECT_EQ(result_code_name(code), expected) << "code " << code;
+        EXPECT_EQ(support::result_code_name(code), expected) << "code " << code;
     }
-    EXPECT_STREQ(result_code_name(66), "Unknown(0x00000042)");
-    EXPECT_STREQ(result_code_name(0xFFFFFFFFu), "Unknown(0xffffffff)");
-    EXPECT_STREQ(result_code_name(0x10000u), "Unknown(0x00010000)");
+    EXPECT_STREQ(support::result_code_name(66), "Unknown(0x00000042)");
+    EXPECT_STREQ(support::result_code_name(0xFFFFFFFFu), "Unknown(0xffffffff)");
+    EXPECT_STREQ(support::result_code_name(0x10000u), "Unknown(0x00010000)");
 }
 
 TEST(FormatTagName, NamesExactlyThePublishedTags) {
@@ -118,9 +118,9 @@ TEST(FormatTagName, NamesExactlyThePublishedTags) {
         std::string expected = found != expected_format_tags.end()
                                    ? found->second
                                    : unknown_form("Unknown(0x%04x)", tag);
-        ASSERT_EQ(format_tag_name(static_cast<WORD>(tag)), expected) << "tag " << tag;
+        ASSERT_EQ(support::format_tag_name(static_cast<WORD>(tag)), expected) << "tag " << tag;
     }
-    EXPECT_STREQ(format_tag_name(0), "Unknown(0x0000)");
+    EXPECT_STREQ(support::format_tag_name(0), "Unknown(0x0000)");
 }
 
 TEST(TimeFormatName, NamesTheSixFormats) {
@@ -129,11 +129,11 @@ TEST(TimeFormatName, NamesTheSixFormats) {
         std::string expected = found != expected_time_formats.end()
                                    ? found->second
                                    : unknown_form("Unknown(0x%04x)", type);
-        EXPECT_EQ(time_format_name(type), expected) << "type " << type;
+        EXPECT_EQ(support::time_format_name(type), expected) << "type " << type;
     }
-    EXPECT_STREQ(time_format_name(0x10000), "Unknown(0x10000)");
-    EXPECT_STREQ(time_format_name(0x10001), "Unknown(0x10001)");
-    EXPECT_STREQ(time_format_name(0xFFFFFFFFu), "Unknown(0xffffffff)");
+    EXPECT_STREQ(support::time_format_name(0x10000), "Unknown(0x10000)");
+    EXPECT_STREQ(support::time_format_name(0x10001), "Unknown(0x10001)");
+    EXPECT_STREQ(support::time_format_name(0xFFFFFFFFu), "Unknown(0xffffffff)");
 }
 
 TEST(OpenFlagsText, CallbackFirstThenBitsInOrder) {
@@ -164,7 +164,8 @@ TEST(OpenFlagsText, CallbackFirstThenBitsInOrder) {
         {0x80050002u, "CALLBACK_EVENT|WAVE_ALLOWSYNC"},
     };
     for (const Case& c : cases)
-        EXPECT_STREQ(open_flags_text(c.flags), c.text) << std::hex << "flags 0x" << c.flags;
+        EXPECT_STREQ(support::open_flags_text(c.flags), c.text)
+            << std::hex << "flags 0x" << c.flags;
 }
 
 TEST(OpenModeName, DirectWinsOverMappedAndOtherBitsAreIgnored) {
@@ -181,9 +182,10 @@ TEST(OpenModeName, DirectWinsOverMappedAndOtherBitsAreIgnored) {
         {WAVE_ALLOWSYNC | WAVE_FORMAT_QUERY, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_STREQ(open_mode_name(c.flags), c.mode) << std::hex << "flags 0x" << c.flags;
+        EXPECT_STREQ(support::open_mode_name(c.flags), c.mode) << std::hex << "flags 0x" << c.flags;
         std::string quoted = *c.mode != 0 ? std::string("flags=") + c.mode : "";
-        EXPECT_EQ(open_mode_flags_text(c.flags), quoted) << std::hex << "flags 0x" << c.flags;
+        EXPECT_EQ(support::open_mode_flags_text(c.flags), quoted)
+            << std::hex << "flags 0x" << c.flags;
     }
 }
 
@@ -209,14 +211,14 @@ TEST(CapsSupportText, NamesSeparatedByOneBlank) {
          "WAVECAPS_SAMPLEACCURATE"},
     };
     for (const Case& c : cases)
-        EXPECT_STREQ(caps_support_text(c.bits), c.text) << std::hex << "bits 0x" << c.bits;
+        EXPECT_STREQ(support::caps_support_text(c.bits), c.text) << std::hex << "bits 0x" << c.bits;
 }
 
 TEST(CapsSupportText, EmptyResultAfterANonEmptyOne) {
-    caps_support_text(0x3F);
-    EXPECT_STREQ(caps_support_text(0), "");
-    open_flags_text(0x3000F);
-    EXPECT_STREQ(open_flags_text(0x40000), "");
+    support::caps_support_text(0x3F);
+    EXPECT_STREQ(support::caps_support_text(0), "");
+    support::open_flags_text(0x3000F);
+    EXPECT_STREQ(support::open_flags_text(0x40000), "");
 }
 
 std::string description_of(MMRESULT (*get_text)(MMRESULT, LPSTR, UINT), MMRESULT code) {
@@ -226,44 +228,44 @@ std::string description_of(MMRESULT (*get_text)(MMRESULT, LPSTR, UINT), MMRESULT
 }
 
 TEST(ResultText, JoinsNameAndServiceDescription) {
-    EXPECT_EQ(output_result_text(MMSYSERR_ALLOCATED),
+    EXPECT_EQ(support::output_result_text(MMSYSERR_ALLOCATED),
               "MMSYSERR_ALLOCATED(" + description_of(waveOutGetErrorTextA, 4) + ")");
-    EXPECT_EQ(input_result_text(WAVERR_BADFORMAT),
+    EXPECT_EQ(support::input_result_text(WAVERR_BADFORMAT),
               "WAVERR_BADFORMAT(" + description_of(waveInGetErrorTextA, 32) + ")");
     // A code the service describes but the name table does not know.
-    EXPECT_EQ(output_result_text(MMSYSERR_HANDLEBUSY),
+    EXPECT_EQ(support::output_result_text(MMSYSERR_HANDLEBUSY),
               "Unknown(0x0000000c)(" + description_of(waveOutGetErrorTextA, 12) + ")");
 }
 
 TEST(ResultText, UndescribedCodeGivesTheFailureText) {
-    EXPECT_STREQ(output_result_text(66), "waveOutGetErrorText(42) failed with error 9");
-    EXPECT_STREQ(output_result_text(MIXERR_INVALLINE),
+    EXPECT_STREQ(support::output_result_text(66), "waveOutGetErrorText(42) failed with error 9");
+    EXPECT_STREQ(support::output_result_text(MIXERR_INVALLINE),
                  "waveOutGetErrorText(400) failed with error 9");
-    EXPECT_STREQ(input_result_text(0xFFFFFFFFu),
+    EXPECT_STREQ(support::input_result_text(0xFFFFFFFFu),
                  "waveInGetErrorText(ffffffff) failed with error 9");
 }
 
 TEST(ResultText, EachOperationKeepsItsOwnBuffers) {
-    const char* output = output_result_text(MMSYSERR_NOERROR);
+    const char* output = support::output_result_text(MMSYSERR_NOERROR);
     std::string output_copy = output;
     ASSERT_EQ(output_copy.rfind("MMSYSERR_NOERROR(", 0), 0u) << output_copy;
 
-    const char* input = input_result_text(MMSYSERR_BADDEVICEID);
+    const char* input = support::input_result_text(MMSYSERR_BADDEVICEID);
     std::string input_copy = input;
-    result_code_name(66);  // formats into result_code_name's own buffer
-    device_label(5);
+    support::result_code_name(66);  // formats into result_code_name's own buffer
+    support::device_label(5);
     EXPECT_EQ(output, output_copy);
     EXPECT_EQ(input, input_copy);
     EXPECT_EQ(input_copy.rfind("MMSYSERR_BADDEVICEID(", 0), 0u) << input_copy;
 }
 
 TEST(Names, FormattedResultsOfDifferentOperationsCoexist) {
-    const char* label = device_label(5);
-    const char* code = result_code_name(66);
-    const char* tag = format_tag_name(3);
-    const char* time = time_format_name(0);
-    const char* flags = open_flags_text(0x50008);
-    const char* caps = caps_support_text(0x0C);
+    const char* label = support::device_label(5);
+    const char* code = support::result_code_name(66);
+    const char* tag = support::format_tag_name(3);
+    const char* time = support::time_format_name(0);
+    const char* flags = support::open_flags_text(0x50008);
+    const char* caps = support::caps_support_text(0x0C);
     EXPECT_STREQ(label, "5");
     EXPECT_STREQ(code, "Unknown(0x00000042)");
     EXPECT_STREQ(tag, "Unknown(0x0003)");

@@ -27,14 +27,14 @@ WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
 }
 
 struct Tone {
-    std::unique_ptr<BYTE, decltype(&release_tone)> data{nullptr, &release_tone};
+    std::unique_ptr<BYTE, decltype(&support::release_tone)> data{nullptr, &support::release_tone};
     DWORD length = 0;
 };
 
 Tone tone(const WAVEFORMATEX& format, double duration) {
     Tone t;
     t.length = 0xDEADBEEF;
-    t.data.reset(generate_tone(&format, duration, &t.length));
+    t.data.reset(support::generate_tone(&format, duration, &t.length));
     return t;
 }
 
@@ -148,9 +148,9 @@ TEST(GenerateTone, OnlyTheFirstSixteenBytesOfTheRecordAreRead) {
     WAVEFORMATEX full = pcm(22050, 8, 1);
     memcpy(block, &full, sizeof(PCMWAVEFORMAT));
     DWORD length = 0;
-    BYTE* data = generate_tone(reinterpret_cast<const WAVEFORMATEX*>(block), 1.0, &length);
+    BYTE* data = support::generate_tone(reinterpret_cast<const WAVEFORMATEX*>(block), 1.0, &length);
     EXPECT_EQ(length, 22050u);
-    release_tone(data);
+    support::release_tone(data);
     free(block);
 }
 

@@ -23,13 +23,13 @@ TEST(ServiceHoldsHeader, InTheQueueOrQueuedAndNeverDone) {
         {WHDR_DONE | WHDR_INQUEUE, true, true},
     };
     for (const Case& c : cases) {
-        WAVEHDR* header = new_wave_header();
+        WAVEHDR* header = support::new_wave_header();
         ASSERT_NE(header, nullptr);
         EXPECT_EQ(header->dwFlags, 0u);
         header->dwFlags = c.flags;
-        EXPECT_EQ(service_holds_header(header, c.queued), c.held)
+        EXPECT_EQ(support::service_holds_header(header, c.queued), c.held)
             << std::hex << "flags 0x" << c.flags << " queued " << c.queued;
-        free_wave_header(header);
+        support::free_wave_header(header);
     }
 }
 

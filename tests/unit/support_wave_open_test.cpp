@@ -16,7 +16,7 @@ TEST(WaveOpenAccepted, SuccessAndAbsentOrBusyDevicesAlways) {
                         MMSYSERR_ALLOCATED, MMSYSERR_NODRIVER})
         for (DWORD flags : kFlagVariants)
             for (DWORD formats : {kAnnounced, kNotAnnounced}) {
-                EXPECT_TRUE(wave_open_accepted(rc, kBit, flags, formats))
+                EXPECT_TRUE(support::wave_open_accepted(rc, kBit, flags, formats))
                     << rc << " flags " << flags << " formats " << formats;
             }
 }
@@ -25,18 +25,19 @@ TEST(WaveOpenAccepted, FormatRefusalsOnlyWhenTheFormatIsNotAnnounced) {
     for (MMRESULT rc : {WAVERR_BADFORMAT, MMSYSERR_NOTSUPPORTED})
         for (DWORD flags : kFlagVariants) {
             SCOPED_TRACE(testing::Message() << rc << " flags " << flags);
-            EXPECT_FALSE(wave_open_accepted(rc, kBit, flags, kAnnounced));
-            EXPECT_TRUE(wave_open_accepted(rc, kBit, flags, kNotAnnounced));
+            EXPECT_FALSE(support::wave_open_accepted(rc, kBit, flags, kAnnounced));
+            EXPECT_TRUE(support::wave_open_accepted(rc, kBit, flags, kNotAnnounced));
             // A format without a capability bit is never announced.
-            EXPECT_TRUE(wave_open_accepted(rc, 0, flags, 0xFFFFF));
+            EXPECT_TRUE(support::wave_open_accepted(rc, 0, flags, 0xFFFFF));
         }
 }
 
 TEST(WaveOpenAccepted, InvalidFlagOnlyForDirectOpens) {
     for (DWORD formats : {kAnnounced, kNotAnnounced}) {
-        EXPECT_TRUE(wave_open_accepted(MMSYSERR_INVALFLAG, kBit, WAVE_FORMAT_DIRECT, formats));
-        EXPECT_FALSE(wave_open_accepted(MMSYSERR_INVALFLAG, kBit, 0, formats));
-        EXPECT_FALSE(wave_open_accepted(MMSYSERR_INVALFLAG, kBit, WAVE_MAPPED, formats));
+        EXPECT_TRUE(
+            support::wave_open_accepted(MMSYSERR_INVALFLAG, kBit, WAVE_FORMAT_DIRECT, formats));
+        EXPECT_FALSE(support::wave_open_accepted(MMSYSERR_INVALFLAG, kBit, 0, formats));
+        EXPECT_FALSE(support::wave_open_accepted(MMSYSERR_INVALFLAG, kBit, WAVE_MAPPED, formats));
     }
 }
 
@@ -44,7 +45,7 @@ TEST(WaveOpenAccepted, AnyOtherResultNever) {
     for (MMRESULT rc : {MMSYSERR_ERROR, MMSYSERR_INVALHANDLE, MMSYSERR_NOMEM, MMSYSERR_INVALPARAM,
                         WAVERR_STILLPLAYING, WAVERR_UNPREPARED, 0xFFFFFFFFu})
         for (DWORD flags : kFlagVariants)
-            EXPECT_FALSE(wave_open_accepted(rc, 0, flags, 0)) << rc << " flags " << flags;
+            EXPECT_FALSE(support::wave_open_accepted(rc, 0, flags, 0)) << rc << " flags " << flags;
 }
 
 }  // namespace

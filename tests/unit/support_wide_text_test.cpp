@@ -9,11 +9,11 @@ namespace {
 
 TEST(BoundedWideLength, StopsAtTerminatorOrBlockEnd) {
     const WCHAR block[4] = {u'a', u'b', 0, u'c'};
-    EXPECT_EQ(bounded_wide_length(block, 4), 2u);
-    EXPECT_EQ(bounded_wide_length(block, 1), 1u);
-    EXPECT_EQ(bounded_wide_length(block, 0), 0u);
+    EXPECT_EQ(support::bounded_wide_length(block, 4), 2u);
+    EXPECT_EQ(support::bounded_wide_length(block, 1), 1u);
+    EXPECT_EQ(support::bounded_wide_length(block, 0), 0u);
     const WCHAR full[3] = {u'x', u'y', u'z'};
-    EXPECT_EQ(bounded_wide_length(full, 3), 3u);
+    EXPECT_EQ(support::bounded_wide_length(full, 3), 3u);
 }
 
 // Converts into a larger block filled with '#' and checks that nothing past out_bytes moved.
@@ -25,7 +25,7 @@ struct Converted {
 Converted convert(const WCHAR* wide, int wide_chars, int out_bytes) {
     char block[64];
     memset(block, '#', sizeof block);
-    bool complete = wide_to_ansi_bounded(wide, wide_chars, block, out_bytes);
+    bool complete = support::wide_to_ansi_bounded(wide, wide_chars, block, out_bytes);
     for (size_t i = out_bytes; i < sizeof block; ++i)
         EXPECT_EQ(block[i], '#') << "written past " << out_bytes << " bytes at " << i;
     size_t length = strnlen(block, out_bytes);
@@ -78,7 +78,7 @@ TEST(WideToAnsiBounded, EmptyTextAndTerminatedLengths) {
 TEST(WideToAnsiBounded, ZeroBytesWritesNothing) {
     const WCHAR name[] = u"x";
     char out[2] = {'#', '#'};
-    EXPECT_FALSE(wide_to_ansi_bounded(name, 2, out, 0));
+    EXPECT_FALSE(support::wide_to_ansi_bounded(name, 2, out, 0));
     EXPECT_EQ(out[0], '#');
 }
 
@@ -91,8 +91,8 @@ TEST(WideToAnsiBounded, MillionUnitNameIsCutAtTheLastWholeCharacter) {
     for (int i = 0; i < 250000; ++i) wide += pattern;
     const int out_bytes = 1000004;  // room for 125000 patterns and one more 'a', not the euro
     std::string out(out_bytes, '#');
-    EXPECT_FALSE(wide_to_ansi_bounded(wide.c_str(), static_cast<int>(wide.size()) + 1, out.data(),
-                                      out_bytes));
+    EXPECT_FALSE(support::wide_to_ansi_bounded(wide.c_str(), static_cast<int>(wide.size()) + 1,
+                                               out.data(), out_bytes));
     const size_t length = strnlen(out.data(), out_bytes);
     ASSERT_EQ(length, 125000u * 8 + 1);
     std::string expected;
@@ -106,11 +106,12 @@ TEST(WideToAnsiBounded, MillionUnitNameIsCutAtTheLastWholeCharacter) {
 TEST(TerminatedField, TheFieldItselfOrATerminatedCopyWithinTheBuffer) {
     const char terminated[8] = "abc";
     char buffer[9] = {};
-    EXPECT_EQ(terminated_field(terminated, sizeof terminated, buffer, sizeof buffer), terminated);
+    EXPECT_EQ(support::terminated_field(terminated, sizeof terminated, buffer, sizeof buffer),
+              terminated);
 
     // No terminator in the field: the copy holds what fits and nothing past the field.
     const char full[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-    EXPECT_STREQ(terminated_field(full, sizeof full, buffer, sizeof buffer), "abcdefgh");
+    EXPECT_STREQ(support::terminated_field(full, sizeof full, buffer, sizeof buffer), "abcdefgh");
     char small[8];
-    EXPECT_STREQ(terminated_field(full, sizeof full, small, sizeof small), "abcdefg");
+    EXPECT_STREQ(support::terminated_field(full, sizeof full, small, sizeof small), "abcdefg");
 }
