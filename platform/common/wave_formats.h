@@ -34,7 +34,7 @@ struct CapsBit {
     DWORD rate;
     WORD bits;
     WORD channels;
-    const char* name;
+    std::string_view name;
 };
 inline constexpr size_t kCapsBitCount = 20;
 extern const CapsBit caps_bits[kCapsBitCount];

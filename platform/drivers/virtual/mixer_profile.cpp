@@ -350,9 +350,8 @@ class MixerReader {
         std::vector<DWORD> values(slots, static_cast<DWORD>(min_));
         if (const toml::node* node = table.find("value")) {
             if (const toml::array* list = node->as_array()) {
-                const std::string key = table.key_path("value");
                 if (list->size() != slots)
-                    return table.fail_at(*node, key,
+                    return table.fail_at(*node, table.key_path("value"),
                                          "expected one value or a list of " +
                                              std::to_string(slots) + " (one per channel" +
                                              (control.multiple_items ? " and item)" : ")"));
@@ -360,7 +359,8 @@ class MixerReader {
                     std::optional<int64_t> value =
                         ProfileReader::in_range(*list->get(i), min_, max_);
                     if (!value &&
-                        !table.integer_node(*list->get(i), key + "[" + std::to_string(i) + "]",
+                        !table.integer_node(*list->get(i),
+                                            table.key_path("value") + "[" + std::to_string(i) + "]",
                                             min_, max_, &value))
                         return false;
                     values[i] = static_cast<DWORD>(*value);

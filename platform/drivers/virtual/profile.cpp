@@ -57,11 +57,10 @@ void read_takes(ProfileReader& reader, const toml::table& table, const std::stri
         takes->pcm = false;
         for (size_t i = 0; i < tags->size(); ++i) {
             const toml::node& item = (*tags)[i];
-            std::string key = ProfileReader::join(path, "tags") + "[" + std::to_string(i) + "]";
             std::optional<WORD> tag =
                 item.is_string() ? format_tag_named(item.as_string()->get()) : std::nullopt;
             if (!tag) {
-                reader.fail(item, key,
+                reader.fail(item, ProfileReader::join(path, "tags") + "[" + std::to_string(i) + "]",
                             "must be one of \"pcm\", \"extensible\", \"mulaw\", \"alaw\", "
                             "\"adpcm\", \"float\"");
                 return;
