@@ -34,6 +34,8 @@
 #include "support/wave_header.h"
 #include "support/wide_text.h"
 
+namespace suites {
+
 namespace {
 
 constexpr DWORD open_wait_ms = 1000;
@@ -524,3 +526,5 @@ void run_capture_test() {
     for (DWORD id = 0; id < count; ++id) test_capture_device(id);
     if (count != 0) test_capture_device(WAVE_MAPPER);
 }
+
+}  // namespace suites

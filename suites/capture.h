@@ -3,6 +3,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace suites {
+
 // Opens `device_id` in `format` with an event callback, judges the open by the device's
 // dwFormats, prepares and unprepares one second of buffer, closes; in interactive mode it
 // also records that second and plays it back on the wave mapper.
@@ -14,3 +16,5 @@ void test_capture_device(DWORD device_id);
 
 // The entry of the "capture" test: every input device, then the wave mapper.
 void run_capture_test();
+
+}  // namespace suites

@@ -21,6 +21,8 @@
 #include "support/report_events.h"
 #include "support/wide_text.h"
 
+namespace suites {
+
 unsigned mixer_lock_wait_ms = 30000;
 unsigned mixer_put_back_patience_ms = 10000;
 
@@ -797,3 +799,5 @@ void run_mixer_test() {
     if (int signal = harness::stop_signal())
         harness::end_interrupted(signal, "no mixer control was left changed");
 }
+
+}  // namespace suites

@@ -4,6 +4,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace suites {
+
 // How a control's value is changed and judged; every other type is left alone.
 enum class ControlGroup {
     skipped,
@@ -45,3 +47,5 @@ extern unsigned mixer_put_back_patience_ms;
 
 // The entry of the "mixer" test: the ANSI pass, then the wide pass.
 void run_mixer_test();
+
+}  // namespace suites

@@ -42,6 +42,8 @@
 #include "support/wave_header.h"
 #include "support/wide_text.h"
 
+namespace suites {
+
 namespace {
 
 // How long a playback wait may last beyond the tone itself before the notice counts as lost.
@@ -628,3 +630,5 @@ void run_wave_test() {
     for (UINT device = 0; device < count; ++device) test_output_device(device);
     if (have_devices) test_output_device(WAVE_MAPPER);
 }
+
+}  // namespace suites

@@ -5,6 +5,8 @@
 
 #include "platform/mmsystem.h"
 
+namespace suites {
+
 // What a device should report after playing `bytes_played` bytes of `format`.
 struct PositionExpectation {
     DWORD samples;
@@ -36,3 +38,5 @@ void test_output_device(UINT device);
 
 // The entry of the "wave" test: every output device, then the wave mapper.
 void run_wave_test();
+
+}  // namespace suites

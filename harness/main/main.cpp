@@ -11,9 +11,9 @@
 #include "suites/wave.h"
 
 const harness::TestEntry test_table[] = {
-    {"capture", run_capture_test},
-    {"mixer", run_mixer_test},
-    {"wave", run_wave_test},
+    {"capture", suites::run_capture_test},
+    {"mixer", suites::run_mixer_test},
+    {"wave", suites::run_wave_test},
     {nullptr, nullptr},
 };
 

@@ -58,12 +58,12 @@ void run_fake(const char* test) {
 
 }  // namespace
 
-void run_capture_test() {
+void suites::run_capture_test() {
     run_fake("capture");
 }
-void run_mixer_test() {
+void suites::run_mixer_test() {
     run_fake("mixer");
 }
-void run_wave_test() {
+void suites::run_wave_test() {
     run_fake("wave");
 }

@@ -302,9 +302,9 @@ TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
     harness::interactive_mode = 1;
     harness::debug_level = 0;
     testing::internal::CaptureStdout();
-    run_wave_test();
-    run_capture_test();
-    run_mixer_test();
+    suites::run_wave_test();
+    suites::run_capture_test();
+    suites::run_mixer_test();
     hostile_calls();
     std::string output = testing::internal::GetCapturedStdout();
     harness::interactive_mode = saved_interactive;

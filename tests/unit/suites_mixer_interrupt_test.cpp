@@ -26,9 +26,9 @@ namespace {
         return ScriptedAnswer{};
     };
     mmdrv::use_driver_for_tests(std::make_unique<ScriptedMixerDriver>(script, true));
-    mixer_put_back_patience_ms = 300;    // a stalled service is given up on soon
-    testing::internal::CaptureStdout();  // the child's check lines are not the parent's
-    run_mixer_test();
+    suites::mixer_put_back_patience_ms = 300;  // a stalled service is given up on soon
+    testing::internal::CaptureStdout();        // the child's check lines are not the parent's
+    suites::run_mixer_test();
     fflush(stdout);
     _exit(static_cast<int>(harness::failed_count));
 }

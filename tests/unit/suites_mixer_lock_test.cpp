@@ -38,7 +38,7 @@ class MixerLock : public ::testing::Test {
         mmdrv::use_driver_for_tests(std::move(owned));
     }
     void TearDown() override {
-        mixer_lock_wait_ms = 30000;
+        suites::mixer_lock_wait_ms = 30000;
         mmdrv::use_driver_for_tests(nullptr);
         unsetenv("XDG_RUNTIME_DIR");
         fs::remove_all(runtime_);
@@ -48,7 +48,7 @@ class MixerLock : public ::testing::Test {
     std::string run(LONG* failures) {
         LONG before = harness::failed_count;
         testing::internal::CaptureStdout();
-        run_mixer_test();
+        suites::run_mixer_test();
         fflush(stdout);
         std::string output = testing::internal::GetCapturedStdout();
         *failures = harness::failed_count - before;
@@ -64,7 +64,7 @@ TEST_F(MixerLock, HeldMixerIsLeftAlone) {
     support::ExclusiveRun other =
         support::exclusive_acquire(scripted_mixer, 0, [](long) { return true; });
     ASSERT_EQ(other.outcome, support::ExclusiveRun::Outcome::held) << other.reason;
-    mixer_lock_wait_ms = 200;
+    suites::mixer_lock_wait_ms = 200;
     LONG failures = 0;
     std::string output = run(&failures);
     support::exclusive_release(&other);

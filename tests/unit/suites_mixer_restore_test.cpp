@@ -92,7 +92,7 @@ struct RunResult {
 RunResult run_whole_test() {
     LONG failed_before = harness::failed_count;
     testing::internal::CaptureStdout();
-    run_mixer_test();
+    suites::run_mixer_test();
     fflush(stdout);
     std::string output = testing::internal::GetCapturedStdout();
     return {harness::failed_count - failed_before, output};
@@ -372,7 +372,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
          "control 0 (Wave Volume) was not put back: 40000 before the test, 40064 after\n"},
     };
     // Retries go on for 300 ms of wall time here.
-    mixer_put_back_patience_ms = 300;
+    suites::mixer_put_back_patience_ms = 300;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto owned = std::make_unique<ScriptedMixerDriver>(c.script);
@@ -386,7 +386,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
             EXPECT_NE(run.output.find(c.reported), std::string::npos) << run.output;
         }
     }
-    mixer_put_back_patience_ms = 10000;
+    suites::mixer_put_back_patience_ms = 10000;
     mmdrv::use_driver_for_tests(nullptr);
 }
 

@@ -40,7 +40,7 @@ TEST(ExpectedPosition, SamplesAndMillisecondsFromBytesPlayed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format.nSamplesPerSec << "x" << c.format.wBitsPerSample
                                         << "x" << c.format.nChannels << " " << c.bytes);
-        PositionExpectation e = expected_position(c.bytes, &c.format);
+        suites::PositionExpectation e = suites::expected_position(c.bytes, &c.format);
         EXPECT_EQ(e.samples, c.samples);
         EXPECT_EQ(e.ms, c.ms);
     }
@@ -64,7 +64,7 @@ TEST(ExpectedSmpte, FieldsFromSecondsAndTheAnsweredFrameRate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.seconds << " s at " << int(c.fps) << " fps");
-        SmpteFields f = expected_smpte(c.seconds, c.fps);
+        suites::SmpteFields f = suites::expected_smpte(c.seconds, c.fps);
         EXPECT_EQ(f.hour, c.hour);
         EXPECT_EQ(f.min, c.min);
         EXPECT_EQ(f.sec, c.sec);
