@@ -38,11 +38,11 @@ namespace suites {
 
 namespace {
 
-constexpr DWORD open_wait_ms = 1000;
-constexpr DWORD buffer_wait_ms = 1200;
-constexpr DWORD close_wait_ms = 1000;
+constexpr DWORD kOpenWaitMs = 1000;
+constexpr DWORD kBufferWaitMs = 1200;
+constexpr DWORD kCloseWaitMs = 1000;
 // The block holds one second of sound; a working mapper needs far less than the margin.
-constexpr DWORD playback_wait_ms = 1000 + 5000;
+constexpr DWORD kPlaybackWaitMs = 1000 + 5000;
 
 // Runs an open that is handed `format`. For the guarded record, a read past its 16 bytes
 // faults inside the service: the open is abandoned, that is one failed check, and a handle
@@ -68,7 +68,7 @@ bool run_open(const char* operation, DWORD device_id, const WAVEFORMATEX* format
 // notice and not this one.
 void reclaim_input_buffer(HWAVEIN handle, const WAVEHDR* frag, HANDLE event) {
     waveInReset(handle);
-    if (frag->dwFlags & WHDR_DONE) WaitForSingleObject(event, open_wait_ms);
+    if (frag->dwFlags & WHDR_DONE) WaitForSingleObject(event, kOpenWaitMs);
 }
 
 // Returns whether the device took the buffer.
@@ -84,7 +84,7 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
     rc = waveInStart(handle);
     CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device_id),
           support::input_result_text(rc));
-    DWORD wait = WaitForSingleObject(event, buffer_wait_ms);
+    DWORD wait = WaitForSingleObject(event, kBufferWaitMs);
     CHECK(wait == WAIT_OBJECT_0, "WaitForSingleObject failed for header\n");
     CHECK((frag->dwFlags & WHDR_DONE) != 0, "WHDR_DONE not set in frag.dwFlags\n");
     CHECK(frag->dwBytesRecorded == format->nAvgBytesPerSec,
@@ -121,7 +121,7 @@ bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
         waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
         rc = waveInClose(handle);
     }
-    CHECK(WaitForSingleObject(event, close_wait_ms) == WAIT_OBJECT_0,
+    CHECK(WaitForSingleObject(event, kCloseWaitMs) == WAIT_OBJECT_0,
           "WaitForSingleObject failed for close\n");
     return !buffer_given || rc == MMSYSERR_NOERROR;
 }
@@ -155,9 +155,9 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
           support::device_label(device_id), support::output_result_text(rc));
     if (rc == MMSYSERR_NOERROR) {
         bool timed_out = false;
-        if (WaitForSingleObject(event, playback_wait_ms) != WAIT_OBJECT_0) {
+        if (WaitForSingleObject(event, kPlaybackWaitMs) != WAIT_OBJECT_0) {
             CHECK(0, "waveOutOpen(%s): the open was not signalled within %ld ms\n",
-                  support::device_label(device_id), (long)(LONG)playback_wait_ms);
+                  support::device_label(device_id), (long)(LONG)kPlaybackWaitMs);
             timed_out = true;
         }
         rc = waveOutWrite(out, frag, sizeof(WAVEHDR));
@@ -166,9 +166,9 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
         // A refused write gives no end-of-playback notice to wait for.
         if (rc == MMSYSERR_NOERROR) {
             buffer_given = true;
-            if (WaitForSingleObject(event, playback_wait_ms) != WAIT_OBJECT_0) {
+            if (WaitForSingleObject(event, kPlaybackWaitMs) != WAIT_OBJECT_0) {
                 CHECK(0, "waveOutWrite(%s): the end of playback was not signalled within %ld ms\n",
-                      support::device_label(device_id), (long)(LONG)playback_wait_ms);
+                      support::device_label(device_id), (long)(LONG)kPlaybackWaitMs);
                 timed_out = true;
             }
         }
@@ -245,7 +245,7 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
         return;
     }
 
-    CHECK(WaitForSingleObject(event, open_wait_ms) == WAIT_OBJECT_0,
+    CHECK(WaitForSingleObject(event, kOpenWaitMs) == WAIT_OBJECT_0,
           "WaitForSingleObject failed for open\n");
     CHECK(format->nChannels == saved_channels && format->wBitsPerSample == saved_bits &&
               format->nSamplesPerSec == saved_rate,

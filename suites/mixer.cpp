@@ -28,7 +28,7 @@ unsigned mixer_put_back_patience_ms = 10000;
 
 namespace {
 
-constexpr DWORD invalid_flags = 0xFFFFFFFFu;
+constexpr DWORD kInvalidFlags = 0xFFFFFFFFu;
 
 HMIXEROBJ mixer_object(HMIXER mixer) {
     return reinterpret_cast<HMIXEROBJ>(mixer);
@@ -114,21 +114,21 @@ void put_back_channel_values(HMIXER mixer, ChannelValues kept) {
 // preset with a marker; when the marker comes back, a second read with another marker tells
 // a control that holds the first marker from a value that was never filled. Only the first
 // read's result is returned: the second one answers the question of the marker alone.
-constexpr DWORD first_marker = 0xA5A5A5A5u;
-constexpr DWORD second_marker = 0x5A5A5A5Au;
+constexpr DWORD kFirstMarker = 0xA5A5A5A5u;
+constexpr DWORD kSecondMarker = 0x5A5A5A5Au;
 
 MMRESULT read_filled_value(HMIXER mixer, DWORD control_id, DWORD* value, bool* filled) {
-    *value = first_marker;
+    *value = kFirstMarker;
     *filled = false;
     MMRESULT rc = transfer_value(mixer, control_id, value, false);
     if (rc != MMSYSERR_NOERROR) return rc;
-    if (*value != first_marker) {
+    if (*value != kFirstMarker) {
         *filled = true;
         return rc;
     }
-    DWORD again = second_marker;
+    DWORD again = kSecondMarker;
     *filled = transfer_value(mixer, control_id, &again, false) == MMSYSERR_NOERROR &&
-              again == first_marker;
+              again == kFirstMarker;
     return rc;
 }
 
@@ -180,7 +180,7 @@ Reading confirm_put_back(const KeptControl& kept) {
         return reading;
     }
     ChannelValues now = kept.channels;
-    std::fill(now.values, now.values + now.channels, first_marker);
+    std::fill(now.values, now.values + now.channels, kFirstMarker);
     reading.rc = transfer_channels(kept.mixer, &now, false);
     if (reading.rc != MMSYSERR_NOERROR) return reading;
     reading.result = Confirmation::same;
@@ -549,7 +549,7 @@ void test_line_controls(HMIXER mixer, const typename Form::Line& line, bool may_
 
     typename Form::LineControls line_controls{};
     line_controls.cbStruct = sizeof(typename Form::LineControls);
-    rc = Form::get_controls(mixer, &line_controls, invalid_flags);
+    rc = Form::get_controls(mixer, &line_controls, kInvalidFlags);
     CHECK(rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
           FORM_TEXT("mixerGetLineControls",
                     "(-1): MMSYSERR_INVALFLAG or MMSYSERR_INVALPARAM expected, got %s\n"),
@@ -648,7 +648,7 @@ void test_mixer_device(UINT device_id) {
 
         line.cbStruct = sizeof(Line);
         line.dwDestination = d;
-        rc = Form::get_line(mixer, &line, invalid_flags);
+        rc = Form::get_line(mixer, &line, kInvalidFlags);
         CHECK(rc == MMSYSERR_INVALFLAG,
               FORM_TEXT("mixerGetLineInfo", "(-1): MMSYSERR_INVALFLAG expected, got %s\n"),
               support::result_code_name(rc));

@@ -47,7 +47,7 @@ namespace suites {
 namespace {
 
 // How long a playback wait may last beyond the tone itself before the notice counts as lost.
-constexpr DWORD wait_margin_ms = 5000;
+constexpr DWORD kWaitMarginMs = 5000;
 
 // Truncation toward zero of a finite double to 64 bits, then its low bits are kept by the
 // caller; values out of that range come out as 0 instead of undefined.
@@ -86,7 +86,7 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
              support::device_label(device));
     }
 
-    DWORD limit_ms = static_cast<DWORD>(duration * 1000) + wait_margin_ms;
+    DWORD limit_ms = static_cast<DWORD>(duration * 1000) + kWaitMarginMs;
     wait_for_notice(device, handle, event, limit_ms, "open");
 
     DWORD start = GetTickCount();

@@ -51,7 +51,7 @@ int32_t sample_value(double s) {
 // a table holds one second at its rate (at most kTableFrames frames, 768 KiB; the wave
 // test's three families take 457 KiB), and a longer tone is computed in chunks.
 constexpr size_t kTableFrames = size_t{1} << 18;
-constexpr size_t family_slots = 4;
+constexpr size_t kFamilySlots = 4;
 
 struct FamilyTable {
     DWORD odd = 0;      // the family: a rate without its factors of two; 0 while unused
@@ -127,7 +127,7 @@ struct TableView {
 // The first `count` frames at `rate` from the tables; false when the tone is too long to
 // keep (or no memory is left for a table), and is then to be computed frame by frame.
 bool table_of(DWORD rate, int32_t count, TableView* view) {
-    thread_local std::array<FamilyTable, family_slots> tables;
+    thread_local std::array<FamilyTable, kFamilySlots> tables;
     thread_local uint64_t clock = 0;
     if (rate == 0 || count <= 0) return false;
     const int shift = std::countr_zero(rate);
