@@ -71,7 +71,9 @@ class Table {
     template <size_t N>
     bool only_keys(const std::string_view (&known)[N]) const {
         for (auto&& [key, node] : table_)
-            if (std::find(std::begin(known), std::end(known), key.str()) == std::end(known))
+            if (std::none_of(std::begin(known), std::end(known), [&](std::string_view name) {
+                    return toml::table::same_name(name, key.str());
+                }))
                 return reader_.only_keys(table_, path(), {std::begin(known), std::end(known)});
         return !reader_.failed();
     }

@@ -28,7 +28,9 @@ bool ProfileReader::only_keys(const toml::table& table, const std::string& path,
     // order of the file.
     const toml::key* unknown = nullptr;
     for (auto&& [key, node] : table) {
-        if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end() &&
+        if (std::none_of(
+                allowed.begin(), allowed.end(),
+                [&](std::string_view name) { return toml::table::same_name(name, key.str()); }) &&
             (!unknown || key.str() < unknown->str()))
             unknown = &key;
     }

@@ -135,13 +135,14 @@ class table : public node {
     iterator begin() const { return iterator(entries_.data()); }
     iterator end() const { return iterator(entries_.data() + entries_.size()); }
 
-  private:
-    friend class parser;
     // The keys of a table mostly differ in length or first letter: those are compared
     // before the bytes are.
     static bool same_name(std::string_view a, std::string_view b) {
         return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
     }
+
+  private:
+    friend class parser;
     // The root's own list is on the heap, every other table's in the arena of its parse.
     table(uint32_t line, std::pmr::memory_resource* memory)
         : node(node_type::table, line), entries_(memory) {}
