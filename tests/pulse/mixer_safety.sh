@@ -144,7 +144,9 @@ case $case_name in
     stalled=0
     timed_out=0
     for attempt in $(seq 20); do
-      [ "$stalled" -ge 3 ] && break
+      # Go on past three stalls until one of them caught a call: on a loaded machine a random
+      # stop may fall between the calls of every one of the first three.
+      [ "$stalled" -ge 3 ] && [ "$timed_out" -gt 0 ] && break
       before=$(levels)
       start_held_run "stall.$attempt"
       random_moment 12
