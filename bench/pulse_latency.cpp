@@ -65,7 +65,7 @@ std::vector<BYTE> one_second(const mmdrv::WaveFormat& w) {
 
 mmdrv::Driver* driver() {
     static std::string error;
-    static std::unique_ptr<mmdrv::Driver> d = mmdrv::make_pulse_driver(&error);
+    static std::unique_ptr<mmdrv::Driver> d = mmdrv::pulse::make_pulse_driver(&error);
     return d.get();
 }
 

@@ -99,9 +99,9 @@ std::string install_from_environment() {
     if (devices == "pulse") {
 #ifdef MM_HAVE_PULSE
         std::string reason;
-        std::unique_ptr<Driver> pulse = make_pulse_driver(&reason);
-        if (!pulse) return "mmtest: MM_DEVICES=pulse: " + reason;
-        install(std::move(pulse), kernel::ClockMode::realtime);
+        std::unique_ptr<Driver> server = pulse::make_pulse_driver(&reason);
+        if (!server) return "mmtest: MM_DEVICES=pulse: " + reason;
+        install(std::move(server), kernel::ClockMode::realtime);
         return "";
 #else
         return "mmtest: MM_DEVICES=pulse: this build has no sound-server driver (libpulse was "

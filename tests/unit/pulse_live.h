@@ -28,7 +28,7 @@ inline bool server_required() {
 // One driver per test process; nullptr with the reason when no server answers.
 inline mmdrv::Driver* driver(std::string* reason) {
     static std::string error;
-    static std::unique_ptr<mmdrv::Driver> d = mmdrv::make_pulse_driver(&error);
+    static std::unique_ptr<mmdrv::Driver> d = mmdrv::pulse::make_pulse_driver(&error);
     *reason = error;
     return d.get();
 }

@@ -13,9 +13,7 @@
 #include "platform/drivers/pulse/pulse_streams.h"
 #include "platform/kernel/clock.h"
 
-namespace mmdrv {
-
-namespace pulse {
+namespace mmdrv::pulse {
 namespace {
 
 // Every PCM format of the capability bits is converted by the server.
@@ -128,15 +126,14 @@ class PulseDriver final : public Driver {
 };
 
 }  // namespace
-}  // namespace pulse
 
 std::unique_ptr<Driver> make_pulse_driver(std::string* error) {
-    if (!pulse::load_libpulse(error)) return nullptr;
+    if (!load_libpulse(error)) return nullptr;
     // Real devices play in real time.
     kernel::clock_set_mode(kernel::ClockMode::realtime);
-    auto driver = std::make_unique<pulse::PulseDriver>();
+    auto driver = std::make_unique<PulseDriver>();
     if (!driver->start(error)) return nullptr;
     return driver;
 }
 
-}  // namespace mmdrv
+}  // namespace mmdrv::pulse

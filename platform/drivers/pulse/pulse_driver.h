@@ -6,11 +6,11 @@
 
 #include "platform/drivers/driver.h"
 
-namespace mmdrv {
+namespace mmdrv::pulse {
 
 // Connects to the server found as every libpulse client finds it (no autospawn).
 // Loads libpulse first (libpulse.h). Returns nullptr with a reason in *error when
 // libpulse is missing or no server answers.
 std::unique_ptr<Driver> make_pulse_driver(std::string* error);
 
-}  // namespace mmdrv
+}  // namespace mmdrv::pulse
