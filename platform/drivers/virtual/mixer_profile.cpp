@@ -24,20 +24,6 @@ constexpr int64_t kLongMax = std::numeric_limits<LONG>::max();
 constexpr int64_t kMaxChannels = 32;
 constexpr int64_t kMaxItems = 256;
 
-const char* const mixer_operations[] = {
-    "mixerGetDevCapsA",
-    "mixerGetDevCapsW",
-    "mixerOpen",
-    "mixerClose",
-    "mixerGetLineInfoA",
-    "mixerGetLineInfoW",
-    "mixerGetLineControlsA",
-    "mixerGetLineControlsW",
-    "mixerGetControlDetailsA",
-    "mixerGetControlDetailsW",
-    "mixerSetControlDetails",
-};
-
 // One table of the profile and where it stands: its parent, the key that names it and its
 // index in an array of tables. Plain reads go through the shared ProfileReader (which keeps
 // the first refusal); the mixer's own kinds of value are here. Each read takes a value of
@@ -231,9 +217,8 @@ bool read_answer(const Table& table, ResultRule* rule) {
                                                 "size",      "flags",  "flags_all"};
     if (!table.only_keys(keys)) return false;
     if (!table.string("operation", &rule->operation, true)) return false;
-    bool known = false;
-    for (const char* name : mixer_operations) known = known || rule->operation == name;
-    if (!known) return table.fail("operation", "not a mixer operation: " + rule->operation);
+    if (!is_operation_of(OperationFamily::mixer, rule->operation))
+        return table.fail("operation", "not a mixer operation: " + rule->operation);
     if (!table.result("result", &rule->result, true)) return false;
     if (table.find("null_record")) {
         bool null_record = false;

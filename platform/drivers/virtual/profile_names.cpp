@@ -1,6 +1,9 @@
 // The name tables of profile values.
 #include "platform/drivers/virtual/profile_names.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace mmdrv::virt {
 namespace {
 
@@ -75,6 +78,51 @@ std::optional<DWORD> support_bit_named(std::string_view name) {
 }
 std::optional<WORD> format_tag_named(std::string_view name) {
     return find(format_tags, name);
+}
+
+namespace {
+constexpr std::string_view output_operations[] = {
+    "waveOutGetDevCapsA",     "waveOutGetDevCapsW",   "waveOutOpen",
+    "waveOutClose",           "waveOutPrepareHeader", "waveOutWrite",
+    "waveOutUnprepareHeader", "waveOutReset",         "waveOutGetPosition",
+    "waveOutGetVolume",       "waveOutSetVolume",     "waveOutMessage",
+};
+constexpr std::string_view input_operations[] = {
+    "waveInGetDevCapsA",     "waveInGetDevCapsW",   "waveInOpen",
+    "waveInClose",           "waveInPrepareHeader", "waveInAddBuffer",
+    "waveInUnprepareHeader", "waveInStart",         "waveInStop",
+    "waveInReset",           "waveInMessage",
+};
+
+constexpr std::string_view mixer_operations[] = {
+    "mixerGetDevCapsA",
+    "mixerGetDevCapsW",
+    "mixerOpen",
+    "mixerClose",
+    "mixerGetLineInfoA",
+    "mixerGetLineInfoW",
+    "mixerGetLineControlsA",
+    "mixerGetLineControlsW",
+    "mixerGetControlDetailsA",
+    "mixerGetControlDetailsW",
+    "mixerSetControlDetails",
+};
+
+}  // namespace
+
+bool is_operation_of(OperationFamily family, std::string_view name) {
+    auto in = [&](const auto& table) {
+        return std::find(std::begin(table), std::end(table), name) != std::end(table);
+    };
+    switch (family) {
+        case OperationFamily::output:
+            return in(output_operations);
+        case OperationFamily::input:
+            return in(input_operations);
+        case OperationFamily::mixer:
+            return in(mixer_operations);
+    }
+    return false;
 }
 
 }  // namespace mmdrv::virt

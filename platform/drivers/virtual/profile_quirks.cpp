@@ -15,42 +15,11 @@ bool is_mapper(QuirkScope scope) {
     return scope == QuirkScope::output_mapper || scope == QuirkScope::input_mapper;
 }
 
-const char* const output_operations[] = {
-    "waveOutGetDevCapsA",     "waveOutGetDevCapsW",   "waveOutOpen",
-    "waveOutClose",           "waveOutPrepareHeader", "waveOutWrite",
-    "waveOutUnprepareHeader", "waveOutReset",         "waveOutGetPosition",
-    "waveOutGetVolume",       "waveOutSetVolume",     "waveOutMessage",
-};
-const char* const input_operations[] = {
-    "waveInGetDevCapsA",     "waveInGetDevCapsW",   "waveInOpen",
-    "waveInClose",           "waveInPrepareHeader", "waveInAddBuffer",
-    "waveInUnprepareHeader", "waveInStart",         "waveInStop",
-    "waveInReset",           "waveInMessage",
-};
-
-const char* const mixer_operations[] = {
-    "mixerGetDevCapsA",
-    "mixerGetDevCapsW",
-    "mixerOpen",
-    "mixerClose",
-    "mixerGetLineInfoA",
-    "mixerGetLineInfoW",
-    "mixerGetLineControlsA",
-    "mixerGetLineControlsW",
-    "mixerGetControlDetailsA",
-    "mixerGetControlDetailsW",
-    "mixerSetControlDetails",
-};
-
 bool known_operation(QuirkScope scope, const std::string& name) {
-    if (scope == QuirkScope::mixer)
-        return std::find(std::begin(mixer_operations), std::end(mixer_operations), name) !=
-               std::end(mixer_operations);
-    if (is_output(scope))
-        return std::find(std::begin(output_operations), std::end(output_operations), name) !=
-               std::end(output_operations);
-    return std::find(std::begin(input_operations), std::end(input_operations), name) !=
-           std::end(input_operations);
+    const OperationFamily family = scope == QuirkScope::mixer ? OperationFamily::mixer
+                                   : is_output(scope)         ? OperationFamily::output
+                                                              : OperationFamily::input;
+    return is_operation_of(family, name);
 }
 
 void read_answer(ProfileReader& reader, const toml::table& table, const std::string& path,
