@@ -91,6 +91,16 @@ void write_as(BYTE* at, int32_t value) {
     }
 }
 
+// One sample from `InBits` to `OutBits`. At the same width the conversion gives back the
+// sample's own bytes, so they are copied as they are.
+template <int InBits, int OutBits>
+void convert_sample(BYTE* out, const BYTE* in) {
+    if constexpr (InBits == OutBits)
+        std::memcpy(out, in, InBits / 8);
+    else
+        write_as<OutBits>(out, read_as<InBits>(in));
+}
+
 // How target channels come from source channels: one to one, the mean of all source
 // channels into a mono target, or channel c from source channel min(c, last).
 enum class ChannelMap { same, mix_to_mono, repeat_last };
@@ -105,6 +115,7 @@ class SourceIndex {
           to_rate_(to.samples_per_sec),
           whole_(from.samples_per_sec / to.samples_per_sec),
           part_(from.samples_per_sec % to.samples_per_sec),
+          shortest_run_(part_ != 0 ? to_rate_ / part_ : 0),
           loop_(end == SourceEnd::loop) {
         const uint64_t position = first * from.samples_per_sec;
         at_ = position / to_rate_;
@@ -140,8 +151,29 @@ class SourceIndex {
 
     bool one_to_one() const { return whole_ == 1 && part_ == 0; }
 
+    // The target rate is above the source rate: each source frame makes a run of
+    // `to rate / from rate` target frames, or one more.
+    bool upsampling() const { return whole_ == 0; }
+
+    // While upsampling, the target frames from here on that come from the current source
+    // frame (this one included): rest_ grows by part_ (the source rate) per target frame
+    // until it reaches the target rate. From the start of a source frame (rest_ below
+    // part_) that takes `shortest_run_` frames or one more; a first frame may start
+    // anywhere in its run.
+    uint64_t run() const {
+        if (rest_ >= part_) return (to_rate_ - rest_ + part_ - 1) / part_;
+        return rest_ + shortest_run_ * part_ >= to_rate_ ? shortest_run_ : shortest_run_ + 1;
+    }
+
+    // advance(run()) without a division: the run ends where the next source frame starts.
+    void next_source_frame(uint64_t run) {
+        rest_ += part_ * run - to_rate_;
+        ++at_;
+        if (loop_ && at_ >= frames_) at_ %= frames_;
+    }
+
   private:
-    const uint64_t frames_, to_rate_, whole_, part_;
+    const uint64_t frames_, to_rate_, whole_, part_, shortest_run_;
     const bool loop_;
     uint64_t at_ = 0, rest_ = 0;
 };
@@ -157,7 +189,7 @@ struct Converter {
         if constexpr (OutChannels != 0) out_channels = OutChannels;
         if constexpr (Map == ChannelMap::same) {
             for (WORD c = 0; c < out_channels; ++c)
-                write_as<OutBits>(out + c * out_width, read_as<InBits>(in + c * in_width));
+                convert_sample<InBits, OutBits>(out + c * out_width, in + c * in_width);
         } else if constexpr (Map == ChannelMap::mix_to_mono) {
             int64_t sum = 0;
             for (WORD c = 0; c < in_channels; ++c) sum += read_as<InBits>(in + c * in_width);
@@ -166,8 +198,8 @@ struct Converter {
             for (WORD c = 0; c < out_channels; ++c) {
                 const WORD source_channel =
                     c < in_channels ? c : static_cast<WORD>(in_channels - 1);
-                write_as<OutBits>(out + c * out_width,
-                                  read_as<InBits>(in + source_channel * in_width));
+                convert_sample<InBits, OutBits>(out + c * out_width,
+                                                in + source_channel * in_width);
             }
         }
     }
@@ -179,7 +211,7 @@ struct Converter {
         if constexpr (Map == ChannelMap::same) {
             const uint64_t samples = frames * in_channels;
             for (uint64_t i = 0; i < samples; ++i)
-                write_as<OutBits>(out + i * out_width, read_as<InBits>(in + i * in_width));
+                convert_sample<InBits, OutBits>(out + i * out_width, in + i * in_width);
         } else {
             const size_t in_align = in_channels * in_width, out_align = out_channels * out_width;
             for (uint64_t i = 0; i < frames; ++i)
@@ -205,9 +237,30 @@ struct Converter {
             }
             return;
         }
+        if (index.upsampling()) {
+            upsample(source, in_channels, target, out_channels, out_align, frames, index);
+            return;
+        }
         for (uint64_t i = 0; i < frames; ++i, index.step())
             frame(source + index.frame() * in_align, in_channels, target + i * out_align,
                   out_channels);
+    }
+
+    // Each source frame is converted once and its target frame copied for the rest of its
+    // run; past the end without looping the last frame's run is every frame left.
+    static void upsample(const BYTE* __restrict source, WORD in_channels, BYTE* __restrict target,
+                         WORD out_channels, size_t out_align, uint64_t frames, SourceIndex index) {
+        if constexpr (OutChannels != 0) out_align = OutChannels * out_width;
+        const size_t in_align = in_channels * in_width;
+        while (frames > 0) {
+            const uint64_t run = index.left() > 0 ? std::min(frames, index.run()) : frames;
+            frame(source + index.frame() * in_align, in_channels, target, out_channels);
+            for (uint64_t i = 1; i < run; ++i)
+                std::memcpy(target + i * out_align, target, out_align);
+            target += run * out_align;
+            frames -= run;
+            if (frames > 0) index.next_source_frame(run);
+        }
     }
 };
 

@@ -40,8 +40,8 @@ std::string describe(const WaveFormat& from, const WaveFormat& to) {
 TEST(PcmConversion, MatchesThePerFrameConversionForEveryLayout) {
     const WORD widths[] = {8, 16, 24, 32};
     const WORD channel_counts[] = {1, 2, 3, 6};
-    const Rates rates[] = {
-        {44100, 44100}, {48000, 96000}, {48000, 16000}, {44100, 48000}, {11025, 8000}};
+    const Rates rates[] = {{44100, 44100}, {48000, 96000}, {48000, 16000}, {44100, 48000},
+                           {11025, 8000},  {11025, 48000}, {8000, 48000}};
     unsigned seed = 1;
     for (WORD in_bits : widths)
         for (WORD out_bits : widths)
@@ -107,6 +107,8 @@ TEST(PcmConversion, LoopingSourceFollowsTheRateFromAnyFrame) {
         {mmcommon::pcm_format(22050, 16, 2), mmcommon::pcm_format(44100, 8, 1), 99},
         {mmcommon::pcm_format(48000, 24, 1), mmcommon::pcm_format(11025, 32, 2), 5000000001},
         {mmcommon::pcm_format(8000, 8, 1), mmcommon::pcm_format(96000, 16, 3), 17},
+        {mmcommon::pcm_format(11025, 16, 2), mmcommon::pcm_format(48000, 16, 2), 3},
+        {mmcommon::pcm_format(32000, 8, 2), mmcommon::pcm_format(48000, 16, 1), 40},
     };
     for (const Case& c : cases) {
         const uint64_t source_frames = 37;
@@ -122,6 +124,37 @@ TEST(PcmConversion, LoopingSourceFollowsTheRateFromAnyFrame) {
             pcm_reference::convert_frame(c.from,
                                          source.data() + at % source_frames * c.from.block_align,
                                          c.to, expected.data() + i * c.to.block_align);
+        }
+        EXPECT_EQ(target, expected) << describe(c.from, c.to) << " from frame " << c.first;
+    }
+}
+
+// Without looping, every target frame past the source's last frame is the last frame, also
+// when the first target frame starts within a source frame's run at a higher target rate.
+TEST(PcmConversion, HoldsTheLastFramePastTheEnd) {
+    struct Case {
+        WaveFormat from, to;
+        uint64_t first;
+    };
+    const Case cases[] = {
+        {mmcommon::pcm_format(11025, 16, 2), mmcommon::pcm_format(48000, 16, 2), 2},
+        {mmcommon::pcm_format(8000, 8, 1), mmcommon::pcm_format(44100, 24, 2), 7},
+        {mmcommon::pcm_format(48000, 16, 2), mmcommon::pcm_format(22050, 8, 2), 5},
+        {mmcommon::pcm_format(22050, 16, 1), mmcommon::pcm_format(22050, 32, 6), 11},
+    };
+    for (const Case& c : cases) {
+        const uint64_t source_frames = 23, frames = 400;
+        std::vector<BYTE> source =
+            pcm_reference::random_bytes(source_frames * c.from.block_align, 99);
+        std::vector<BYTE> target(frames * c.to.block_align);
+        mmcommon::convert_frames(c.from, source.data(), source_frames, c.to, target.data(), c.first,
+                                 frames, mmcommon::SourceEnd::hold_last);
+        std::vector<BYTE> expected(target.size());
+        for (uint64_t i = 0; i < frames; ++i) {
+            uint64_t at = std::min((c.first + i) * c.from.samples_per_sec / c.to.samples_per_sec,
+                                   source_frames - 1);
+            pcm_reference::convert_frame(c.from, source.data() + at * c.from.block_align, c.to,
+                                         expected.data() + i * c.to.block_align);
         }
         EXPECT_EQ(target, expected) << describe(c.from, c.to) << " from frame " << c.first;
     }
