@@ -59,6 +59,25 @@ void print_message(const char* format, va_list args) {
     vprintf(format, args);
 }
 
+// The site and the message of a note. Standard output is unbuffered, so a line that fits
+// is formatted first and written at once: one write instead of one per part.
+void write_note_line(const char* file, int line, const char* format, va_list args) {
+    char text[1024];
+    const int site = snprintf(text, sizeof text, "%s:%d:", file, line);
+    if (site > 0 && static_cast<size_t>(site) < sizeof text) {
+        va_list copy;
+        va_copy(copy, args);
+        const int message = vsnprintf(text + site, sizeof text - site, format, copy);
+        va_end(copy);
+        if (message >= 0 && static_cast<size_t>(site) + message < sizeof text) {
+            fwrite(text, 1, static_cast<size_t>(site) + message, stdout);
+            return;
+        }
+    }
+    printf("%s:%d:", file, line);
+    vprintf(format, args);
+}
+
 }  // namespace
 
 ThreadCheckState* get_thread_state() {
@@ -133,13 +152,15 @@ void note(const char* format, ...) {
     ThreadCheckState* state = get_thread_state();
     if (debug_level <= 0) return;
     report_before_output();
-    printf("%s:%d:", site_file(state), (int)state->line);
-    if (format == nullptr) return;
+    if (format == nullptr) {
+        printf("%s:%d:", site_file(state), (int)state->line);
+        return;
+    }
     va_list args;
     va_start(args, format);
     va_list report_args;
     va_copy(report_args, args);
-    vprintf(format, args);
+    write_note_line(site_file(state), (int)state->line, format, args);
     va_end(args);
     report_note(site_file(state), (int)state->line, format, report_args);
     va_end(report_args);
