@@ -1,6 +1,7 @@
 #include "support/names.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/mmsystem.h"
 
@@ -124,6 +125,23 @@ void append_name(char (&buffer)[N], size_t* used, const char* separator, const c
 
 typedef MMRESULT (*ErrorTextOperation)(MMRESULT, LPSTR, UINT);
 
+// What snprintf(out, size, "%s(%s)", name, text) writes, without the format parsing:
+// every check's message carries one, whether the check passes or not.
+void join_name_and_text(char* out, size_t size, const char* name, const char* text) {
+    size_t used = 0;
+    auto append = [&](const char* part, size_t length) {
+        const size_t room = size - 1 - used;
+        const size_t n = length < room ? length : room;
+        std::memcpy(out + used, part, n);
+        used += n;
+    };
+    append(name, strlen(name));
+    append("(", 1);
+    append(text, strlen(text));
+    append(")", 1);
+    out[used] = '\0';
+}
+
 template <size_t R, size_t D>
 const char* format_error_text(ErrorTextOperation get_text, const char* operation, MMRESULT code,
                               char (&result)[R], char (&description)[D]) {
@@ -132,7 +150,7 @@ const char* format_error_text(ErrorTextOperation get_text, const char* operation
     // The service is what is being tested: do not rely on it to terminate the text.
     description[D - 1] = '\0';
     if (rc == MMSYSERR_NOERROR)
-        snprintf(result, R, "%s(%s)", result_code_name(code), description);
+        join_name_and_text(result, R, result_code_name(code), description);
     else
         snprintf(result, R, "%s(%x) failed with error %x", operation, (unsigned)code, (unsigned)rc);
     return result;
@@ -146,7 +164,19 @@ constexpr size_t kErrorTextSize = 1024 + 64;
 const char* device_label(int32_t device_id) {
     static char label[16];
     if (device_id == -1) return "WAVE_MAPPER";
-    snprintf(label, sizeof label, "%d", (int)device_id);
+    // Every check's message names its device: the decimal digits without snprintf.
+    char digits[11];
+    int count = 0;
+    uint32_t magnitude =
+        device_id < 0 ? 0u - static_cast<uint32_t>(device_id) : static_cast<uint32_t>(device_id);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    char* at = label;
+    if (device_id < 0) *at++ = '-';
+    while (count > 0) *at++ = digits[--count];
+    *at = '\0';
     return label;
 }
 
