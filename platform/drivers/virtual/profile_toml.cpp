@@ -8,6 +8,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 #include "platform/drivers/virtual/profile_bounds.h"
 
@@ -34,14 +36,12 @@ const value<bool>* node::as_boolean() const {
 
 // Every node of one parse, and the key texts that are not spans of the document.
 struct arena {
-    // The lists of the tables and arrays; freed all at once with the arena.
+    // The tables, arrays, numbers and booleans, and the lists of the tables and arrays;
+    // freed all at once with the arena. None of them needs its destructor run: their lists
+    // are in this buffer too, which frees nothing piecemeal.
     std::pmr::monotonic_buffer_resource lists{64 << 10};
-    std::deque<table> tables;
-    std::deque<array> arrays;
+    // The strings own heap text, so they are destroyed one by one.
     std::deque<value<std::string>> strings;
-    std::deque<value<int64_t>> integers;
-    std::deque<value<double>> floats;
-    std::deque<value<bool>> booleans;
     std::deque<std::string> key_texts;
 };
 
@@ -68,6 +68,14 @@ bool is_class(char c, uint8_t kind) {
 
 bool is_bare_key_char(char c) {
     return is_class(c, kBareKey);
+}
+
+// The end of the run of bytes of class `kind` in [from, end). Scanned through local pointers:
+// a loop that stepped the parser's position read each byte through a char, which may alias
+// the position, so the position was stored and loaded again for every byte.
+const char* skip_class(const char* from, const char* end, uint8_t kind) {
+    while (from != end && is_class(*from, kind)) ++from;
+    return from;
 }
 
 void append_utf8(std::string& out, uint32_t code) {
@@ -126,7 +134,15 @@ class parser {
     bool at_end() const { return at_ >= text_.size(); }
 
     void skip_spaces() {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t')) ++at_;
+        const char* p = text_.data() + at_;
+        const char* end = text_.data() + text_.size();
+        while (p != end && (*p == ' ' || *p == '\t')) ++p;
+        at_ = static_cast<size_t>(p - text_.data());
+    }
+    // Moves at_ past the run of bytes of class `kind` that starts there.
+    void skip_run(uint8_t kind) {
+        at_ = static_cast<size_t>(
+            skip_class(text_.data() + at_, text_.data() + text_.size(), kind) - text_.data());
     }
     void skip_comment() {
         if (peek() != '#') return;
@@ -201,7 +217,7 @@ class parser {
             return;
         }
         const size_t start = at_;
-        while (at_ < text_.size() && is_bare_key_char(text_[at_])) ++at_;
+        skip_run(kBareKey);
         if (at_ == start) fail("expected a key, found " + shown());
         made.name_ = text_.substr(start, at_ - start);
     }
@@ -229,15 +245,23 @@ class parser {
     // the old list unused, so growing one by one from nothing takes more room than this.
     static constexpr size_t kFirstEntries = 8;
 
+    // A node in the arena's buffer, never destroyed (see arena).
+    template <class T, class... Args>
+    T* make(Args&&... args) {
+        static_assert(std::is_trivially_destructible_v<T> || std::is_same_v<T, table> ||
+                      std::is_same_v<T, array>);
+        return new (nodes_.lists.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+    }
+
     table* new_table(uint32_t line) {
-        nodes_.tables.push_back(table(line, &nodes_.lists));
-        nodes_.tables.back().entries_.reserve(kFirstEntries);
-        return &nodes_.tables.back();
+        table* made = make<table>(line, &nodes_.lists);
+        made->entries_.reserve(kFirstEntries);
+        return made;
     }
     array* new_array(uint32_t line) {
-        nodes_.arrays.push_back(array(line, &nodes_.lists));
-        nodes_.arrays.back().items_.reserve(kFirstEntries);
-        return &nodes_.arrays.back();
+        array* made = make<array>(line, &nodes_.lists);
+        made->items_.reserve(kFirstEntries);
+        return made;
     }
 
     // The table a header's or a dotted key's leading part names, made when missing.
@@ -355,13 +379,11 @@ class parser {
         if (c == '{') return parse_inline_table(depth + 1);
         if (text_.substr(at_, 4) == "true" && !is_bare_key_char(peek(4))) {
             at_ += 4;
-            nodes_.booleans.push_back(value<bool>(node_type::boolean, line, true));
-            return &nodes_.booleans.back();
+            return make<value<bool>>(node_type::boolean, line, true);
         }
         if (text_.substr(at_, 5) == "false" && !is_bare_key_char(peek(5))) {
             at_ += 5;
-            nodes_.booleans.push_back(value<bool>(node_type::boolean, line, false));
-            return &nodes_.booleans.back();
+            return make<value<bool>>(node_type::boolean, line, false);
         }
         return parse_number(line);
     }
@@ -429,10 +451,9 @@ class parser {
         const size_t start = at_;
         bool built = false;
         for (;;) {
-            while (at_ < text_.size() && is_class(text_[at_], kPlainBasic)) {
-                if (built) out->push_back(text_[at_]);
-                ++at_;
-            }
+            const size_t run = at_;
+            skip_run(kPlainBasic);
+            if (built) out->append(text_.substr(run, at_ - run));
             if (at_end() || peek() == '\n') fail("the string is not closed on its line");
             const char c = text_[at_];
             if (c == '"') break;
@@ -454,8 +475,7 @@ class parser {
         ++at_;
         const size_t start = at_;
         while (peek() != '\'') {
-            while (at_ < text_.size() && is_class(text_[at_], kPlainLiteral) && text_[at_] != '\'')
-                ++at_;
+            skip_run(kPlainLiteral);
             if (peek() == '\'') break;
             if (at_end() || peek() == '\n') fail("the string is not closed on its line");
             at_ += character();
@@ -707,12 +727,10 @@ class parser {
         return make_float(line, negative ? -v : v);
     }
     node* make_integer(uint32_t line, int64_t v) {
-        nodes_.integers.push_back(value<int64_t>(node_type::integer, line, v));
-        return &nodes_.integers.back();
+        return make<value<int64_t>>(node_type::integer, line, v);
     }
     node* make_float(uint32_t line, double v) {
-        nodes_.floats.push_back(value<double>(node_type::floating_point, line, v));
-        return &nodes_.floats.back();
+        return make<value<double>>(node_type::floating_point, line, v);
     }
 
     std::string_view text_;
