@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/drivers/virtual/profile_toml.h"
 #include "platform/drivers/virtual/virtual_driver.h"
@@ -51,6 +52,29 @@ void BM_ReadProfile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadProfile);
+
+// The same, without freeing the profile read, which a run does only when it ends: the
+// profiles are kept and freed with the timer stopped.
+void BM_ReadProfileKept(benchmark::State& state) {
+    const std::string& text = profile_text();
+    if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
+    std::vector<mmdrv::virt::VirtualProfile> kept;
+    kept.reserve(64);
+    for (auto _ : state) {
+        mmdrv::virt::VirtualProfile& profile = kept.emplace_back();
+        mmdrv::virt::ProfileError error;
+        if (!mmdrv::virt::read_profile_file(profile_path(), &profile, &error))
+            return state.SkipWithError(mmdrv::virt::describe(error).c_str());
+        benchmark::DoNotOptimize(profile);
+        if (kept.size() == 64) {
+            state.PauseTiming();
+            kept.clear();
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadProfileKept);
 
 }  // namespace
 
