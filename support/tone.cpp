@@ -249,6 +249,48 @@ BYTE* write_from_table(int bits, BYTE* out, const TableView& t, int32_t count, i
     }
 }
 
+// Sines of a rotation run from one sin and cos; past this argument the rotation's angle
+// could drift from the per-frame argument by more than the margin below allows.
+constexpr int32_t kRotationRun = 256;
+constexpr double kLargestRotatedArgument = 1e6;
+// How close to a sample boundary (in sample steps) a rotated sine may come and still be
+// used: the rotation differs from sin by less than 1e-9 there (rounding of the argument,
+// 1.4e-15 of it, and of the 256 steps), which moves a 16-bit sample by 3.3e-5 steps.
+constexpr double kBoundaryMargin = 1e-3;
+
+// The sine values of `n` frames from frame `first`, as sine() gives them. For 8 and 16
+// bits, where a sample step is wide, most come from rotating the previous frame's sine
+// and cosine by the tone's phase step (a few multiplications in place of a sin call);
+// each run starts from sin and cos of its first frame, and a rotated value that falls near
+// a sample boundary is replaced by sin, so every sample is the one sin gives.
+void fill_sines(int bits, DWORD rate, int32_t first, int32_t n, double* out) {
+    const double last_argument = (static_cast<double>(first) + n) * kTonePhaseStep / rate;
+    if ((bits != 8 && bits != 16) || last_argument >= kLargestRotatedArgument) {
+        for (int32_t i = 0; i < n; ++i) out[i] = sine(rate, first + i);
+        return;
+    }
+    const double step = kTonePhaseStep / rate;
+    const double step_cos = std::cos(step), step_sin = std::sin(step);
+    const double scale = bits == 8 ? 127.5 : 32767.5, offset = bits == 8 ? 127.5 : -0.5;
+    for (int32_t start = 0; start < n; start += kRotationRun) {
+        const int32_t end = n - start < kRotationRun ? n : start + kRotationRun;
+        double s = sine(rate, first + start);
+        double c = std::cos((first + start) * kTonePhaseStep / rate);
+        out[start] = s;
+        for (int32_t i = start + 1; i < end; ++i) {
+            const double next = s * step_cos + c * step_sin;
+            c = c * step_cos - s * step_sin;
+            s = next;
+            // The sample is s * scale + offset truncated: away from every whole number
+            // the rotated s gives the same sample as sin.
+            const double v = s * scale + offset;
+            const double part = v - std::floor(v);
+            out[i] =
+                part > kBoundaryMargin && part < 1.0 - kBoundaryMargin ? s : sine(rate, first + i);
+        }
+    }
+}
+
 // From sine values.
 BYTE* write_from_sines(int bits, BYTE* out, const double* s, int32_t count, int channels) {
     switch (bits) {
@@ -309,8 +351,7 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
             double chunk[4096];
             for (int64_t first = 0; first < count; first += 4096) {
                 auto n = static_cast<int32_t>(count - first < 4096 ? count - first : 4096);
-                for (int32_t i = 0; i < n; ++i)
-                    chunk[i] = sine(rate, static_cast<int32_t>(first + i));
+                fill_sines(bits, rate, static_cast<int32_t>(first), n, chunk);
                 end = write_from_sines(bits, end, chunk, n, channels);
             }
         }

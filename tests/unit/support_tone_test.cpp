@@ -202,7 +202,10 @@ TEST(GenerateTone, MatchesThePerSampleFormulaInEveryFormat) {
         {pcm(11025, 4, 2, 1), 0.5},   // no sample values
         {pcm(12000, 16, 0, 4), 0.1},  // no channels
         {pcm(8000, 8, 1), 40.0},      // 320000 frames, computed in chunks
-        {pcm(7, 16, 1), 1.0},         // fewer frames than a period
+        {pcm(22050, 8, 1), 5.0},      // the reference tone of an interactive run
+        {pcm(44100, 16, 2), 3.0},
+        {pcm(96000, 16, 1), 3.5},
+        {pcm(7, 16, 1), 1.0},  // fewer frames than a period
         // Rates a power of two apart share values: up the family, down again, and longer
         // at a lower rate than the table holds.
         {pcm(12000, 8, 1), 1.0},
