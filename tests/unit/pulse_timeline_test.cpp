@@ -84,3 +84,33 @@ TEST(PulseTimeline, RunsFollowOneAnotherAndResetRewinds) {
     t.add(100);
     EXPECT_EQ(t.position(40), 40u);
 }
+
+// The stream looks again sooner when the oldest buffer is about to be done; the guess
+// follows the stream time, the drain deadline (whichever is sooner) and what is written.
+TEST(PulseTimeline, TheTimeToTheNextDoneBufferFollowsTheStreamTimeAndTheDrain) {
+    PlaybackTimeline t(kBytesPerSecond);
+    EXPECT_GE(t.ms_to_next_done(0, 0), 3600u * 1000);  // nothing to wait for
+    t.add(1000);
+    t.add(1000);
+    struct Case {
+        uint64_t heard, now_ms, want_ms;
+    } before_drain[] = {
+        {0, 0, 100},   // the first buffer ends 1000 bytes on
+        {995, 0, 1},   // half a millisecond rounds up: not done yet
+        {1000, 0, 0},  // done at this stream time
+        {1500, 7, 0},  // past it: still the first buffer until it is taken
+    };
+    for (const Case& c : before_drain)
+        EXPECT_EQ(t.ms_to_next_done(c.heard, c.now_ms), c.want_ms) << c.heard;
+    EXPECT_EQ(t.take_done(1000, 0), Sizes{1000});
+    EXPECT_EQ(t.ms_to_next_done(1000, 0), 100u);
+    // The stream time runs past what was written: the end is what was written.
+    EXPECT_EQ(t.ms_to_next_done(5000, 0), 0u);
+    // A drain acknowledged at 200 ms with 20 ms still to play ends sooner than the stream
+    // time says; once the stream time is closer, that counts.
+    t.drained(2000, 1800, 200);
+    EXPECT_EQ(t.ms_to_next_done(1000, 205), 15u);
+    EXPECT_EQ(t.ms_to_next_done(1950, 205), 5u);
+    EXPECT_EQ(t.ms_to_next_done(1000, 220), 0u);
+    EXPECT_EQ(t.take_done(1000, 220), Sizes{1000});
+}

@@ -12,7 +12,10 @@
 //   short of the end: so a buffer is done when the clamped stream time reaches its end, or
 //   when a drain that covers it has played out (PlaybackTimeline);
 // - the automatic timing updates slow down to 1.5 s: so a short timer asks for an update
-//   at every tick and compares the stream time with each buffer's end;
+//   at every tick and compares the stream time with each buffer's end; a tick reads the
+//   answer to the previous tick's request, so near a buffer's end the ticks come closer
+//   (PipeWire acknowledges no drain before the end, and its stream time moves one
+//   quantum, some 5 ms, at a time: with 5 ms ticks a buffer was done some 10 ms late);
 // - libpulse's interpolated stream time runs on while a stream waits idle for data (after
 //   the open, after a run) and while the server is frozen, so a buffer written after a
 //   pause was taken as heard at once and its stream torn down after some 20 ms of sound:
@@ -35,6 +38,9 @@ namespace mmdrv::pulse {
 namespace {
 
 constexpr uint64_t kTickMs = 5;
+// When a buffer should be done within kNearDoneMs, the ticks come every kNearDoneTickMs.
+constexpr uint64_t kNearDoneMs = 15;
+constexpr uint64_t kNearDoneTickMs = 1;
 // A timing request unanswered this long while buffers play: the server has stopped.
 constexpr int kTimingAnswerLimitMs = 5000;
 
@@ -405,13 +411,17 @@ class PlaybackStream final : public WaveStream {
         // destructor wait for them; a callback that submits finds the tick still coming.
         std::lock_guard<std::mutex> timer_guard(timer_mutex_);
         bool more;
+        uint64_t next_ms = kTickMs;
         {
             Server::Lock lock(server_);
             more = !timeline_.idle() || !unplayable_.empty();
+            if (timeline_.ms_to_next_done(heard_bytes_locked(), kernel::clock_now_ms()) <=
+                kNearDoneMs)
+                next_ms = kNearDoneTickMs;
         }
         timer_ = 0;
         if (more && !stopping_)
-            timer_ = kernel::timer_schedule(kernel::clock_now_ms() + kTickMs, [this] { tick(); });
+            timer_ = kernel::timer_schedule(kernel::clock_now_ms() + next_ms, [this] { tick(); });
     }
 
     Server& server_;

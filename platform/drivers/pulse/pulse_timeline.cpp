@@ -31,6 +31,17 @@ std::vector<uint32_t> PlaybackTimeline::take_done(uint64_t heard, uint64_t now_m
     return taken;
 }
 
+uint64_t PlaybackTimeline::ms_to_next_done(uint64_t heard, uint64_t now_ms) const {
+    if (queue_.empty()) return 24 * 3600 * 1000;
+    uint64_t end = queue_.front().end;
+    uint64_t reached = std::min(heard, written_);
+    uint64_t ms =
+        reached >= end ? 0 : static_cast<uint64_t>(std::ceil((end - reached) / bytes_per_ms_));
+    if (drain_covered_ >= end)
+        ms = std::min(ms, drain_deadline_ms_ > now_ms ? drain_deadline_ms_ - now_ms : 0);
+    return ms;
+}
+
 std::vector<uint32_t> PlaybackTimeline::take_all(uint64_t heard) {
     uint64_t reached = std::min(heard, written_);
     std::vector<uint32_t> played;

@@ -35,6 +35,11 @@ class PlaybackTimeline {
     // or when a drain that covers it has played out.
     std::vector<uint32_t> take_done(uint64_t heard, uint64_t now_ms);
 
+    // Milliseconds until the oldest buffer is done if the stream plays on from `heard` at
+    // `now_ms` (0 when it is done already; a day when there is none). A guess for when to
+    // look again, never a reason to call a buffer done.
+    uint64_t ms_to_next_done(uint64_t heard, uint64_t now_ms) const;
+
     // Takes every buffer at once (a reset, a lost stream) and returns how much of each had
     // been heard with the stream time at `heard`. The run is closed.
     std::vector<uint32_t> take_all(uint64_t heard);
