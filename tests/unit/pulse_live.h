@@ -54,6 +54,13 @@ inline std::string shell(const std::string& command) {
     return out;
 }
 
+// The pid a command started in the background printed (`... & echo $!`), without its newline.
+inline std::string background_pid(const std::string& command) {
+    std::string pid = shell(command);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    return pid;
+}
+
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     size_t start = 0;

@@ -66,8 +66,9 @@ class MonitorRecording {
   public:
     explicit MonitorRecording(const std::string& sink)
         : file_(std::string(MMTEST_BINARY_DIR) + "/monitor-" + std::to_string(getpid()) + ".raw") {
-        pid_ = shell("parecord --device=" + sink + ".monitor --raw --format=s16le --rate=8000" +
-                     " --channels=1 --latency-msec=20 " + file_ + " >/dev/null 2>&1 & echo $!");
+        pid_ = background_pid(
+            "parecord --device=" + sink + ".monitor --raw --format=s16le --rate=8000" +
+            " --channels=1 --latency-msec=20 " + file_ + " >/dev/null 2>&1 & echo $!");
         // The recorder is running once its file grows.
         for (int i = 0; i < 100 && file_size() == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -319,6 +320,57 @@ TEST(PulsePlayback, ANewHandleStartsAtFullVolumeWhateverTheServerKept) {
         EXPECT_EQ(v, 0xFFFFFFFFu);
         expect_playback_volumes({65536, 65536});
     }
+}
+
+// The volume the server keeps for mmtest's next stream (WirePlumber keeps an application's
+// last stream volume), as a stream of mmtest's client name that nobody sets is given it.
+std::vector<uint32_t> kept_stream_volume() {
+    std::string pid = background_pid(
+        "pacat --client-name=mmtest --stream-name=mmtest-kept-volume-probe --raw "
+        "--format=s16le --rate=44100 --channels=2 /dev/zero >/dev/null 2>&1 & echo $!");
+    std::vector<uint32_t> volume;
+    auto read = [] {
+        std::string inputs = shell("pactl list sink-inputs");
+        size_t probe = inputs.find("media.name = \"mmtest-kept-volume-probe\"");
+        if (probe == std::string::npos) return std::vector<uint32_t>{};
+        size_t line = inputs.rfind("Volume:", probe);
+        return raw_volumes(inputs.substr(line, inputs.find('\n', line) - line));
+    };
+    for (int i = 0; i < 60 && read().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // PipeWire reports 0 for a new stream's first milliseconds, then what it restored.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    volume = read();
+    shell("kill " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.02; done");
+    return volume;
+}
+
+// The wave test turns a handle down for a tone and puts its volume back before the close:
+// what the server keeps for the next stream must be the volume put back (a new handle's,
+// full scale), also when the handle's next stream was still connecting when it went back.
+TEST(PulsePlayback, AVolumePutBackIsTheOneTheServerKeeps) {
+    PULSE_LIVE_DRIVER(d);
+    WaveFormat f = pcm(2, 44100, 16);
+    std::vector<BYTE> data(bytes_for_ms(f, 100), 0);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto s = open_output(d, f);
+        ASSERT_TRUE(s);
+        DWORD volume = 0;
+        ASSERT_EQ(s->get_volume(&volume), MMSYSERR_NOERROR);
+        ASSERT_EQ(volume, 0xFFFFFFFFu);
+        ASSERT_EQ(s->set_volume(0x20002000), MMSYSERR_NOERROR);
+        Finishes finishes;
+        s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+        // Put back at once, while the next stream connects, or once the tone is done.
+        if (round % 2) {
+            ASSERT_TRUE(finishes.wait(1, 5000));
+        }
+        ASSERT_EQ(s->set_volume(volume), MMSYSERR_NOERROR);
+        finishes.wait(1, 5000);
+    }
+    // The handles' volume was 0xFFFFFFFF: full scale on the server.
+    EXPECT_EQ(kept_stream_volume(), (std::vector<uint32_t>{65536, 65536}));
 }
 
 // A buffer is done when the server confirms it was played: not while the server is frozen

@@ -26,6 +26,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ constexpr uint64_t kNearDoneMs = 15;
 constexpr uint64_t kNearDoneTickMs = 1;
 // A timing request unanswered this long while buffers play: the server has stopped.
 constexpr int kTimingAnswerLimitMs = 5000;
+// How long a handle's last stream stays after its volume was put back, so that the session
+// manager has seen that volume before the stream goes (PipeWire: tens of milliseconds).
+constexpr int kVolumeSeenMs = 100;
 
 class PlaybackStream final : public WaveStream {
   public:
@@ -60,9 +64,22 @@ class PlaybackStream final : public WaveStream {
 
     ~PlaybackStream() override {
         cancel_timer();
+        // WirePlumber keeps an application's last stream volume for its next streams, and
+        // puts it on each new stream as it links: the next run's stream may have been given
+        // an older volume of the handle's that way. So each stream of a handle whose volume
+        // was set is told the handle's volume before it goes, the next run's first, and the
+        // last one stays a moment longer: the session manager sees a stream's volume change
+        // after the server has answered, and misses it when the stream is gone by then.
+        bool linger = false;
+        {
+            Server::Lock lock(server_);
+            std::swap(stream_, next_stream_);
+            retire_stream_locked();
+            std::swap(stream_, next_stream_);
+            linger = volume_set_ && settle_stream_locked();
+        }
+        if (linger) std::this_thread::sleep_for(std::chrono::milliseconds(kVolumeSeenMs));
         Server::Lock lock(server_);
-        disconnect_locked();
-        stream_ = std::exchange(next_stream_, nullptr);
         disconnect_locked();
     }
 
@@ -124,6 +141,7 @@ class PlaybackStream final : public WaveStream {
     MMRESULT set_volume(DWORD volume) override {
         Server::Lock lock(server_);
         volume_ = volume;
+        volume_set_ = true;
         if (!ready_locked()) return MMSYSERR_NOERROR;  // applied when a stream connects
         return write_volume_locked() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
     }
@@ -327,6 +345,21 @@ class PlaybackStream final : public WaveStream {
         server_written_ = 0;
     }
 
+    // Server lock held: settles the current stream on the handle's volume when the caller
+    // set one; true when it did.
+    bool settle_stream_locked() {
+        if (!stream_) return false;
+        if (pa_stream_get_state(stream_) == PA_STREAM_CREATING)
+            server_.wait_until([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+        if (!volume_set_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+        settle_volume_locked();
+        return true;
+    }
+    void retire_stream_locked() {
+        settle_stream_locked();
+        disconnect_locked();
+    }
+
     // Bytes heard in the current run, from the server's last timing answer (not clamped).
     uint64_t heard_bytes_locked() const {
         if (!stream_) return 0;
@@ -433,6 +466,7 @@ class PlaybackStream final : public WaveStream {
     pa_stream* stream_ = nullptr;
     pa_stream* next_stream_ = nullptr;   // the next run's, connected while this run plays
     bool volume_settled_ = false;        // the server has been given the handle's volume
+    bool volume_set_ = false;            // the caller has set the handle's volume
     pa_operation* timing_op_ = nullptr;  // the latest timing request
     uint64_t timing_asked_ms_ = 0;
     uint32_t max_queued_ = 0;
