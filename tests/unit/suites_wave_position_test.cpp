@@ -1,24 +1,10 @@
 // The playback-position expectations of the wave test.
 #include <gtest/gtest.h>
 
+#include "pcm_format.h"
 #include "suites/wave.h"
 
 namespace {
-
-WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels, WORD block_align) {
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.nBlockAlign = block_align;
-    format.nAvgBytesPerSec = rate * block_align;
-    format.wBitsPerSample = bits;
-    return format;
-}
-
-WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
-    return pcm(rate, bits, channels, static_cast<WORD>(channels * bits / 8));
-}
 
 TEST(ExpectedPosition, SamplesAndMillisecondsFromBytesPlayed) {
     struct Case {

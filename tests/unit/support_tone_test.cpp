@@ -7,24 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "pcm_format.h"
 #include "support/tone.h"
 
 namespace {
-
-WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels, WORD block_align) {
-    WAVEFORMATEX format = {};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.nBlockAlign = block_align;
-    format.nAvgBytesPerSec = rate * block_align;
-    format.wBitsPerSample = bits;
-    return format;
-}
-
-WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
-    return pcm(rate, bits, channels, static_cast<WORD>(channels * bits / 8));
-}
 
 struct Tone {
     std::unique_ptr<BYTE, decltype(&support::release_tone)> data{nullptr, &support::release_tone};

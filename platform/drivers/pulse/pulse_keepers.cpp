@@ -40,15 +40,15 @@ SinkKeepers::~SinkKeepers() {
 void SinkKeepers::keep_ready(const std::string& sink, pa_usec_t latency_usec) {
     if (streams_.count(sink)) return;
     // The smallest stream there is; it is never written, so its format costs nothing.
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 8000, 1};
+    const pa_sample_spec silence_format{PA_SAMPLE_S16LE, 8000, 1};
     pa_stream* stream =
-        pa_stream_new(server_.context(), "mmtest keeps the sink ready", &spec, nullptr);
+        pa_stream_new(server_.context(), "mmtest keeps the sink ready", &silence_format, nullptr);
     if (!stream) return;
     streams_[sink] = stream;
     pa_stream_set_state_callback(stream, on_state, &server_);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(latency_usec, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(latency_usec, &silence_format));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
