@@ -13,11 +13,9 @@ namespace harness {
 namespace {
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int kStopSignalCount = sizeof(stop_signals) / sizeof(stop_signals[0]);
 
 volatile sig_atomic_t recorded_signal = 0;
-struct sigaction previous_actions[kStopSignalCount];
-bool caught[kStopSignalCount];
+const char* interrupted_outcome = "the run had ended";
 
 void record_signal(int signal) {
     if (recorded_signal == 0) recorded_signal = signal;
@@ -46,19 +44,20 @@ void catch_stop_signals() {
     // Calls in progress go on: every wait of the service is bounded, and the test looks at
     // the flag between its steps.
     action.sa_flags = SA_RESTART;
-    for (int i = 0; i < kStopSignalCount; ++i) {
-        caught[i] = false;
-        if (sigaction(stop_signals[i], nullptr, &previous_actions[i]) != 0) continue;
-        if (previous_actions[i].sa_handler == SIG_IGN) continue;
-        caught[i] = sigaction(stop_signals[i], &action, nullptr) == 0;
+    for (int signal : stop_signals) {
+        struct sigaction previous = {};
+        if (sigaction(signal, nullptr, &previous) != 0) continue;
+        if (previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
     }
 }
 
-void release_stop_signals() {
-    for (int i = 0; i < kStopSignalCount; ++i) {
-        if (caught[i]) sigaction(stop_signals[i], &previous_actions[i], nullptr);
-        caught[i] = false;
-    }
+void set_interrupted_outcome(const char* what) {
+    interrupted_outcome = what;
+}
+
+void end_if_interrupted() {
+    if (int signal = recorded_signal) end_interrupted(signal, interrupted_outcome);
 }
 
 int stop_signal() {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "harness/check.h"
+#include "harness/interruption.h"
 #include "harness/report_record.h"
 #include "harness/settings.h"
 #include "platform/kernel.h"
@@ -56,6 +57,9 @@ int run_named_test(const TestEntry* tests, const char* name) {
         printf("%s: %ld tests executed, %ld marked as todo, %ld %s.\n", name, (long)executed,
                (long)todo_failed_count, (long)failures, failures == 1 ? "failure" : "failures");
     }
+    // A test that puts back what it changed catches the stop signals; one that came after
+    // its last step ends the run here, by that signal.
+    end_if_interrupted();
     return failures < 0 || failures > 255 ? 255 : (int)failures;
 }
 

@@ -101,13 +101,14 @@ ChannelValues keep_channel_values(HMIXER mixer, const Control& control, DWORD li
     return kept;
 }
 
-void put_back_channel_values(HMIXER mixer, ChannelValues kept) {
-    if (kept.channels == 0) return;
+// Answers the write's result, or MMSYSERR_NOERROR when nothing was to be written.
+MMRESULT put_back_channel_values(HMIXER mixer, ChannelValues kept) {
+    if (kept.channels == 0) return MMSYSERR_NOERROR;
     ChannelValues now = kept;
     if (transfer_channels(mixer, &now, false) == MMSYSERR_NOERROR &&
         std::equal(now.values, now.values + now.channels, kept.values))
-        return;
-    transfer_channels(mixer, &kept, true);
+        return MMSYSERR_NOERROR;
+    return transfer_channels(mixer, &kept, true);
 }
 
 // A service may answer a read with success and leave the value as it was. The value is
@@ -194,10 +195,30 @@ Reading confirm_put_back(const KeptControl& kept) {
     return reading;
 }
 
+// The restores of this run reported as not confirmed, for the line of an interruption.
+int restores_not_confirmed = 0;
+
+const char* put_back_outcome() {
+    return restores_not_confirmed == 0
+               ? "every mixer control it changed is put back"
+               : "some mixer controls could not be put back (see the failed checks)";
+}
+
+// A restore is done with when a read confirms it, or when every write of it was taken and
+// the control still differs: the service does not take the old value back. A write that
+// failed (a stall) may leave a control half put back, say a balance flattened by the
+// one-channel write; that restore is to be tried again.
+bool restore_settled(const Reading& reading, MMRESULT value_write, MMRESULT channels_write) {
+    return reading.result == Confirmation::same ||
+           (reading.result == Confirmation::differs && value_write == MMSYSERR_NOERROR &&
+            channels_write == MMSYSERR_NOERROR);
+}
+
 // Checked only where a restore did not work, so that a run whose restores all worked prints
 // and counts what it always did.
 void report_not_put_back(const KeptControl& kept, const Reading& reading) {
     if (reading.result == Confirmation::same) return;
+    ++restores_not_confirmed;
     if (reading.result == Confirmation::unknown) {
         CHECK(false,
               "control %ld (%s) could not be read after it was put back (%s); it may no longer "
@@ -233,12 +254,9 @@ void put_back_kept_controls() {
         for (auto& [k, reading] : open) {
             DWORD value = k.value;
             MMRESULT rc = transfer_value(k.mixer, k.control_id, &value, true);
-            put_back_channel_values(k.mixer, k.channels);
+            MMRESULT channels_rc = put_back_channel_values(k.mixer, k.channels);
             reading = confirm_put_back(k);
-            const bool settled =
-                reading.result == Confirmation::same ||
-                (reading.result == Confirmation::differs && rc == MMSYSERR_NOERROR);
-            if (settled)
+            if (restore_settled(reading, rc, channels_rc))
                 report_not_put_back(k, reading);
             else
                 still_open.push_back({k, reading});
@@ -254,12 +272,8 @@ void put_back_kept_controls() {
 void stop_if_interrupted() {
     int signal = harness::stop_signal();
     if (signal == 0) return;
-    LONG failed_before = harness::failed_count;
     put_back_kept_controls();
-    harness::end_interrupted(
-        signal, harness::failed_count == failed_before
-                    ? "every mixer control it changed is put back"
-                    : "some mixer controls could not be put back (see the failed checks)");
+    harness::end_interrupted(signal, put_back_outcome());
 }
 
 // ---- One run at a time per mixer --------------------------------------------------------------
@@ -402,7 +416,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
               "expected, got %s\n",
               support::result_code_name(rc));
     }
-    put_back_channel_values(mixer, channels);
+    MMRESULT channels_rc = put_back_channel_values(mixer, channels);
 
     // A restore that failed may have been kept from the service by a stall: a control that
     // still differs after it gets the retry too, and is reported only when that fails.
@@ -411,9 +425,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
         old_value, new_value, changed,
         reading.result == Confirmation::unknown ? -1 : reading.result == Confirmation::same,
         reading.now);
-    const bool settled = reading.result == Confirmation::same ||
-                         (reading.result == Confirmation::differs && rc == MMSYSERR_NOERROR);
-    if (settled) {
+    if (restore_settled(reading, rc, channels_rc)) {
         report_not_put_back(kept, reading);
         forget_kept_control(control_id);
     }
@@ -788,16 +800,16 @@ void run_mixer_tests_w() {
     run_mixer_tests<WideForm>();
 }
 
-// The signals are caught for the whole run, so that an interruption puts back what the
-// run changed; one that comes after the last control still ends the run as interrupted.
+// The signals are caught from the start of the run to the end of the program, so that an
+// interruption puts back what the run changed; one that comes after the last control ends
+// the run as interrupted once its summary is printed.
 void run_mixer_test() {
+    restores_not_confirmed = 0;
     harness::catch_stop_signals();
     run_mixer_tests_a();
     run_mixer_tests_w();
     release_mixers();
-    harness::release_stop_signals();
-    if (int signal = harness::stop_signal())
-        harness::end_interrupted(signal, "no mixer control was left changed");
+    harness::set_interrupted_outcome(put_back_outcome());
 }
 
 }  // namespace suites

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "harness/check.h"
+#include "harness/runner.h"
 #include "platform/drivers/selection.h"
 #include "suites/mixer.h"
 #include "tests/unit/scripted_mixer.h"
@@ -88,6 +89,27 @@ TEST_F(MixerInterrupt, ChangedControlsArePutBackBeforeTheEnd) {
         EXPECT_EXIT(run_with_signal_at(c.signal, c.call, c.stall_after),
                     testing::KilledBySignal(c.signal), c.log);
     }
+}
+
+// A signal that comes after the last control, while the run prints its summary, still
+// ends it by the signal with the one line; every restore was confirmed by then. The run goes
+// through the runner here, as the program's does.
+void walk_then_signal() {
+    suites::run_mixer_test();
+    raise(SIGTERM);
+}
+
+TEST_F(MixerInterrupt, SignalAfterTheWalkEndsTheRunWithItsLine) {
+    static const harness::TestEntry table[] = {{"mixer", walk_then_signal}, {nullptr, nullptr}};
+    auto untouched = [](const ScriptedCall&) { return ScriptedAnswer{}; };
+    EXPECT_EXIT(
+        {
+            mmdrv::use_driver_for_tests(std::make_unique<ScriptedMixerDriver>(untouched));
+            testing::internal::CaptureStdout();
+            _exit(harness::run_named_test(table, "mixer"));
+        },
+        testing::KilledBySignal(SIGTERM),
+        "^mmtest: interrupted by SIGTERM; every mixer control it changed is put back\n$");
 }
 
 // A signal that was ignored when the test began (nohup) stays ignored: the run goes on.

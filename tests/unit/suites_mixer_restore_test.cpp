@@ -429,3 +429,31 @@ TEST(MixerRestore, BalanceUnreadIsNotChanged) {
     }
     mmdrv::use_driver_for_tests(nullptr);
 }
+
+// The channels of a balance are put back by a write of their own after the one-channel
+// restore, which sets every channel alike. When that write fails (a stall) a read that works
+// again shows the flattened channel: that is a restore still to be tried, not a control the
+// service would not take back. On the stereo scripted line the balance is 40000/30000; the
+// first write of 30000 fails and is not applied.
+TEST(MixerRestore, AFailedBalanceWriteIsTriedAgain) {
+    bool failed_once = false;
+    auto owned = std::make_unique<ScriptedMixerDriver>(
+        [&failed_once](const ScriptedCall& call) {
+            if (call.write && call.control == 0 && call.value == 30000 && !failed_once) {
+                failed_once = true;
+                return ScriptedAnswer{MMSYSERR_ERROR, false};
+            }
+            return ScriptedAnswer{};
+        },
+        false, 2);
+    ScriptedMixerDriver* driver = owned.get();
+    mmdrv::use_driver_for_tests(std::move(owned));
+    suites::mixer_put_back_patience_ms = 300;
+    RunResult run = run_whole_test();
+    suites::mixer_put_back_patience_ms = 10000;
+    EXPECT_TRUE(failed_once);
+    EXPECT_EQ(driver->value(0, 0), 40000u) << run.output;
+    EXPECT_EQ(driver->value(0, 1), 30000u) << run.output;
+    EXPECT_EQ(run.failures, 0) << run.output;
+    mmdrv::use_driver_for_tests(nullptr);
+}
