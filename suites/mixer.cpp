@@ -147,6 +147,9 @@ struct KeptControl {
     char name[MIXER_LONG_NAME_CHARS] = {};
     DWORD value = 0;         // the one-channel value read before the change
     ChannelValues channels;  // each channel's value, for a control with channels of its own
+    // A write of the test on the control failed or timed out: it may be carried out late,
+    // after a restore that was answered, so a read that differs is not the last word.
+    bool write_failed = false;
 };
 
 // The controls of the open mixer whose restore is not confirmed yet; the walk works on one
@@ -204,14 +207,23 @@ const char* put_back_outcome() {
                : "some mixer controls could not be put back (see the failed checks)";
 }
 
-// A restore is done with when a read confirms it, or when every write of it was taken and
-// the control still differs: the service does not take the old value back. A write that
-// failed (a stall) may leave a control half put back, say a balance flattened by the
-// one-channel write; that restore is to be tried again.
-bool restore_settled(const Reading& reading, MMRESULT value_write, MMRESULT channels_write) {
+// The restore's writes: the one-channel value, which sets every channel alike, then each
+// channel of a balance. Answers the one-channel write's result.
+MMRESULT write_back(KeptControl& kept) {
+    DWORD value = kept.value;
+    MMRESULT rc = transfer_value(kept.mixer, kept.control_id, &value, true);
+    MMRESULT channels_rc = put_back_channel_values(kept.mixer, kept.channels);
+    if (rc != MMSYSERR_NOERROR || channels_rc != MMSYSERR_NOERROR) kept.write_failed = true;
+    return rc;
+}
+
+// A restore is done with when a read confirms it, or when it still differs and every write
+// on the control was answered: the service does not take the old value back. After a write
+// that failed (a stall) the control may be half put back (a balance flattened by the
+// one-channel write) or changed again by the late write; that restore is tried again.
+bool restore_settled(const Reading& reading, const KeptControl& kept) {
     return reading.result == Confirmation::same ||
-           (reading.result == Confirmation::differs && value_write == MMSYSERR_NOERROR &&
-            channels_write == MMSYSERR_NOERROR);
+           (reading.result == Confirmation::differs && !kept.write_failed);
 }
 
 // Checked only where a restore did not work, so that a run whose restores all worked prints
@@ -252,11 +264,9 @@ void put_back_kept_controls() {
     while (!open.empty()) {
         std::vector<std::pair<KeptControl, Reading>> still_open;
         for (auto& [k, reading] : open) {
-            DWORD value = k.value;
-            MMRESULT rc = transfer_value(k.mixer, k.control_id, &value, true);
-            MMRESULT channels_rc = put_back_channel_values(k.mixer, k.channels);
+            write_back(k);
             reading = confirm_put_back(k);
-            if (restore_settled(reading, rc, channels_rc))
+            if (restore_settled(reading, k))
                 report_not_put_back(k, reading);
             else
                 still_open.push_back({k, reading});
@@ -373,18 +383,20 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     }
     if (harness::interactive_mode) NOTE("            Value=%ld\n", (long)(LONG)old_value);
 
-    KeptControl kept;
+    // Kept from here on, so that an interruption puts it back; the walk updates the same
+    // record.
+    KeptControl& kept = kept_controls.emplace_back();
     kept.mixer = mixer;
     kept.control_id = control_id;
     snprintf(kept.name, sizeof(kept.name), "%s", name);
     kept.value = old_value;
     kept.channels = channels;
-    kept_controls.push_back(kept);
 
     DWORD new_value = changed_control_value(group, old_value, maximum, steps);
     DWORD written = new_value;
     rc = transfer_value(mixer, control_id, &written, true);
     const bool changed = rc == MMSYSERR_NOERROR;
+    if (!changed) kept.write_failed = true;
     CHECK(changed,
           "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
           "got %s\n",
@@ -408,15 +420,13 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
 
     // After a refused change the restore is not a check of its own: the read below tells
     // whether the control holds its old value.
-    DWORD restored = old_value;
-    rc = transfer_value(mixer, control_id, &restored, true);
+    rc = write_back(kept);
     if (changed) {
         CHECK(rc == MMSYSERR_NOERROR,
               "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR "
               "expected, got %s\n",
               support::result_code_name(rc));
     }
-    MMRESULT channels_rc = put_back_channel_values(mixer, channels);
 
     // A restore that failed may have been kept from the service by a stall: a control that
     // still differs after it gets the retry too, and is reported only when that fails.
@@ -425,7 +435,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
         old_value, new_value, changed,
         reading.result == Confirmation::unknown ? -1 : reading.result == Confirmation::same,
         reading.now);
-    if (restore_settled(reading, rc, channels_rc)) {
+    if (restore_settled(reading, kept)) {
         report_not_put_back(kept, reading);
         forget_kept_control(control_id);
     }

@@ -358,6 +358,16 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         {"stalled for good", failing(2, 1 << 30, MMSYSERR_ERROR, true), 40000, 5,
          "control 0 (Wave Volume) could not be read after it was put back (MMSYSERR_ERROR); it "
          "may no longer hold 40000\n"},
+        // The change timed out and is applied late, after the restore that was answered (a
+        // stalled sound server that carried out both in one go, the later one lost): the
+        // control still differs, and the retry before the close puts it back.
+        {"restore lost behind a late change",
+         [](const ScriptedCall& call) {
+             if (call.number == 2) return ScriptedAnswer{MMSYSERR_ERROR, true};
+             if (call.number == 3) return ScriptedAnswer{MMSYSERR_NOERROR, false};
+             return ScriptedAnswer{};
+         },
+         40000, 1, nullptr},
         // The restore fails and is not applied; the retry before the close puts it back.
         {"restore failed once", failing(4, 4, MMSYSERR_ERROR, false), 40000, 1, nullptr},
         // The control never takes its old value again: reported after the retry; the wide
