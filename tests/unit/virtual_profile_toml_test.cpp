@@ -26,6 +26,7 @@ TEST(ProfileToml, ValuesReadAsTomlSaysTheyDo) {
         "floats = [1e3, -2.5E-1, 3.0, inf, -inf]\n"
         "flags = [true, false]\n"
         "\"quoted key\" = 1\n"
+        "\"esc\\u0061ped\" = 3\n"
         "a.b . c = 2  # dotted\n"
         "inline = { x = 1, y.z = [ { w = 2 } ] }\n");
     EXPECT_EQ(root.get("basic")->as_string()->get(), "tab\t\"q\" \xC3\xA9\xF0\x9F\x98\x80 \\");
@@ -45,6 +46,7 @@ TEST(ProfileToml, ValuesReadAsTomlSaysTheyDo) {
     EXPECT_TRUE(root.get("flags")->as_array()->get(0)->as_boolean()->get());
     EXPECT_FALSE(root.get("flags")->as_array()->get(1)->as_boolean()->get());
     EXPECT_EQ(root.get("quoted key")->as_integer()->get(), 1);
+    EXPECT_EQ(root.get("escaped")->as_integer()->get(), 3);
     EXPECT_EQ(root.get("a")->as_table()->get("b")->as_table()->get("c")->as_integer()->get(), 2);
     const toml::table& in = *root.get("inline")->as_table();
     EXPECT_EQ(in.get("y")
@@ -57,7 +59,7 @@ TEST(ProfileToml, ValuesReadAsTomlSaysTheyDo) {
                   ->as_integer()
                   ->get(),
               2);
-    EXPECT_EQ(root.get("inline")->source().begin.line, 15u);
+    EXPECT_EQ(root.get("inline")->source().begin.line, 16u);
     EXPECT_EQ(root.get("numbers")->as_array()->get(0)->as_string(), nullptr);
 }
 

@@ -128,7 +128,8 @@ class Table {
         if (!node) return required ? fail(key, "missing") : true;
         if (node->is_string()) {
             std::optional<DWORD> value = value_of_name(names, node->as_string()->get());
-            if (!value) return fail(key, "unknown name \"" + node->as_string()->get() + "\"");
+            if (!value)
+                return fail(key, "unknown name \"" + std::string(node->as_string()->get()) + "\"");
             *out = *value;
             return true;
         }
@@ -306,7 +307,7 @@ class MixerReader {
                 return table.fail_at(item,
                                      table.key_path("item_names") + "[" + std::to_string(i) + "]",
                                      "expected a string");
-            control->item_names.push_back(item.as_string()->get());
+            control->item_names.emplace_back(item.as_string()->get());
         }
         return true;
     }

@@ -65,7 +65,7 @@ void read_answer(ProfileReader& reader, const toml::table& table, const std::str
             rule->format_tag = format_tag_named(tag->as_string()->get());
             if (!rule->format_tag)
                 reader.fail(*tag, ProfileReader::join(path, "format_tag"),
-                            "unknown format tag \"" + tag->as_string()->get() + "\"");
+                            "unknown format tag \"" + std::string(tag->as_string()->get()) + "\"");
         } else if (auto value = reader.integer(table, "format_tag", path, 0, 0xFFFF)) {
             rule->format_tag = static_cast<WORD>(*value);
         }
@@ -78,14 +78,14 @@ void read_answer(ProfileReader& reader, const toml::table& table, const std::str
         rule->channels = static_cast<WORD>(*channels);
     if (const toml::node* message = table.get("message")) {
         if (message->is_string()) {
-            const std::string& name = message->as_string()->get();
+            const std::string_view name = message->as_string()->get();
             if (name == "DRV_QUERYDEVICEINTERFACE")
                 rule->message = DRV_QUERYDEVICEINTERFACE;
             else if (name == "DRV_QUERYDEVICEINTERFACESIZE")
                 rule->message = DRV_QUERYDEVICEINTERFACESIZE;
             else
                 reader.fail(*message, ProfileReader::join(path, "message"),
-                            "unknown message \"" + name + "\"");
+                            "unknown message \"" + std::string(name) + "\"");
         } else if (auto value = reader.integer(table, "message", path, 0, 0xFFFFFFFFll)) {
             rule->message = static_cast<UINT>(*value);
         }
@@ -258,7 +258,8 @@ void read_platform_faults(ProfileReader& reader, const toml::table& root, Deviat
                         known = true;
                     }
                 if (!known) {
-                    reader.fail(*error, key, "unknown error \"" + error->as_string()->get() + "\"");
+                    reader.fail(*error, key,
+                                "unknown error \"" + std::string(error->as_string()->get()) + "\"");
                     return;
                 }
             } else if (auto code = reader.integer(table, "error", path, 0, 0xFFFFFFFFll)) {

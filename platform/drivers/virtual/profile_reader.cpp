@@ -46,7 +46,7 @@ std::optional<std::string> ProfileReader::string(const toml::table& table, std::
         fail(*node, join(path, key), "must be a string");
         return std::nullopt;
     }
-    return node->as_string()->get();
+    return std::string(node->as_string()->get());
 }
 
 std::optional<int64_t> ProfileReader::integer(const toml::table& table, std::string_view key,
@@ -143,7 +143,8 @@ std::optional<MMRESULT> ProfileReader::result_code(const toml::table& table, std
     if (node->is_integer()) return integer(table, key, path, 0, 0xFFFFFFFFll);
     if (node->is_string()) {
         if (auto code = result_code_named(node->as_string()->get())) return code;
-        fail(*node, join(path, key), "unknown result code \"" + node->as_string()->get() + "\"");
+        fail(*node, join(path, key),
+             "unknown result code \"" + std::string(node->as_string()->get()) + "\"");
         return std::nullopt;
     }
     fail(*node, join(path, key), "must be a result code name or a number");
@@ -170,7 +171,7 @@ std::optional<DWORD> ProfileReader::version_of(const toml::node& node) {
         return value ? std::optional<DWORD>(static_cast<DWORD>(*value)) : std::nullopt;
     }
     if (!node.is_string()) return std::nullopt;
-    const std::string& text = node.as_string()->get();
+    const std::string_view text = node.as_string()->get();
     // The usual form, plain digits either side of the dot, is read without a stream; any
     // other text goes through the stream, which alone decides what it takes.
     const size_t dot_at = text.find('.');
@@ -178,8 +179,8 @@ std::optional<DWORD> ProfileReader::version_of(const toml::node& node) {
         return !s.empty() && s.size() <= 9 &&
                std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
-    if (dot_at != std::string::npos && digits(std::string_view(text).substr(0, dot_at)) &&
-        digits(std::string_view(text).substr(dot_at + 1))) {
+    if (dot_at != std::string_view::npos && digits(text.substr(0, dot_at)) &&
+        digits(text.substr(dot_at + 1))) {
         unsigned major = 0, minor = 0;
         std::from_chars(text.data(), text.data() + dot_at, major);
         std::from_chars(text.data() + dot_at + 1, text.data() + text.size(), minor);
@@ -188,7 +189,7 @@ std::optional<DWORD> ProfileReader::version_of(const toml::node& node) {
     }
     unsigned major = 0, minor = 0;
     char dot = 0, extra = 0;
-    std::istringstream in(text);
+    std::istringstream in{std::string(text)};
     if ((in >> major >> dot >> minor) && dot == '.' && !(in >> extra) && major <= 0xFFFFFF &&
         minor <= 0xFF)
         return (major << 8) | minor;

@@ -111,7 +111,8 @@ std::optional<DWORD> ProfileReader::bits_or_names(const toml::table& table, std:
         std::optional<DWORD> bit = lookup(item.as_string()->get());
         if (!bit) {
             fail(item, item_key(),
-                 std::string("unknown ") + what + " \"" + item.as_string()->get() + "\"");
+                 std::string("unknown ") + what + " \"" + std::string(item.as_string()->get()) +
+                     "\"");
             return std::nullopt;
         }
         bits |= *bit;

@@ -21,8 +21,8 @@ const table* node::as_table() const {
 const array* node::as_array() const {
     return is_array() ? static_cast<const array*>(this) : nullptr;
 }
-const value<std::string>* node::as_string() const {
-    return is_string() ? static_cast<const value<std::string>*>(this) : nullptr;
+const value<std::string_view>* node::as_string() const {
+    return is_string() ? static_cast<const value<std::string_view>*>(this) : nullptr;
 }
 const value<int64_t>* node::as_integer() const {
     return is_integer() ? static_cast<const value<int64_t>*>(this) : nullptr;
@@ -34,15 +34,14 @@ const value<bool>* node::as_boolean() const {
     return is_boolean() ? static_cast<const value<bool>*>(this) : nullptr;
 }
 
-// Every node of one parse, and the key texts that are not spans of the document.
+// Every node of one parse, and the texts of keys and strings that are not spans of the
+// document (those with escapes, and multi-line strings).
 struct arena {
-    // The tables, arrays, numbers and booleans, and the lists of the tables and arrays;
-    // freed all at once with the arena. None of them needs its destructor run: their lists
-    // are in this buffer too, which frees nothing piecemeal.
+    // The nodes and the lists of the tables and arrays; freed all at once with the arena.
+    // None of them needs its destructor run: their lists are in this buffer too, which frees
+    // nothing piecemeal, and their strings are views.
     std::pmr::monotonic_buffer_resource lists{64 << 10};
-    // The strings own heap text, so they are destroyed one by one.
-    std::deque<value<std::string>> strings;
-    std::deque<std::string> key_texts;
+    std::deque<std::string> texts;
 };
 
 namespace {
@@ -200,20 +199,7 @@ class parser {
         const char c = peek();
         if (c == '"' || c == '\'') {
             if (peek(1) == c && peek(2) == c) fail("a key cannot be a multi-line string");
-            std::string text;
-            bool copied = false;
-            size_t start = at_ + 1;
-            if (c == '"') {
-                copied = basic_string(&text);
-            } else {
-                literal_string(&text);
-            }
-            if (copied) {
-                nodes_.key_texts.push_back(std::move(text));
-                made.name_ = nodes_.key_texts.back();
-            } else {
-                made.name_ = text_.substr(start, at_ - 1 - start);
-            }
+            made.name_ = c == '"' ? basic_string() : literal_string();
             return;
         }
         const size_t start = at_;
@@ -361,19 +347,16 @@ class parser {
         const uint32_t line = line_;
         const char c = peek();
         if (c == '"' || c == '\'') {
-            // Read straight into the node (a node left by a refusal goes with the arena).
-            nodes_.strings.push_back(value<std::string>(node_type::string, line, {}));
-            value<std::string>& made = nodes_.strings.back();
-            std::string* text = &made.value_;
+            std::string_view text;
             if (c == '"' && peek(1) == '"' && peek(2) == '"')
-                multiline_basic(text);
+                text = multiline_basic();
             else if (c == '\'' && peek(1) == '\'' && peek(2) == '\'')
-                multiline_literal(text);
+                text = multiline_literal();
             else if (c == '"')
-                basic_string(text);
+                text = basic_string();
             else
-                literal_string(text);
-            return &made;
+                text = literal_string();
+            return make<value<std::string_view>>(node_type::string, line, text);
         }
         if (c == '[') return parse_array(depth + 1);
         if (c == '{') return parse_inline_table(depth + 1);
@@ -445,33 +428,38 @@ class parser {
 
     // ---- strings (at_ on the opening quote; after the closing one on return)
 
-    // Returns whether `out` was built (escapes) rather than being the span of the text.
-    bool basic_string(std::string* out) {
+    // A text built by the reader, kept with the nodes for as long as the tree.
+    std::string_view keep(std::string&& text) { return nodes_.texts.emplace_back(std::move(text)); }
+
+    // The span of the text when the string has no escape, else the text built, kept.
+    std::string_view basic_string() {
         ++at_;
         const size_t start = at_;
-        bool built = false;
+        std::string built;
+        bool escaped = false;
         for (;;) {
             const size_t run = at_;
             skip_run(kPlainBasic);
-            if (built) out->append(text_.substr(run, at_ - run));
+            if (escaped) built.append(text_.substr(run, at_ - run));
             if (at_end() || peek() == '\n') fail("the string is not closed on its line");
             const char c = text_[at_];
             if (c == '"') break;
             if (c == '\\') {
-                if (!built) out->assign(text_.substr(start, at_ - start));
-                built = true;
-                escape(out);
+                if (!escaped) built.assign(text_.substr(start, at_ - start));
+                escaped = true;
+                escape(&built);
                 continue;
             }
             const size_t length = character();
-            if (built) out->append(text_.substr(at_, length));
+            if (escaped) built.append(text_.substr(at_, length));
             at_ += length;
         }
-        if (!built) out->assign(text_.substr(start, at_ - start));
+        const std::string_view span = text_.substr(start, at_ - start);
         ++at_;
-        return built;
+        return escaped ? keep(std::move(built)) : span;
     }
-    void literal_string(std::string* out) {
+    // Always a span of the text: a literal string has no escapes.
+    std::string_view literal_string() {
         ++at_;
         const size_t start = at_;
         while (peek() != '\'') {
@@ -480,8 +468,9 @@ class parser {
             if (at_end() || peek() == '\n') fail("the string is not closed on its line");
             at_ += character();
         }
-        out->assign(text_.substr(start, at_ - start));
+        const std::string_view span = text_.substr(start, at_ - start);
         ++at_;
+        return span;
     }
     // After three quotes of `quote`, up to two more belong to the string.
     bool closing(char quote, std::string* out) {
@@ -492,12 +481,15 @@ class parser {
         at_ += 3 + extra;
         return true;
     }
-    void multiline_basic(std::string* out) {
+    // Built, as a line break in the text may be "\r\n" and is "\n" in the string.
+    std::string_view multiline_basic() {
+        std::string text;
+        std::string* out = &text;
         at_ += 3;
         newline();  // a break right after the quotes is not part of the string
         for (;;) {
             if (at_end()) fail("the multi-line string is not closed");
-            if (closing('"', out)) return;
+            if (closing('"', out)) return keep(std::move(text));
             if (peek() == '\\') {
                 // A backslash at the end of a line drops the break and the blanks after it.
                 size_t look = at_ + 1;
@@ -524,12 +516,14 @@ class parser {
             at_ += length;
         }
     }
-    void multiline_literal(std::string* out) {
+    std::string_view multiline_literal() {
+        std::string text;
+        std::string* out = &text;
         at_ += 3;
         newline();
         for (;;) {
             if (at_end()) fail("the multi-line string is not closed");
-            if (closing('\'', out)) return;
+            if (closing('\'', out)) return keep(std::move(text));
             if (newline()) {
                 out->push_back('\n');
                 continue;

@@ -5,7 +5,9 @@
 // Its names and calls follow those of toml++, which it replaced (a profile of 64 devices of
 // each kind cost the mixer test 78% of its instructions there), so that the profile code
 // reads as before: parse() gives the root table or throws parse_error with the line. The
-// nodes of one parse live in one arena, shared by every copy of the root table.
+// nodes of one parse live in one arena, shared by every copy of the root table. Keys and
+// strings are views into the text parsed, which must outlive the tree: the text is held
+// once, by the caller.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,9 @@ class node {
     // Each gives nothing when the node is of another type.
     const table* as_table() const;
     const array* as_array() const;
-    const value<std::string>* as_string() const;
+    // A string is a view into the document's text, or into a text built by the parse (one
+    // with escapes, or of several lines) that lives as long as the root table.
+    const value<std::string_view>* as_string() const;
     const value<int64_t>* as_integer() const;
     const value<double>* as_floating_point() const;
     const value<bool>* as_boolean() const;
@@ -165,8 +169,9 @@ class parse_error : public std::runtime_error {
     uint32_t line_;
 };
 
-// Parses a whole document. `source_path` is accepted for the same calls as before; the
-// reader's messages carry the line only, and the callers name the file.
+// Parses a whole document; the tree refers to `text` (see above). `source_path` is accepted
+// for the same calls as before; the reader's messages carry the line only, and the callers
+// name the file.
 table parse(std::string_view text, std::string_view source_path = {});
 
 }  // namespace mmdrv::virt::toml
