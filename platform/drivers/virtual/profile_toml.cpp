@@ -222,9 +222,11 @@ class parser {
     }
 
     static node* find(table& in, std::string_view name) {
-        for (auto& e : in.entries_)
-            if (table::same_name(e.key.str(), name)) return e.value;
-        return nullptr;
+        return const_cast<node*>(std::as_const(in).get(name));
+    }
+    static void add(table& to, const key& name, node* value) {
+        to.entries_.push_back({name, value});
+        to.key_bits_ |= table::key_bit(name.str());
     }
 
     // Lists start with room for a few entries: in the monotonic buffer each growth leaves
@@ -255,7 +257,7 @@ class parser {
         node* found = find(from, part.str());
         if (!found) {
             table* made = new_table(part.line_);
-            from.entries_.push_back({part, made});
+            add(from, part, made);
             return made;
         }
         if (found->is_table()) {
@@ -294,7 +296,7 @@ class parser {
             if (!found) {
                 list = new_array(line);
                 list->of_tables_ = true;
-                parent->entries_.push_back({last, list});
+                add(*parent, last, list);
             } else if (found->is_array() && static_cast<array*>(found)->of_tables_) {
                 list = static_cast<array*>(found);
             } else {
@@ -310,7 +312,7 @@ class parser {
         if (!found) {
             table* made = new_table(line);
             made->defined_ = true;
-            parent->entries_.push_back({last, made});
+            add(*parent, last, made);
             current_ = made;
             return;
         }
@@ -338,7 +340,7 @@ class parser {
         if (find(*target, last.str()))
             fail("the key '" + std::string(last.str()) + "' is defined twice");
         node* made = parse_value(depth);
-        target->entries_.push_back({last, made});
+        add(*target, last, made);
     }
 
     // ---- values

@@ -113,6 +113,7 @@ class table : public node {
     table() : node(node_type::table, 0) {}
 
     const node* get(std::string_view name) const {
+        if (!(key_bits_ & key_bit(name))) return nullptr;
         for (const entry& e : entries_)
             if (same_name(e.key.str(), name)) return e.value;
         return nullptr;
@@ -145,6 +146,16 @@ class table : public node {
         return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
     }
 
+    // Most lookups are of keys a table does not have (the optional keys of a profile): a
+    // table keeps one bit per key it holds, chosen by the key's length and its first and
+    // middle bytes, and a key whose bit is clear is absent without a compare.
+    static uint64_t key_bit(std::string_view name) {
+        if (name.empty()) return 1;
+        const unsigned first = static_cast<unsigned char>(name[0]);
+        const unsigned middle = static_cast<unsigned char>(name[name.size() / 2]);
+        return uint64_t{1} << ((first + middle * 3 + name.size() * 9) & 63);
+    }
+
   private:
     friend class parser;
     // The root's own list is on the heap, every other table's in the arena of its parse.
@@ -154,8 +165,9 @@ class table : public node {
     // goes after them.
     std::shared_ptr<const void> arena_;
     std::pmr::vector<entry> entries_;
-    bool defined_ = false;  // by a [header] or as the root
-    bool sealed_ = false;   // an inline table, or a value no header may add to
+    uint64_t key_bits_ = 0;  // see key_bit()
+    bool defined_ = false;   // by a [header] or as the root
+    bool sealed_ = false;    // an inline table, or a value no header may add to
 };
 
 class parse_error : public std::runtime_error {
