@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace mmcommon {
 
@@ -91,14 +92,22 @@ void write_as(BYTE* at, int32_t value) {
     }
 }
 
-// One sample from `InBits` to `OutBits`. At the same width the conversion gives back the
-// sample's own bytes, so they are copied as they are.
+// One sample from `InBits` to `OutBits`, as write_as<OutBits>(read_as<InBits>) makes it but
+// byte by byte, which the compiler turns into vector loops: a narrower target keeps the
+// source's top bytes, a wider one gets zero bytes below them, and where exactly one side
+// is 8-bit (unsigned) the top byte's sign bit flips.
 template <int InBits, int OutBits>
 void convert_sample(BYTE* out, const BYTE* in) {
-    if constexpr (InBits == OutBits)
-        std::memcpy(out, in, InBits / 8);
-    else
-        write_as<OutBits>(out, read_as<InBits>(in));
+    constexpr int in_width = InBits / 8, out_width = OutBits / 8;
+    constexpr BYTE flip = (InBits == 8) != (OutBits == 8) ? 0x80 : 0x00;
+    if constexpr (out_width <= in_width) {
+        for (int i = 0; i < out_width - 1; ++i) out[i] = in[in_width - out_width + i];
+        out[out_width - 1] = static_cast<BYTE>(in[in_width - 1] ^ flip);
+    } else {
+        for (int i = 0; i < out_width - in_width; ++i) out[i] = 0;
+        for (int i = 0; i < in_width - 1; ++i) out[out_width - in_width + i] = in[i];
+        out[out_width - 1] = static_cast<BYTE>(in[in_width - 1] ^ flip);
+    }
 }
 
 // How target channels come from source channels: one to one, the mean of all source
@@ -151,6 +160,14 @@ class SourceIndex {
 
     bool one_to_one() const { return whole_ == 1 && part_ == 0; }
 
+    // The target rate is exactly twice the source rate: target frames 2k and 2k + 1 come
+    // from source frame k.
+    bool doubling() const { return whole_ == 0 && part_ * 2 == to_rate_; }
+
+    // At the first target frame of a source frame (while doubling) or of a repeat of the
+    // index pattern (see IndexPattern): the remainder is 0 there.
+    bool at_pattern_start() const { return rest_ == 0; }
+
     // The target rate is above the source rate: each source frame makes a run of
     // `to rate / from rate` target frames, or one more.
     bool upsampling() const { return whole_ == 0; }
@@ -176,6 +193,35 @@ class SourceIndex {
     const uint64_t frames_, to_rate_, whole_, part_, shortest_run_;
     const bool loop_;
     uint64_t at_ = 0, rest_ = 0;
+};
+
+// The source frames of the target frames, i * from rate / to rate, step alike every
+// to rate / gcd target frames, which take from rate / gcd source frames. A block is a
+// whole number of those repeats, of at least 64 target frames where they are shorter.
+// Rate pairs whose repeat is longer than kMostBlockFrames get no block (block_frames 0).
+class IndexPattern {
+  public:
+    static constexpr uint64_t kMostBlockFrames = 1024;
+
+    IndexPattern(const WaveFormat& from, const WaveFormat& to)
+        : from_rate_(from.samples_per_sec), to_rate_(to.samples_per_sec) {
+        const uint64_t common = std::gcd(from_rate_, to_rate_);
+        const uint64_t targets = to_rate_ / common;
+        if (targets > kMostBlockFrames) return;
+        const uint64_t repeats = std::max<uint64_t>(1, 64 / targets);
+        block_frames_ = repeats * targets;
+        block_sources_ = repeats * (from_rate_ / common);
+    }
+
+    uint64_t block_frames() const { return block_frames_; }
+    uint64_t block_sources() const { return block_sources_; }
+
+    // The source frame of target frame `j` of a block, counted from the block's first.
+    uint64_t source_of(uint64_t j) const { return j * from_rate_ / to_rate_; }
+
+  private:
+    const uint64_t from_rate_, to_rate_;
+    uint64_t block_frames_ = 0, block_sources_ = 0;
 };
 
 // InChannels and OutChannels, when not 0, are the channel counts known when compiled: the
@@ -213,6 +259,8 @@ struct Converter {
             for (uint64_t i = 0; i < samples; ++i)
                 convert_sample<InBits, OutBits>(out + i * out_width, in + i * in_width);
         } else {
+            if constexpr (InChannels != 0) in_channels = InChannels;
+            if constexpr (OutChannels != 0) out_channels = OutChannels;
             const size_t in_align = in_channels * in_width, out_align = out_channels * out_width;
             for (uint64_t i = 0; i < frames; ++i)
                 frame(in + i * in_align, in_channels, out + i * out_align, out_channels);
@@ -237,6 +285,18 @@ struct Converter {
             }
             return;
         }
+        if constexpr (InChannels != 0 && OutChannels != 0) {
+            if (index.doubling()) {
+                double_rate(source, target, frames, index);
+                return;
+            }
+        }
+        const IndexPattern pattern(from, to);
+        if (pattern.block_frames() != 0 && frames >= 2 * pattern.block_frames()) {
+            by_pattern(source, in_channels, in_align, target, out_channels, out_align, frames,
+                       index, pattern);
+            return;
+        }
         if (index.upsampling()) {
             upsample(source, in_channels, target, out_channels, out_align, frames, index);
             return;
@@ -244,6 +304,68 @@ struct Converter {
         for (uint64_t i = 0; i < frames; ++i, index.step())
             frame(source + index.frame() * in_align, in_channels, target + i * out_align,
                   out_channels);
+    }
+
+    // Whole blocks of the pattern, each from its table of source offsets, wherever the
+    // index is at a block's start and the block's source frames are all before the end;
+    // the frames between go one by one.
+    static void by_pattern(const BYTE* __restrict source, WORD in_channels, size_t in_align,
+                           BYTE* __restrict target, WORD out_channels, size_t out_align,
+                           uint64_t frames, SourceIndex index, const IndexPattern& pattern) {
+        if constexpr (InChannels != 0) in_align = InChannels * in_width;
+        if constexpr (OutChannels != 0) out_align = OutChannels * out_width;
+        uint32_t offsets[IndexPattern::kMostBlockFrames];
+        const uint64_t block = pattern.block_frames(), block_sources = pattern.block_sources();
+        for (uint64_t j = 0; j < block; ++j)
+            offsets[j] = static_cast<uint32_t>(pattern.source_of(j) * in_align);
+        while (frames > 0) {
+            const uint64_t blocks = index.at_pattern_start()
+                                        ? std::min(frames / block, index.left() / block_sources)
+                                        : 0;
+            if (blocks == 0) {
+                frame(source + index.frame() * in_align, in_channels, target, out_channels);
+                target += out_align;
+                --frames;
+                index.step();
+                continue;
+            }
+            const BYTE* in = source + index.frame() * in_align;
+            for (uint64_t b = 0; b < blocks; ++b) {
+                for (uint64_t j = 0; j < block; ++j)
+                    frame(in + offsets[j], in_channels, target + j * out_align, out_channels);
+                in += block_sources * in_align;
+                target += block * out_align;
+            }
+            frames -= blocks * block;
+            index.advance(blocks * block);
+        }
+    }
+
+    // Twice the rate: whole source frames, each converted into two target frames, in one
+    // loop the compiler vectorizes; a first target frame in the middle of its source
+    // frame's pair and the frames past the source's end go one by one.
+    static void double_rate(const BYTE* __restrict source, BYTE* __restrict target, uint64_t frames,
+                            SourceIndex index) {
+        constexpr size_t in_align = InChannels * in_width, out_align = OutChannels * out_width;
+        while (frames > 0) {
+            const uint64_t pairs =
+                index.at_pattern_start() ? std::min(frames / 2, index.left()) : 0;
+            if (pairs == 0) {
+                frame(source + index.frame() * in_align, InChannels, target, OutChannels);
+                target += out_align;
+                --frames;
+                index.step();
+                continue;
+            }
+            const BYTE* in = source + index.frame() * in_align;
+            for (uint64_t k = 0; k < pairs; ++k) {
+                frame(in + k * in_align, InChannels, target + 2 * k * out_align, OutChannels);
+                frame(in + k * in_align, InChannels, target + (2 * k + 1) * out_align, OutChannels);
+            }
+            target += 2 * pairs * out_align;
+            frames -= 2 * pairs;
+            index.advance(2 * pairs);
+        }
     }
 
     // Each source frame is converted once and its target frame copied for the rest of its

@@ -160,4 +160,45 @@ TEST(PcmConversion, HoldsTheLastFramePastTheEnd) {
     }
 }
 
+// Long runs, as a recording of a second has them: whole blocks of a rate pair's repeating
+// steps, a first frame within a block, a looping source that wraps within a block and a
+// held one whose end falls within one. Against the per-frame formula.
+TEST(PcmConversion, LongRunsMatchThePerFrameConversion) {
+    struct Case {
+        DWORD from_rate, to_rate;
+        uint64_t first;
+    };
+    const Case cases[] = {{48000, 22050, 0}, {48000, 11025, 5},   {48000, 8000, 1},
+                          {11025, 8000, 3},  {44100, 48000, 77},  {8000, 44100, 0},
+                          {48000, 96000, 1}, {22050, 48000, 641}, {44100, 44100, 9}};
+    const struct {
+        WORD in_bits, in_channels, out_bits, out_channels;
+    } layouts[] = {{16, 2, 8, 1}, {16, 1, 16, 2}, {24, 2, 16, 2}, {8, 1, 32, 1}, {16, 3, 8, 6}};
+    const uint64_t source_frames = 4999, frames = 30011;
+    unsigned seed = 5;
+    for (const Case& c : cases)
+        for (const auto& l : layouts)
+            for (mmcommon::SourceEnd end :
+                 {mmcommon::SourceEnd::hold_last, mmcommon::SourceEnd::loop}) {
+                WaveFormat from = mmcommon::pcm_format(c.from_rate, l.in_bits, l.in_channels);
+                WaveFormat to = mmcommon::pcm_format(c.to_rate, l.out_bits, l.out_channels);
+                std::vector<BYTE> source =
+                    pcm_reference::random_bytes(source_frames * from.block_align, seed++);
+                std::vector<BYTE> target(frames * to.block_align);
+                mmcommon::convert_frames(from, source.data(), source_frames, to, target.data(),
+                                         c.first, frames, end);
+                std::vector<BYTE> expected(target.size());
+                for (uint64_t i = 0; i < frames; ++i) {
+                    uint64_t at = (c.first + i) * c.from_rate / c.to_rate;
+                    at = end == mmcommon::SourceEnd::loop ? at % source_frames
+                                                          : std::min(at, source_frames - 1);
+                    pcm_reference::convert_frame(from, source.data() + at * from.block_align, to,
+                                                 expected.data() + i * to.block_align);
+                }
+                ASSERT_EQ(target, expected)
+                    << describe(from, to) << " from frame " << c.first
+                    << (end == mmcommon::SourceEnd::loop ? ", looping" : ", holding the last");
+            }
+}
+
 }  // namespace
