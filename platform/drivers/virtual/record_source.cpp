@@ -78,7 +78,8 @@ void write_tone_frame(const WaveFormat& format, bool pcm, int32_t value, BYTE* f
 // A tone of a whole frequency repeats every rate / gcd(rate, frequency) frames: its sample
 // values are computed for one period per rate (as 32-bit mono PCM), and its bytes for one
 // period per format; every buffer is then copied out of the bytes, frame n being frame
-// n mod period. A few of each are kept, the least recently used going first. Periods too
+// n mod period. Those of the last few MiB are kept, the least recently used going first
+// (a run that records every format of several devices in turn meets each again). Periods too
 // long to keep, and tones of a fractional frequency, are rendered frame by frame instead.
 struct ToneValues {
     double frequency, amplitude;
@@ -88,6 +89,7 @@ struct ToneValues {
     bool is_for(const VirtualDevice& device, DWORD for_rate) const {
         return frequency == device.frequency && amplitude == device.amplitude && rate == for_rate;
     }
+    size_t bytes() const { return samples.size(); }
 };
 
 struct ToneBytes {
@@ -101,12 +103,16 @@ struct ToneBytes {
                (pcm || tag == format.tag) && bits == format.bits_per_sample &&
                channels == format.channels && block_align == format.block_align;
     }
+    size_t bytes() const { return frames.size(); }
 };
 
-constexpr size_t kKeptPeriods = 8;
+// What each kind of period keeps: at most kKeptBytes together (the newest period always),
+// each at most kLongestKeptPeriodBytes. The default profile's tones keep about 100 KiB.
+constexpr size_t kKeptBytes = 2 << 20;
 constexpr uint64_t kLongestKeptPeriodBytes = 1 << 20;
 
-// The most recently used few of something costly to make; safe from any thread.
+// The most recently used of something costly to make, within kKeptBytes; safe from any
+// thread.
 template <typename T>
 class KeptPeriods {
   public:
@@ -121,13 +127,18 @@ class KeptPeriods {
             return found;
         }
         kept_.push_front(make());
-        if (kept_.size() > kKeptPeriods) kept_.pop_back();
+        kept_bytes_ += kept_.front()->bytes();
+        while (kept_bytes_ > kKeptBytes && kept_.size() > 1) {
+            kept_bytes_ -= kept_.back()->bytes();
+            kept_.pop_back();
+        }
         return kept_.front();
     }
 
   private:
     std::mutex mutex_;
     std::deque<std::shared_ptr<const T>> kept_;  // most recently used first
+    size_t kept_bytes_ = 0;
 };
 
 // The frames in one period of the tone, or 0 when the frequency is not whole.
