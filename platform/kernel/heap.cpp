@@ -1,4 +1,6 @@
 // The process heap, on the C allocator.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +10,28 @@
 namespace {
 // A fixed value outside every handle table and never a canonical address.
 const HANDLE kProcessHeap = reinterpret_cast<HANDLE>(uintptr_t{0x0048'0000'0000'0001});
+
+// From this size on, the C allocator maps a block on its own by default.
+constexpr size_t kLargeBlock = 128 << 10;
+// Blocks below this stay in the C allocator's heap once large blocks are asked for.
+constexpr int kHeapBlockLimit = 1 << 20;
+
+// Sound buffers of a second (384 KiB at 96 kHz, 16-bit stereo) are allocated, filled and
+// freed again and again. By default the C allocator maps the first block of each larger
+// size on its own and unmaps it when it is freed, raising its threshold only then, so
+// that the pages a recording faulted in were thrown away and faulted in again in the heap;
+// and it trims the heap's top when such a block is freed there. From the first large
+// block on, blocks under kHeapBlockLimit stay in the heap and its top is kept, so that
+// their pages are faulted in once. Start-up's own large allocations (a profile's tables)
+// come before and keep the defaults, which give their pages back.
+void keep_large_blocks_in_heap() {
+    static const bool kept = [] {
+        mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+        mallopt(M_TRIM_THRESHOLD, 2 * kHeapBlockLimit);
+        return true;
+    }();
+    (void)kept;
+}
 }  // namespace
 
 HANDLE GetProcessHeap(void) {
@@ -26,6 +50,7 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
     }
     // A zero-byte block is still a distinct block that HeapFree takes.
     size_t size = bytes ? bytes : 1;
+    if (size >= kLargeBlock) keep_large_blocks_in_heap();
     void* memory = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, size) : std::malloc(size);
     if (!memory) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return memory;

@@ -167,4 +167,20 @@ TEST(KernelHeap, ZeroFillsOnRequestAndFreesNull) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
 }
 
+// Large blocks come back to the heap and are handed out again: a zeroed block of a size
+// that was filled and freed before is zero all the same, whatever the size.
+TEST(KernelHeap, ReusedLargeBlocksAreZeroedAgain) {
+    HANDLE heap = GetProcessHeap();
+    for (SIZE_T bytes : {SIZE_T{96000}, SIZE_T{192000}, SIZE_T{384000}, SIZE_T{1536000}}) {
+        for (int round = 0; round < 3; ++round) {
+            auto* block = static_cast<BYTE*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, bytes));
+            ASSERT_NE(block, nullptr);
+            for (SIZE_T i = 0; i < bytes; ++i)
+                ASSERT_EQ(block[i], 0) << bytes << " bytes, round " << round << ", byte " << i;
+            std::memset(block, 0xA5, bytes);
+            EXPECT_TRUE(HeapFree(heap, 0, block));
+        }
+    }
+}
+
 }  // namespace
