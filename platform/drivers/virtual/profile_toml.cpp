@@ -191,32 +191,35 @@ class parser {
 
     // ---- keys
 
-    // A simple key: bare, "basic" or 'literal', into `made`. Filled in place rather than
-    // returned: a key returned and then copied into the list was read back as a whole
-    // right after being written in parts, which stalled the copy.
-    void simple_key(key& made) {
+    // A simple key: bare, "basic" or 'literal'.
+    key simple_key() {
+        key made;
         made.line_ = line_;
         const char c = peek();
         if (c == '"' || c == '\'') {
             if (peek(1) == c && peek(2) == c) fail("a key cannot be a multi-line string");
             made.name_ = c == '"' ? basic_string() : literal_string();
-            return;
+            return made;
         }
         const size_t start = at_;
         skip_run(kBareKey);
         if (at_ == start) fail("expected a key, found " + shown());
         made.name_ = text_.substr(start, at_ - start);
+        return made;
     }
-    // A dotted key, into `parts` (cleared first).
-    void dotted_key(std::vector<key>* parts) {
-        parts->clear();
+    // A dotted key: its leading parts into `leading` (cleared first), the last one returned.
+    // The last part, most often the only one, stays out of the list: a key read back whole
+    // from a list right after being written there in parts stalled on the load.
+    key dotted_key(std::vector<key>* leading) {
+        leading->clear();
         for (;;) {
             skip_spaces();
-            if (parts->size() == static_cast<size_t>(kMaxKeyParts))
-                fail("a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
-            simple_key(parts->emplace_back());
+            key part = simple_key();
             skip_spaces();
-            if (peek() != '.') return;
+            if (peek() != '.') return part;
+            if (leading->size() + 1 == static_cast<size_t>(kMaxKeyParts))
+                fail("a key of more than " + std::to_string(kMaxKeyParts) + " dotted parts");
+            leading->push_back(part);
             ++at_;
         }
     }
@@ -281,15 +284,14 @@ class parser {
         const uint32_t line = line_;
         const bool of_tables = peek(1) == '[';
         at_ += of_tables ? 2 : 1;
-        dotted_key(&parts_);
+        const key last = dotted_key(&parts_);
         if (of_tables ? (peek() != ']' || peek(1) != ']') : peek() != ']')
             fail(of_tables ? "expected ']]' to close the table header"
                            : "expected ']' to close the table header");
         at_ += of_tables ? 2 : 1;
 
         table* parent = &root_;
-        for (size_t i = 0; i + 1 < parts_.size(); ++i) parent = descend(*parent, parts_[i], true);
-        const key& last = parts_.back();
+        for (const key& part : parts_) parent = descend(*parent, part, true);
         node* found = find(*parent, last.str());
         if (of_tables) {
             array* list;
@@ -327,16 +329,15 @@ class parser {
 
     // ---- key = value
 
-    // A key = value line, or one pair of an inline table. The key parts are read into one
-    // reused vector: its last part is copied out before the value (which may hold keys).
+    // A key = value line, or one pair of an inline table. The leading parts of the key are
+    // read into one reused list, done with before the value (which may hold keys) is read.
     void key_value(table& into, int depth = 0) {
-        dotted_key(&parts_);
+        const key last = dotted_key(&parts_);
         if (peek() != '=') fail("expected '=' after the key, found " + shown());
         ++at_;
         skip_spaces();
         table* target = &into;
-        for (size_t i = 0; i + 1 < parts_.size(); ++i) target = descend(*target, parts_[i], false);
-        const key last = parts_.back();
+        for (const key& part : parts_) target = descend(*target, part, false);
         if (find(*target, last.str()))
             fail("the key '" + std::string(last.str()) + "' is defined twice");
         node* made = parse_value(depth);
@@ -735,7 +736,7 @@ class parser {
     table* current_;
     size_t at_ = 0;
     uint32_t line_ = 1;
-    std::vector<key> parts_;
+    std::vector<key> parts_;  // the leading parts of the key being read
 };
 
 table parse(std::string_view text, std::string_view) {
