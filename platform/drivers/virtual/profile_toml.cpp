@@ -3,6 +3,7 @@
 // tables deep.
 #include "platform/drivers/virtual/profile_toml.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -40,8 +41,13 @@ struct arena {
     // The nodes and the lists of the tables and arrays; freed all at once with the arena.
     // None of them needs its destructor run: their lists are in this buffer too, which frees
     // nothing piecemeal, and their strings are views.
-    std::pmr::monotonic_buffer_resource lists{64 << 10};
+    std::pmr::monotonic_buffer_resource lists;
     std::deque<std::string> texts;
+
+    // The tree takes three to five bytes for each byte of a profile's text: the first block
+    // is that large, so that one block mostly serves the whole parse (grown from a fixed
+    // 64 KiB, a 188 KB profile took five).
+    explicit arena(size_t text_bytes) : lists(std::max<size_t>(4096, text_bytes * 5)) {}
 };
 
 namespace {
@@ -100,7 +106,7 @@ void append_utf8(std::string& out, uint32_t code) {
 class parser {
   public:
     static table document(std::string_view text) {
-        auto nodes = std::make_shared<arena>();
+        auto nodes = std::make_shared<arena>(text.size());
         table root(1, std::pmr::get_default_resource());
         root.defined_ = true;
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
