@@ -60,7 +60,7 @@ class Table {
             if (std::none_of(std::begin(known), std::end(known), [&](std::string_view name) {
                     return toml::table::same_name(name, key.str());
                 }))
-                return reader_.only_keys(table_, path(), {std::begin(known), std::end(known)});
+                return reader_.only_keys(table_, path(), std::span<const std::string_view>(known));
         return !reader_.failed();
     }
 

@@ -39,20 +39,15 @@ std::string resolve_path(const std::string& base_dir, const std::string& path) {
 void read_takes(ProfileReader& reader, const toml::table& table, const std::string& path,
                 FormatSupport* takes) {
     if (!reader.only_keys(table, path, {"rates", "bits", "channels", "tags"})) return;
-    auto rates = reader.integers(table, "rates", path, 1, 0xFFFFFFFFll);
-    auto bits = reader.integers(table, "bits", path, 1, 64);
-    auto channels = reader.integers(table, "channels", path, 1, kMaxChannels);
+    const bool rates = reader.integers(table, "rates", path, 1, 0xFFFFFFFFll, &takes->rates);
+    const bool bits = reader.integers(table, "bits", path, 1, 64, &takes->bits);
+    const bool channels =
+        reader.integers(table, "channels", path, 1, kMaxChannels, &takes->channels);
     if (reader.failed()) return;
     if (!rates || !bits || !channels) {
         reader.fail(table, path, "needs rates, bits and channels");
         return;
     }
-    takes->rates.reserve(rates->size());
-    takes->bits.reserve(bits->size());
-    takes->channels.reserve(channels->size());
-    for (int64_t v : *rates) takes->rates.push_back(static_cast<DWORD>(v));
-    for (int64_t v : *bits) takes->bits.push_back(static_cast<WORD>(v));
-    for (int64_t v : *channels) takes->channels.push_back(static_cast<WORD>(v));
     if (const toml::array* tags = reader.array(table, "tags", path)) {
         takes->pcm = false;
         for (size_t i = 0; i < tags->size(); ++i) {
@@ -115,7 +110,7 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
     auto name = reader.string(table, "name", path);
     if (!reader.failed() && !name) reader.fail(table, path, "needs a name");
     if (reader.failed()) return;
-    info.name = *name;
+    info.name = std::move(*name);
     if (auto mid = reader.integer(table, "mid", path, 0, 0xFFFF))
         info.mid = static_cast<WORD>(*mid);
     if (auto pid = reader.integer(table, "pid", path, 0, 0xFFFF))

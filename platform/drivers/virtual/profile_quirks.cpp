@@ -25,14 +25,11 @@ bool known_operation(QuirkScope scope, const std::string& name) {
 void read_answer(ProfileReader& reader, const toml::table& table, const std::string& path,
                  QuirkScope scope, ResultRule* rule) {
     const bool mixer = scope == QuirkScope::mixer;
-    if (!reader.only_keys(
-            table, path,
-            mixer ? std::vector<std::string_view>{"operation", "result", "null_record", "size",
-                                                  "flags", "flags_all"}
-                  : std::vector<std::string_view>{"operation", "result", "null_record", "size",
-                                                  "flags", "flags_all", "format_tag", "rate",
-                                                  "bits", "channels", "message"}))
-        return;
+    // The wave keys, of which a mixer's answer takes the first six.
+    static constexpr std::string_view keys[] = {"operation", "result",    "null_record", "size",
+                                                "flags",     "flags_all", "format_tag",  "rate",
+                                                "bits",      "channels",  "message"};
+    if (!reader.only_keys(table, path, std::span(keys).first(mixer ? 6 : std::size(keys)))) return;
     auto operation = reader.string(table, "operation", path);
     auto result = reader.result_code(table, "result", path);
     if (reader.failed()) return;

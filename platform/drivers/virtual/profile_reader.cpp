@@ -23,7 +23,7 @@ bool ProfileReader::fail(const toml::source_region& where, const std::string& ke
 }
 
 bool ProfileReader::only_keys(const toml::table& table, const std::string& path,
-                              const std::vector<std::string_view>& allowed) {
+                              std::span<const std::string_view> allowed) {
     // Of several unknown keys the first in alphabetical order is named, whatever the
     // order of the file.
     const toml::key* unknown = nullptr;
@@ -207,25 +207,6 @@ std::optional<DWORD> ProfileReader::version(const toml::table& table, std::strin
     }
     fail(*node, join(path, key), "must be \"MAJOR.MINOR\" (minor at most 255) or a number");
     return std::nullopt;
-}
-
-std::optional<std::vector<int64_t>> ProfileReader::integers(const toml::table& table,
-                                                            std::string_view key,
-                                                            const std::string& path,
-                                                            int64_t minimum, int64_t maximum) {
-    const toml::array* list = array(table, key, path);
-    if (!list) return std::nullopt;
-    std::vector<int64_t> values;
-    values.reserve(list->size());
-    for (size_t i = 0; i < list->size(); ++i) {
-        std::optional<int64_t> value = in_range((*list)[i], minimum, maximum);
-        if (!value)
-            value = integer((*list)[i], join(path, key) + "[" + std::to_string(i) + "]", minimum,
-                            maximum);
-        if (!value) return std::nullopt;
-        values.push_back(*value);
-    }
-    return values;
 }
 
 }  // namespace mmdrv::virt

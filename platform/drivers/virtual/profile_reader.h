@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,11 @@ class ProfileReader {
 
     // Refuses any key of `table` that is not in `allowed`.
     bool only_keys(const toml::table& table, const std::string& path,
-                   const std::vector<std::string_view>& allowed);
+                   std::span<const std::string_view> allowed);
+    bool only_keys(const toml::table& table, const std::string& path,
+                   std::initializer_list<std::string_view> allowed) {
+        return only_keys(table, path, std::span(allowed.begin(), allowed.size()));
+    }
 
     // Each read returns nothing when the key is absent or refused (see failed()).
     std::optional<std::string> string(const toml::table& table, std::string_view key,
@@ -72,10 +77,11 @@ class ProfileReader {
                                  const std::string& path);
     // The node's version when it is one; nothing (and no refusal) otherwise.
     static std::optional<DWORD> version_of(const toml::node& node);
-    // A list of integers, each within the range.
-    std::optional<std::vector<int64_t>> integers(const toml::table& table, std::string_view key,
-                                                 const std::string& path, int64_t minimum,
-                                                 int64_t maximum);
+    // A list of integers, each within the range, into `out` as T (the range fits T). False
+    // when the key is absent or refused (see failed()).
+    template <class T>
+    bool integers(const toml::table& table, std::string_view key, const std::string& path,
+                  int64_t minimum, int64_t maximum, std::vector<T>* out);
 
     static std::string join(const std::string& path, std::string_view key);
 
@@ -118,6 +124,25 @@ std::optional<DWORD> ProfileReader::bits_or_names(const toml::table& table, std:
         bits |= *bit;
     }
     return bits;
+}
+
+template <class T>
+bool ProfileReader::integers(const toml::table& table, std::string_view key,
+                             const std::string& path, int64_t minimum, int64_t maximum,
+                             std::vector<T>* out) {
+    const toml::array* list = array(table, key, path);
+    if (!list) return false;
+    out->clear();
+    out->reserve(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+        std::optional<int64_t> value = in_range((*list)[i], minimum, maximum);
+        if (!value)
+            value = integer((*list)[i], join(path, key) + "[" + std::to_string(i) + "]", minimum,
+                            maximum);
+        if (!value) return false;
+        out->push_back(static_cast<T>(*value));
+    }
+    return true;
 }
 
 }  // namespace mmdrv::virt
