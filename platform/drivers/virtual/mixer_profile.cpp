@@ -29,6 +29,8 @@ constexpr int64_t kMaxItems = 256;
 // the first refusal); the mixer's own kinds of value are here. Each read takes a value of
 // the expected kind itself and hands the key to the ProfileReader only to word a refusal,
 // so the dotted path is made only then.
+class Tables;
+
 class Table {
   public:
     Table(ProfileReader& reader, const toml::table& table, const Table* parent = nullptr,
@@ -177,22 +179,8 @@ class Table {
         return value.has_value();
     }
 
-    // The tables of an array of tables; absent gives none.
-    bool tables(std::string_view key, std::vector<Table>* out) const {
-        const toml::node* node = find(key);
-        if (!node) return true;
-        const toml::array* list = node->as_array();
-        if (!list) return fail(key, "must be an array of tables ([[" + key_path(key) + "]])");
-        out->reserve(list->size());
-        for (size_t i = 0; i < list->size(); ++i) {
-            const toml::node& item = *list->get(i);
-            if (!item.is_table())
-                return fail_at(item, key_path(key) + "[" + std::to_string(i) + "]",
-                               "must be a table");
-            out->emplace_back(reader_, *item.as_table(), this, key, i);
-        }
-        return true;
-    }
+    // The tables of an array of tables, once each is known to be a table; absent gives none.
+    bool tables(std::string_view key, Tables* out) const;
 
     bool subtable(std::string_view key, std::optional<Table>* out) const {
         const toml::node* node = find(key);
@@ -203,6 +191,7 @@ class Table {
     }
 
   private:
+    friend class Tables;
     static constexpr size_t kNoIndex = static_cast<size_t>(-1);
 
     ProfileReader& reader_;
@@ -212,6 +201,56 @@ class Table {
     std::string_view key_;
     size_t index_;
 };
+
+// The tables of an array of tables under a Table, each made when it is read (a list of them
+// made first was an allocation for every line and mixer).
+class Tables {
+  public:
+    Tables() = default;
+    Tables(const Table* parent, std::string_view key, const toml::array* list)
+        : parent_(parent), key_(key), list_(list) {}
+
+    size_t size() const { return list_ ? list_->size() : 0; }
+    Table operator[](size_t i) const {
+        return Table(parent_->reader_, *(*list_)[i].as_table(), parent_, key_, i);
+    }
+
+    class iterator {
+      public:
+        iterator(const Tables& of, size_t at) : of_(of), at_(at) {}
+        Table operator*() const { return of_[at_]; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const iterator& other) const { return at_ != other.at_; }
+
+      private:
+        const Tables& of_;
+        size_t at_;
+    };
+    iterator begin() const { return iterator(*this, 0); }
+    iterator end() const { return iterator(*this, size()); }
+
+  private:
+    const Table* parent_ = nullptr;
+    std::string_view key_;
+    const toml::array* list_ = nullptr;
+};
+
+bool Table::tables(std::string_view key, Tables* out) const {
+    const toml::node* node = find(key);
+    if (!node) return true;
+    const toml::array* list = node->as_array();
+    if (!list) return fail(key, "must be an array of tables ([[" + key_path(key) + "]])");
+    for (size_t i = 0; i < list->size(); ++i) {
+        const toml::node& item = *list->get(i);
+        if (!item.is_table())
+            return fail_at(item, key_path(key) + "[" + std::to_string(i) + "]", "must be a table");
+    }
+    *out = Tables(this, key, list);
+    return true;
+}
 
 bool read_answer(const Table& table, ResultRule* rule) {
     static constexpr std::string_view keys[] = {"operation", "result", "null_record",
@@ -425,7 +464,7 @@ bool read_line(const Table& table, bool destination, MixerReader* reader, MixerL
     if (!table.subtable("target", &target)) return false;
     if (target && !read_target(*target, &line->target)) return false;
 
-    std::vector<Table> controls;
+    Tables controls;
     if (!table.tables("control", &controls)) return false;
     line->controls.reserve(controls.size());
     for (const Table& entry : controls) {
@@ -434,7 +473,7 @@ bool read_line(const Table& table, bool destination, MixerReader* reader, MixerL
     }
     if (!destination) return true;
 
-    std::vector<Table> sources;
+    Tables sources;
     if (!table.tables("source", &sources)) return false;
     if (sources.size() > 0xFFFE) return table.fail("source", "too many sources");
     line->sources.reserve(sources.size());
@@ -479,7 +518,7 @@ bool read_mixer(const Table& table, MixerModel* model) {
         !table.number("support", &info.support))
         return false;
 
-    std::vector<Table> destinations;
+    Tables destinations;
     if (!table.tables("destination", &destinations)) return false;
     if (destinations.size() > 0xFFFF) return table.fail("destination", "too many destinations");
     MixerReader reader(model);
@@ -491,7 +530,7 @@ bool read_mixer(const Table& table, MixerModel* model) {
     number_lines(&info);
     for (MixerLineInfo& destination : info.destinations) name_items(&destination);
 
-    std::vector<Table> answers;
+    Tables answers;
     if (!table.tables("answer", &answers)) return false;
     for (const Table& entry : answers) {
         model->quirks.answers.emplace_back();
@@ -506,7 +545,7 @@ bool read_mixer_profile(const toml::table& root, const std::string& file,
                         std::vector<MixerModel>* mixers, ProfileError* error) {
     ProfileReader reader(file, error);
     Table top(reader, root);
-    std::vector<Table> tables;
+    Tables tables;
     if (!top.tables("mixer", &tables)) return false;
     std::vector<MixerModel> read(tables.size());
     for (size_t i = 0; i < tables.size(); ++i)
