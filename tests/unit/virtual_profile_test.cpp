@@ -498,20 +498,39 @@ TEST(Profiles, FilesThatAreNoProfileAreRefusedWithoutBlocking) {
     }
 }
 
-// Without write permission on the directory (root writes everywhere, so this needs a user).
+// Without write permission on the directory. Root writes everywhere, so as root (as in CI)
+// the profile is read in a child that has become nobody, on a directory nobody owns.
 TEST(Profiles, AnUnwritableWavFileIsRefusedAtLoad) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+    constexpr uid_t kNobody = 65534;
     TempDir dir;
     fs::create_directory(dir.file("locked"));
     fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
-    mmdrv::virt::VirtualProfile profile;
-    mmdrv::virt::ProfileError error;
-    EXPECT_FALSE(mmdrv::virt::parse_profile(
-        "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"locked/out.wav\"\n", "p.toml",
-        dir.file(""), &profile, &error));
-    EXPECT_EQ(error.line, 4);
-    EXPECT_EQ(error.key, "output[0].wav_file");
-    EXPECT_NE(error.message.find("Permission denied"), std::string::npos) << error.message;
+    // Prints the refusal as "LINE KEY MESSAGE", or "loaded".
+    auto read_profile = [&] {
+        mmdrv::virt::VirtualProfile profile;
+        mmdrv::virt::ProfileError error;
+        if (mmdrv::virt::parse_profile(
+                "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"locked/out.wav\"\n", "p.toml",
+                dir.file(""), &profile, &error))
+            fprintf(stderr, "loaded\n");
+        else
+            fprintf(stderr, "%d %s %s\n", error.line, error.key.c_str(), error.message.c_str());
+        fflush(stderr);
+    };
+    const char* refused = "^4 output\\[0\\]\\.wav_file .*Permission denied";
+    if (geteuid() != 0) {
+        EXPECT_EXIT((read_profile(), _exit(0)), testing::ExitedWithCode(0), refused);
+    } else {
+        ASSERT_EQ(chown(dir.file("").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chown(dir.file("locked").c_str(), kNobody, kNobody), 0);
+        EXPECT_EXIT(
+            {
+                if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+                read_profile();
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), refused);
+    }
     fs::permissions(dir.file("locked"), fs::perms::owner_all);
 }
 
