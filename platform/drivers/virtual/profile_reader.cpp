@@ -58,14 +58,6 @@ std::optional<int64_t> ProfileReader::integer(const toml::table& table, std::str
     return integer(*node, join(path, key), minimum, maximum);  // words the refusal
 }
 
-std::optional<int64_t> ProfileReader::in_range(const toml::node& node, int64_t minimum,
-                                               int64_t maximum) {
-    if (!node.is_integer()) return std::nullopt;
-    const int64_t value = node.as_integer()->get();
-    if (value < minimum || value > maximum) return std::nullopt;
-    return value;
-}
-
 std::optional<int64_t> ProfileReader::integer(const toml::node& node, const std::string& key,
                                               int64_t minimum, int64_t maximum) {
     if (!node.is_integer()) {

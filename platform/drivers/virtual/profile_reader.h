@@ -48,7 +48,11 @@ class ProfileReader {
     // The node's integer when it is one within the range; nothing (and no refusal)
     // otherwise. The fast path of the reads, which name a key only when they refuse.
     static std::optional<int64_t> in_range(const toml::node& node, int64_t minimum,
-                                           int64_t maximum);
+                                           int64_t maximum) {
+        const toml::value<int64_t>* number = node.as_integer();
+        if (!number || number->get() < minimum || number->get() > maximum) return std::nullopt;
+        return number->get();
+    }
     std::optional<double> number(const toml::table& table, std::string_view key,
                                  const std::string& path, double minimum, double maximum);
     std::optional<bool> boolean(const toml::table& table, std::string_view key,

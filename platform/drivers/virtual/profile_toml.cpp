@@ -16,25 +16,6 @@
 
 namespace mmdrv::virt::toml {
 
-const table* node::as_table() const {
-    return is_table() ? static_cast<const table*>(this) : nullptr;
-}
-const array* node::as_array() const {
-    return is_array() ? static_cast<const array*>(this) : nullptr;
-}
-const value<std::string_view>* node::as_string() const {
-    return is_string() ? static_cast<const value<std::string_view>*>(this) : nullptr;
-}
-const value<int64_t>* node::as_integer() const {
-    return is_integer() ? static_cast<const value<int64_t>*>(this) : nullptr;
-}
-const value<double>* node::as_floating_point() const {
-    return is_floating_point() ? static_cast<const value<double>*>(this) : nullptr;
-}
-const value<bool>* node::as_boolean() const {
-    return is_boolean() ? static_cast<const value<bool>*>(this) : nullptr;
-}
-
 // Every node of one parse, and the texts of keys and strings that are not spans of the
 // document (those with escapes, and multi-line strings).
 struct arena {

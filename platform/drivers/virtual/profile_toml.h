@@ -45,7 +45,7 @@ class node {
     bool is_floating_point() const { return type_ == node_type::floating_point; }
     bool is_boolean() const { return type_ == node_type::boolean; }
 
-    // Each gives nothing when the node is of another type.
+    // Each gives nothing when the node is of another type (defined below the value types).
     const table* as_table() const;
     const array* as_array() const;
     // A string is a view into the document's text, or into a text built by the parse (one
@@ -180,6 +180,26 @@ class parse_error : public std::runtime_error {
   private:
     uint32_t line_;
 };
+
+// The reads of a profile ask a node its kind for every value: inline.
+inline const table* node::as_table() const {
+    return is_table() ? static_cast<const table*>(this) : nullptr;
+}
+inline const array* node::as_array() const {
+    return is_array() ? static_cast<const array*>(this) : nullptr;
+}
+inline const value<std::string_view>* node::as_string() const {
+    return is_string() ? static_cast<const value<std::string_view>*>(this) : nullptr;
+}
+inline const value<int64_t>* node::as_integer() const {
+    return is_integer() ? static_cast<const value<int64_t>*>(this) : nullptr;
+}
+inline const value<double>* node::as_floating_point() const {
+    return is_floating_point() ? static_cast<const value<double>*>(this) : nullptr;
+}
+inline const value<bool>* node::as_boolean() const {
+    return is_boolean() ? static_cast<const value<bool>*>(this) : nullptr;
+}
 
 // Parses a whole document; the tree refers to `text` (see above). `source_path` is accepted
 // for the same calls as before; the reader's messages carry the line only, and the callers
