@@ -221,7 +221,9 @@ class parser {
 
     // Lists start with room for a few entries: in the monotonic buffer each growth leaves
     // the old list unused, so growing one by one from nothing takes more room than this.
+    // A profile's tables mostly hold four to seven keys, its arrays one to four values.
     static constexpr size_t kFirstEntries = 8;
+    static constexpr size_t kFirstItems = 4;
 
     // A node in the arena's buffer, never destroyed (see arena).
     template <class T, class... Args>
@@ -238,7 +240,7 @@ class parser {
     }
     array* new_array(uint32_t line) {
         array* made = make<array>(line, &nodes_.lists);
-        made->items_.reserve(kFirstEntries);
+        made->items_.reserve(kFirstItems);
         return made;
     }
 
