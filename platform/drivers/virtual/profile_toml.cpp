@@ -601,7 +601,6 @@ class parser {
     // ---- numbers
 
     node* parse_number(uint32_t line) {
-        const size_t start = at_;
         // The common case first: plain decimal digits, no sign, no leading zero.
         if (peek() >= '1' && peek() <= '9') {
             uint64_t v = 0;
@@ -614,6 +613,12 @@ class parser {
                 return make_integer(line, static_cast<int64_t>(v));
             }
         }
+        return parse_number_word(line);
+    }
+    // Any other number (a sign, a base, underscores, a fraction or an exponent, inf, nan),
+    // apart so that the common case above keeps a small frame.
+    node* parse_number_word(uint32_t line) {
+        const size_t start = at_;
         while (!at_end()) {
             const char c = text_[at_];
             if (is_bare_key_char(c) || c == '+' || c == '.' || c == ':')
