@@ -291,8 +291,11 @@ struct Converter {
                 return;
             }
         }
+        // A block's source offsets are 32-bit: blocks of 4 GiB of source or more (a rate
+        // far above any real one) go frame by frame.
         const IndexPattern pattern(from, to);
-        if (pattern.block_frames() != 0 && frames >= 2 * pattern.block_frames()) {
+        if (pattern.block_frames() != 0 && frames >= 2 * pattern.block_frames() &&
+            pattern.block_sources() * in_align <= UINT32_MAX) {
             by_pattern(source, in_channels, in_align, target, out_channels, out_align, frames,
                        index, pattern);
             return;
