@@ -47,8 +47,8 @@ const Format formats[] = {
     {"mu-law mono 8000", WAVE_FORMAT_MULAW, 1, 8000, 8},
 };
 
-mmdrv::WaveFormat wave_format(const Format& f) {
-    mmdrv::WaveFormat w;
+mmcommon::WaveFormat wave_format(const Format& f) {
+    mmcommon::WaveFormat w;
     w.tag = f.tag;
     w.channels = f.channels;
     w.samples_per_sec = f.rate;
@@ -58,7 +58,7 @@ mmdrv::WaveFormat wave_format(const Format& f) {
     return w;
 }
 
-std::vector<BYTE> one_second(const mmdrv::WaveFormat& w) {
+std::vector<BYTE> one_second(const mmcommon::WaveFormat& w) {
     BYTE silence = w.tag == WAVE_FORMAT_MULAW ? 0xFF : w.bits_per_sample == 8 ? 0x80 : 0;
     return std::vector<BYTE>(w.avg_bytes_per_sec, silence);
 }
@@ -77,7 +77,7 @@ void BM_DriverWriteToDone(benchmark::State& state) {
         state.SkipWithError("no sound server with an output");
         return;
     }
-    mmdrv::WaveFormat w = wave_format(f);
+    mmcommon::WaveFormat w = wave_format(f);
     std::unique_ptr<mmdrv::WaveStream> stream;
     if (d->open_stream(mmdrv::Direction::output, 0, w, &stream) != MMSYSERR_NOERROR) {
         state.SkipWithError("the output does not open");
@@ -104,7 +104,7 @@ void BM_DriverWriteToDone(benchmark::State& state) {
 void BM_WaveOutWriteToDone(benchmark::State& state) {
     const Format& f = formats[state.range(0)];
     state.SetLabel(f.name);
-    mmdrv::WaveFormat w = wave_format(f);
+    mmcommon::WaveFormat w = wave_format(f);
     WAVEFORMATEX format = {};
     format.wFormatTag = w.tag;
     format.nChannels = w.channels;
@@ -149,7 +149,7 @@ BENCHMARK(BM_WaveOutWriteToDone)->Apply(all_formats);
 
 // One round: the first write of this process, one after a pause, one back to back.
 int one_round() {
-    mmdrv::WaveFormat w = wave_format(formats[1]);
+    mmcommon::WaveFormat w = wave_format(formats[1]);
     WAVEFORMATEX format = {};
     format.wFormatTag = w.tag;
     format.nChannels = w.channels;

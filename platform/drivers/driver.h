@@ -55,7 +55,8 @@ namespace mmdrv {
 
 enum class Direction { output, input };
 
-// The format record of the interface (platform/common/wave_formats.h).
+// The format record of the interface is the one of platform/common/wave_formats.h, which
+// the front shares; code outside the drivers names it mmcommon::WaveFormat.
 using mmcommon::WaveFormat;
 
 // What a device announces. Names are UTF-8; the front cuts them at a character

@@ -15,7 +15,7 @@ namespace {
 class ConvertingStream : public mmdrv::WaveStream {
   public:
     ConvertingStream(Direction direction, std::unique_ptr<mmdrv::WaveStream> inner,
-                     const mmdrv::WaveFormat& outer, const mmdrv::WaveFormat& device_format)
+                     const mmcommon::WaveFormat& outer, const mmcommon::WaveFormat& device_format)
         : direction_(direction), outer_(outer), device_(device_format), inner_(std::move(inner)) {}
 
     // The device stream goes first, so that no callback meets the buffers gone.
@@ -83,7 +83,7 @@ class ConvertingStream : public mmdrv::WaveStream {
 
   private:
     const Direction direction_;
-    const mmdrv::WaveFormat outer_, device_;
+    const mmcommon::WaveFormat outer_, device_;
     std::mutex mutex_;
     uint64_t outer_done_ = 0, device_done_ = 0;
     std::unique_ptr<mmdrv::WaveStream> inner_;
@@ -91,10 +91,9 @@ class ConvertingStream : public mmdrv::WaveStream {
 
 }  // namespace
 
-std::unique_ptr<mmdrv::WaveStream> make_converting_stream(Direction direction,
-                                                          std::unique_ptr<mmdrv::WaveStream> inner,
-                                                          const mmdrv::WaveFormat& outer,
-                                                          const mmdrv::WaveFormat& device_format) {
+std::unique_ptr<mmdrv::WaveStream> make_converting_stream(
+    Direction direction, std::unique_ptr<mmdrv::WaveStream> inner,
+    const mmcommon::WaveFormat& outer, const mmcommon::WaveFormat& device_format) {
     return std::make_unique<ConvertingStream>(direction, std::move(inner), outer, device_format);
 }
 

@@ -5,8 +5,8 @@
 
 namespace mmfront {
 
-mmdrv::WaveFormat read_caller_format(const WAVEFORMATEX* record) {
-    mmdrv::WaveFormat format;
+mmcommon::WaveFormat read_caller_format(const WAVEFORMATEX* record) {
+    mmcommon::WaveFormat format;
     // The 16 bytes every record has; a PCM record may end there.
     PCMWAVEFORMAT head;
     std::memcpy(&head, record, sizeof head);

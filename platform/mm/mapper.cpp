@@ -15,15 +15,15 @@ constexpr DWORD kLowestRate = 1000;
 constexpr DWORD kHighestRate = 384000;
 constexpr WORD kMostChannels = 8;
 
-bool convertible(const mmdrv::WaveFormat& format) {
+bool convertible(const mmcommon::WaveFormat& format) {
     return mmcommon::is_linear_pcm(format) && format.samples_per_sec >= kLowestRate &&
            format.samples_per_sec <= kHighestRate && format.channels <= kMostChannels;
 }
 
 // The PCM format of the device closest to `wanted`: its rate, channels and width kept
 // where the device allows, else common values, tried in that order of preference.
-std::optional<mmdrv::WaveFormat> nearest_pcm(mmdrv::Driver& driver, Direction direction, UINT id,
-                                             DWORD rate, WORD bits, WORD channels) {
+std::optional<mmcommon::WaveFormat> nearest_pcm(mmdrv::Driver& driver, Direction direction, UINT id,
+                                                DWORD rate, WORD bits, WORD channels) {
     const DWORD rates[] = {rate, 48000, 44100, 96000, 32000, 22050, 16000, 11025, 8000, 192000};
     const WORD widths[] = {bits, 16, 24, 32, 8};
     const WORD counts[] = {channels, 2, 1, 6, 8, 4};
@@ -31,20 +31,21 @@ std::optional<mmdrv::WaveFormat> nearest_pcm(mmdrv::Driver& driver, Direction di
         for (WORD c : counts)
             for (WORD b : widths) {
                 if (b % 8 != 0 || b == 0 || b > 32 || c == 0 || r == 0) continue;
-                mmdrv::WaveFormat candidate = mmcommon::pcm_format(r, b, c);
+                mmcommon::WaveFormat candidate = mmcommon::pcm_format(r, b, c);
                 if (driver.takes_format(direction, id, candidate)) return candidate;
             }
     return std::nullopt;
 }
 
-bool takes(mmdrv::Driver& driver, Direction direction, UINT id, const mmdrv::WaveFormat& format) {
+bool takes(mmdrv::Driver& driver, Direction direction, UINT id,
+           const mmcommon::WaveFormat& format) {
     return driver.takes_format(direction, id, format);
 }
 
 }  // namespace
 
-MMRESULT plan_open(Direction direction, const WaveTarget& target, const mmdrv::WaveFormat& wanted,
-                   DWORD flags, OpenPlan* plan) {
+MMRESULT plan_open(Direction direction, const WaveTarget& target,
+                   const mmcommon::WaveFormat& wanted, DWORD flags, OpenPlan* plan) {
     mmdrv::Driver* driver = wave_driver();
     const UINT count = driver->device_count(direction);
     const bool direct = flags & WAVE_FORMAT_DIRECT;

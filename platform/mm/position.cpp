@@ -26,7 +26,7 @@ BYTE low_byte(double value) {
     return static_cast<BYTE>(static_cast<int64_t>(value) & 0xFF);
 }
 
-void fill_time(const mmdrv::WaveFormat& format, BYTE fps, uint64_t bytes, MMTIME* time) {
+void fill_time(const mmcommon::WaveFormat& format, BYTE fps, uint64_t bytes, MMTIME* time) {
     const uint64_t samples = format.block_align ? bytes / format.block_align : 0;
     const double seconds =
         format.samples_per_sec ? samples / static_cast<double>(format.samples_per_sec) : 0.0;

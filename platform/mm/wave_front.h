@@ -59,9 +59,9 @@ struct Notifier {
 struct WaveHandle {
     Direction direction = Direction::output;
     WaveTarget target;
-    UINT device = 0;           // the driver device the stream runs on
-    BYTE smpte_fps = 30;       // of the target's description
-    mmdrv::WaveFormat format;  // as the caller asked for it
+    UINT device = 0;              // the driver device the stream runs on
+    BYTE smpte_fps = 30;          // of the target's description
+    mmcommon::WaveFormat format;  // as the caller asked for it
     Notifier notifier;
 
     // Serialises the caller's operations on this handle; drivers are called with it held.

@@ -40,7 +40,7 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
     const mmdrv::WaveSubject subject = subject_of(direction, target);
     if (exists) deviations().before_reading_format(subject, record);
 
-    mmdrv::WaveFormat wanted;
+    mmcommon::WaveFormat wanted;
     mmdrv::CallFacts facts;
     facts.operation = operation;
     facts.null_record = record == nullptr;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using mmdrv::WaveFormat;
+using mmcommon::WaveFormat;
 
 struct Rates {
     DWORD from, to;

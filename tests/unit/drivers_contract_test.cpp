@@ -29,9 +29,9 @@
 
 namespace {
 
+using mmcommon::WaveFormat;
 using mmdrv::Direction;
 using mmdrv::Driver;
-using mmdrv::WaveFormat;
 using mmdrv::WaveStream;
 
 // A waited-for callback that never comes is one failure, not a hang.

@@ -106,8 +106,10 @@ class BareDriver : public mmdrv::Driver {
         return direction == mmdrv::Direction::output ? 1 : 0;
     }
     const mmdrv::WaveDeviceInfo& device_info(mmdrv::Direction, UINT) override { return device_; }
-    bool takes_format(mmdrv::Direction, UINT, const mmdrv::WaveFormat&) override { return false; }
-    MMRESULT open_stream(mmdrv::Direction, UINT, const mmdrv::WaveFormat&,
+    bool takes_format(mmdrv::Direction, UINT, const mmcommon::WaveFormat&) override {
+        return false;
+    }
+    MMRESULT open_stream(mmdrv::Direction, UINT, const mmcommon::WaveFormat&,
                          std::unique_ptr<mmdrv::WaveStream>*) override {
         return MMSYSERR_NOTSUPPORTED;
     }

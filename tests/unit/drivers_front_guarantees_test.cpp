@@ -26,8 +26,8 @@
 
 namespace {
 
+using mmcommon::WaveFormat;
 using mmdrv::Direction;
-using mmdrv::WaveFormat;
 
 // What the watching driver saw; it outlives the driver, which goes when replaced.
 struct Log {

@@ -29,8 +29,8 @@ class MixerDriver : public mmdrv::Driver {
         return direction == Direction::output ? 1 : 0;
     }
     const mmdrv::WaveDeviceInfo& device_info(Direction, UINT) override { return device_; }
-    bool takes_format(Direction, UINT, const mmdrv::WaveFormat&) override { return false; }
-    MMRESULT open_stream(Direction, UINT, const mmdrv::WaveFormat&,
+    bool takes_format(Direction, UINT, const mmcommon::WaveFormat&) override { return false; }
+    MMRESULT open_stream(Direction, UINT, const mmcommon::WaveFormat&,
                          std::unique_ptr<mmdrv::WaveStream>*) override {
         return MMSYSERR_NOTSUPPORTED;
     }

@@ -27,8 +27,8 @@ inline void write(BYTE* at, int bits, int32_t value) {
 
 // One frame: a mono target gets the mean of the source channels; otherwise target
 // channel c is source channel c, the last source channel standing in for missing ones.
-inline void convert_frame(const mmdrv::WaveFormat& from, const BYTE* in,
-                          const mmdrv::WaveFormat& to, BYTE* out) {
+inline void convert_frame(const mmcommon::WaveFormat& from, const BYTE* in,
+                          const mmcommon::WaveFormat& to, BYTE* out) {
     const int in_width = from.bits_per_sample / 8, out_width = to.bits_per_sample / 8;
     if (to.channels == 1 && from.channels > 1) {
         int64_t sum = 0;

@@ -151,8 +151,8 @@ inline double ms_between(Finishes::Clock::time_point a, Finishes::Clock::time_po
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-inline mmdrv::WaveFormat pcm(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM) {
-    mmdrv::WaveFormat f;
+inline mmcommon::WaveFormat pcm(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM) {
+    mmcommon::WaveFormat f;
     f.tag = tag;
     f.channels = channels;
     f.samples_per_sec = rate;
@@ -168,7 +168,7 @@ inline mmdrv::WaveFormat pcm(WORD channels, DWORD rate, WORD bits, WORD tag = WA
     return f;
 }
 
-inline DWORD bytes_for_ms(const mmdrv::WaveFormat& f, DWORD ms) {
+inline DWORD bytes_for_ms(const mmcommon::WaveFormat& f, DWORD ms) {
     return static_cast<DWORD>(uint64_t{f.samples_per_sec} * ms / 1000) * f.block_align;
 }
 

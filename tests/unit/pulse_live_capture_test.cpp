@@ -6,8 +6,8 @@
 #include "tests/unit/pulse_live.h"
 
 using namespace pulse_live;
+using mmcommon::WaveFormat;
 using mmdrv::Direction;
-using mmdrv::WaveFormat;
 using mmdrv::WaveStream;
 
 namespace {

@@ -49,13 +49,13 @@ TEST(PulseDevices, SinksAreOutputsAndSourcesThatAreNotMonitorsAreInputs) {
 TEST(PulseDevices, FormatsTakenAreWhatTheServerConverts) {
     PULSE_LIVE_DRIVER(d);
     ASSERT_GT(d->device_count(Direction::output), 0u);
-    mmdrv::WaveFormat adpcm = pcm(2, 22050, 4, WAVE_FORMAT_ADPCM);
+    mmcommon::WaveFormat adpcm = pcm(2, 22050, 4, WAVE_FORMAT_ADPCM);
     adpcm.block_align = 1;
-    mmdrv::WaveFormat eleven = pcm(2, 22050, 11);
+    mmcommon::WaveFormat eleven = pcm(2, 22050, 11);
     eleven.block_align = 2;
     const struct {
         const char* what;
-        mmdrv::WaveFormat format;
+        mmcommon::WaveFormat format;
         bool taken;
     } cases[] = {
         {"8-bit mono 8 kHz", pcm(1, 8000, 8), true},

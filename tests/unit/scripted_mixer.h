@@ -64,8 +64,10 @@ class ScriptedMixerDriver final : public mmdrv::Driver {
 
     UINT device_count(mmdrv::Direction) override { return 0; }
     const mmdrv::WaveDeviceInfo& device_info(mmdrv::Direction, UINT) override { return none_; }
-    bool takes_format(mmdrv::Direction, UINT, const mmdrv::WaveFormat&) override { return false; }
-    MMRESULT open_stream(mmdrv::Direction, UINT, const mmdrv::WaveFormat&,
+    bool takes_format(mmdrv::Direction, UINT, const mmcommon::WaveFormat&) override {
+        return false;
+    }
+    MMRESULT open_stream(mmdrv::Direction, UINT, const mmcommon::WaveFormat&,
                          std::unique_ptr<mmdrv::WaveStream>*) override {
         return MMSYSERR_NODRIVER;
     }

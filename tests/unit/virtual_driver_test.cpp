@@ -15,8 +15,8 @@
 
 namespace {
 
+using mmcommon::WaveFormat;
 using mmdrv::Direction;
-using mmdrv::WaveFormat;
 
 const char* const profile = R"(
 [[output]]

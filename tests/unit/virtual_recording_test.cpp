@@ -16,7 +16,7 @@
 
 namespace {
 
-using mmdrv::WaveFormat;
+using mmcommon::WaveFormat;
 
 // Records `frames` frames from `first` in buffers of the given sizes, cycled.
 std::vector<BYTE> record(const mmdrv::virt::VirtualDevice& device, const WaveFormat& format,
