@@ -2,10 +2,13 @@
 // tables nest, and that broken TOML is refused with the line it breaks on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "platform/drivers/virtual/profile_toml.h"
+#include "platform/drivers/virtual/profile_toml_scan.h"
 
 namespace {
 
@@ -120,6 +123,31 @@ TEST(ProfileToml, BrokenTomlIsRefusedWithItsLine) {
             EXPECT_EQ(error.source().begin.line, c.line);
             EXPECT_NE(error.description().find(c.message), std::string::npos)
                 << error.description();
+        }
+    }
+}
+
+// The scan of keys and strings, sixteen bytes at a time where it can, ends a run where the
+// byte table says: every byte value at every place of runs shorter and longer than sixteen.
+TEST(ProfileToml, RunsOfKeyAndStringBytesEndWhereTheByteTableSays) {
+    namespace scan = toml::scan;
+    char text[40];
+    for (uint8_t kind : {scan::kBareKey, scan::kPlainBasic, scan::kPlainLiteral}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            const bool in = scan::is_class(static_cast<char>(byte), kind);
+            for (size_t at = 0; at < sizeof text; ++at) {
+                std::fill(std::begin(text), std::end(text), 'a');  // of every class
+                text[at] = static_cast<char>(byte);
+                for (size_t end = 0; end <= sizeof text; ++end) {
+                    const size_t expected = at < end && !in ? at : end;
+                    const size_t found =
+                        static_cast<size_t>(scan::skip_class(text, text + end, kind) - text);
+                    if (found != expected)
+                        return ADD_FAILURE() << "class " << int(kind) << ", byte " << byte << " at "
+                                             << at << ", run of " << end << ": ended at " << found
+                                             << ", not " << expected;
+                }
+            }
         }
     }
 }

@@ -4,7 +4,6 @@
 #include "platform/drivers/virtual/profile_toml.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -13,6 +12,7 @@
 #include <type_traits>
 
 #include "platform/drivers/virtual/profile_bounds.h"
+#include "platform/drivers/virtual/profile_toml_scan.h"
 
 namespace mmdrv::virt::toml {
 
@@ -33,35 +33,14 @@ struct arena {
 
 namespace {
 
-// Classes of bytes, looked up once per byte in the hot loops.
-enum : uint8_t { kBareKey = 1, kPlainBasic = 2, kPlainLiteral = 4 };
-constexpr std::array<uint8_t, 256> byte_classes = [] {
-    std::array<uint8_t, 256> classes{};
-    for (int c = 0; c < 256; ++c) {
-        const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                          (c >= '0' && c <= '9') || c == '_' || c == '-';
-        // Printable ASCII and the tab, which a string takes as they are.
-        const bool plain = (c >= 0x20 && c < 0x7F) || c == '\t';
-        classes[c] = (bare ? kBareKey : 0) | (plain && c != '"' && c != '\\' ? kPlainBasic : 0) |
-                     (plain && c != '\'' ? kPlainLiteral : 0);
-    }
-    return classes;
-}();
-
-bool is_class(char c, uint8_t kind) {
-    return (byte_classes[static_cast<unsigned char>(c)] & kind) != 0;
-}
+using scan::is_class;
+using scan::kBareKey;
+using scan::kPlainBasic;
+using scan::kPlainLiteral;
+using scan::skip_class;
 
 bool is_bare_key_char(char c) {
     return is_class(c, kBareKey);
-}
-
-// The end of the run of bytes of class `kind` in [from, end). Scanned through local pointers:
-// a loop that stepped the parser's position read each byte through a char, which may alias
-// the position, so the position was stored and loaded again for every byte.
-const char* skip_class(const char* from, const char* end, uint8_t kind) {
-    while (from != end && is_class(*from, kind)) ++from;
-    return from;
 }
 
 void append_utf8(std::string& out, uint32_t code) {
