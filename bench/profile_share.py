@@ -8,7 +8,9 @@ each round, one right after the other, and the share is taken within the round, 
 two meet the same load; the figures are min / median / max over the rounds.
 
 With --before a second build directory is measured the same way in the same rounds, the
-order of the two builds swapped every round, for a paired before and after.
+order of the two builds swapped every round, for a paired before and after. The share of
+the fastest reading and the fastest run of each round is given too: on a shared machine a
+burst of other load moves it less than the medians.
 
     bench/profile_share.py build/release
     bench/profile_share.py build/release --before /tmp/old/build/release --rounds 8
@@ -41,27 +43,30 @@ def run_env(profile):
 
 
 def mixer_ms(build, profile, runs, work):
-    """Median wall time of the mixer run in ms."""
+    """Median and fastest wall time of the mixer run in ms."""
     out = work / "hyperfine.json"
     subprocess.run(
         ["hyperfine", "-N", "--style=none", "--warmup", "3", "--runs", str(runs),
          "--export-json", str(out), f"{build / 'mmtest'} mixer"],
         env=run_env(profile), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return statistics.median(json.loads(out.read_text())["results"][0]["times"]) * 1000
+    times = json.loads(out.read_text())["results"][0]["times"]
+    return statistics.median(times) * 1000, min(times) * 1000
 
 
 def reading_ms(build, profile):
-    """The warm time of BM_ReadProfile and BM_ReadProfileKept in ms (median of 3)."""
+    """The warm time of BM_ReadProfile (median and fastest of 5) and of BM_ReadProfileKept
+    (median) in ms."""
     done = subprocess.run(
         [build / "bench" / "bench_profile", "--benchmark_filter=BM_ReadProfile",
-         "--benchmark_repetitions=3", "--benchmark_format=json"],
+         "--benchmark_repetitions=5", "--benchmark_format=json"],
         env=run_env(profile), check=True, capture_output=True, text=True)
     times = {}
     for entry in json.loads(done.stdout)["benchmarks"]:
-        if entry.get("aggregate_name") == "median":
+        if entry.get("run_type") == "iteration":
             scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[entry["time_unit"]]
-            times[entry["run_name"]] = entry["real_time"] * scale
-    return times["BM_ReadProfile"], times["BM_ReadProfileKept"]
+            times.setdefault(entry["run_name"], []).append(entry["real_time"] * scale)
+    read = times["BM_ReadProfile"]
+    return statistics.median(read), min(read), statistics.median(times["BM_ReadProfileKept"])
 
 
 def instructions(build, profile, work):
@@ -105,19 +110,22 @@ def main():
             [sys.executable, BENCH_DIR / "make_profile.py", str(args.devices)], check=True,
             capture_output=True, text=True).stdout)
 
-        rows = {name: {"share": [], "kept": [], "read": [], "run": []} for name in builds}
+        rows = {name: {"share": [], "fastest": [], "kept": [], "read": [], "run": []}
+                for name in builds}
         for k in range(args.rounds):
             order = list(builds.items())
             if k % 2:
                 order.reverse()
             for name, build in order:
-                run = mixer_ms(build, profile, args.runs, work)
-                read, kept = reading_ms(build, profile)
+                run, run_fastest = mixer_ms(build, profile, args.runs, work)
+                read, read_fastest, kept = reading_ms(build, profile)
                 row = rows[name]
                 row["run"].append(run)
                 row["read"].append(read)
                 row["kept"].append(kept)
                 row["share"].append(read / run)
+                # Of the fastest of each within the round, which a burst of load moves less.
+                row["fastest"].append(read_fastest / run_fastest)
             print(f"round {k + 1}: " + ", ".join(
                 f"{name} {rows[name]['read'][-1]:.3f} / {rows[name]['run'][-1]:.2f} ms = "
                 f"{100 * rows[name]['share'][-1]:.1f}%" for name in builds), file=sys.stderr)
@@ -126,13 +134,14 @@ def main():
               f"({profile.stat().st_size} bytes) against `MM_DEVICES=FILE mmtest mixer`, "
               f"{args.rounds} paired rounds, median (min to max):\n")
         print("| build | reading (BM_ReadProfile), ms | the same, kept, ms "
-              "| mixer run, ms | share |")
-        print("|---|---|---|---|---|")
+              "| mixer run, ms | share | share of the fastest |")
+        print("|---|---|---|---|---|---|")
         for name, row in rows.items():
             share = statistics.median(row["share"])
             print(f"| {name} | {spread(row['read'], 3)} | {spread(row['kept'], 3)} "
                   f"| {spread(row['run'], 2)} | {spread(row['share'], 1, 100)}% "
-                  f"({'met' if share <= TARGET else 'MISSED'}: at most {100 * TARGET:.0f}%) |")
+                  f"({'met' if share <= TARGET else 'MISSED'}: at most {100 * TARGET:.0f}%) "
+                  f"| {spread(row['fastest'], 1, 100)}% |")
         if args.callgrind:
             print("\n| build | mixer run, instructions | of which parse_profile | share |")
             print("|---|---|---|---|")
