@@ -740,6 +740,18 @@ void run_mixer_tests() {
     }
 }
 
+// The change and restore of one control in either form: the form decides only how its
+// name is printed.
+template <typename Form>
+void test_control_value_in(HMIXER mixer, const typename Form::Control* control,
+                           DWORD line_channels) {
+    ChannelValues channels = keep_channel_values(mixer, *control, line_channels);
+    char name[MIXER_LONG_NAME_CHARS];
+    test_control_value(mixer, control->dwControlID, Form::text(control->szName, name),
+                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps,
+                       channels);
+}
+
 #undef FORM_TEXT
 
 }  // namespace
@@ -779,19 +791,11 @@ bool read_back_matches(ControlGroup group, DWORD written, DWORD read_back) {
 }
 
 void test_control_value_a(HMIXER mixer, const MIXERCONTROLA* control, DWORD line_channels) {
-    ChannelValues channels = keep_channel_values(mixer, *control, line_channels);
-    char name[MIXER_LONG_NAME_CHARS];
-    test_control_value(mixer, control->dwControlID, AnsiForm::text(control->szName, name),
-                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps,
-                       channels);
+    test_control_value_in<AnsiForm>(mixer, control, line_channels);
 }
 
 void test_control_value_w(HMIXER mixer, const MIXERCONTROLW* control, DWORD line_channels) {
-    ChannelValues channels = keep_channel_values(mixer, *control, line_channels);
-    char name[MIXER_LONG_NAME_CHARS];
-    test_control_value(mixer, control->dwControlID, WideForm::text(control->szName, name),
-                       control->dwControlType, control->Bounds.dwMaximum, control->Metrics.cSteps,
-                       channels);
+    test_control_value_in<WideForm>(mixer, control, line_channels);
 }
 
 void test_mixer_device_a(UINT device_id) {
