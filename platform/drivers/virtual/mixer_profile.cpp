@@ -40,7 +40,7 @@ class Table {
     std::string path() const {
         if (!parent_) return std::string(key_);
         std::string path = parent_->key_path(key_);
-        if (index_ != kNoIndex) path += "[" + std::to_string(index_) + "]";
+        if (index_ != kNoIndex) path.append("[").append(std::to_string(index_)).append("]");
         return path;
     }
     std::string key_path(std::string_view key) const { return ProfileReader::join(path(), key); }

@@ -152,7 +152,7 @@ class parser {
         const char c = text_[at_];
         if (c == '\n' || c == '\r') return "the end of the line";
         if (static_cast<unsigned char>(c) < 0x20) return "a control character";
-        return "'" + std::string(1, c) + "'";
+        return std::string{'\'', c, '\''};
     }
 
     // ---- keys
