@@ -21,14 +21,8 @@ struct Rates {
 // min(i * from rate / to rate, last).
 std::vector<BYTE> converted_by_frames(const WaveFormat& from, const std::vector<BYTE>& source,
                                       const WaveFormat& to, uint64_t frames) {
-    const uint64_t source_frames = source.size() / from.block_align;
-    std::vector<BYTE> target(frames * to.block_align);
-    for (uint64_t i = 0; i < frames; ++i) {
-        uint64_t j = std::min(i * from.samples_per_sec / to.samples_per_sec, source_frames - 1);
-        pcm_reference::convert_frame(from, source.data() + j * from.block_align, to,
-                                     target.data() + i * to.block_align);
-    }
-    return target;
+    return pcm_reference::convert_frames(from, source.data(), source.size() / from.block_align, to,
+                                         0, frames, mmcommon::SourceEnd::hold_last);
 }
 
 std::string describe(const WaveFormat& from, const WaveFormat& to) {
@@ -118,13 +112,8 @@ TEST(PcmConversion, LoopingSourceFollowsTheRateFromAnyFrame) {
         std::vector<BYTE> target(frames * c.to.block_align);
         mmcommon::convert_frames(c.from, source.data(), source_frames, c.to, target.data(), c.first,
                                  frames, mmcommon::SourceEnd::loop);
-        std::vector<BYTE> expected(target.size());
-        for (uint64_t i = 0; i < frames; ++i) {
-            uint64_t at = (c.first + i) * c.from.samples_per_sec / c.to.samples_per_sec;
-            pcm_reference::convert_frame(c.from,
-                                         source.data() + at % source_frames * c.from.block_align,
-                                         c.to, expected.data() + i * c.to.block_align);
-        }
+        std::vector<BYTE> expected = pcm_reference::convert_frames(
+            c.from, source.data(), source_frames, c.to, c.first, frames, mmcommon::SourceEnd::loop);
         EXPECT_EQ(target, expected) << describe(c.from, c.to) << " from frame " << c.first;
     }
 }
@@ -149,13 +138,9 @@ TEST(PcmConversion, HoldsTheLastFramePastTheEnd) {
         std::vector<BYTE> target(frames * c.to.block_align);
         mmcommon::convert_frames(c.from, source.data(), source_frames, c.to, target.data(), c.first,
                                  frames, mmcommon::SourceEnd::hold_last);
-        std::vector<BYTE> expected(target.size());
-        for (uint64_t i = 0; i < frames; ++i) {
-            uint64_t at = std::min((c.first + i) * c.from.samples_per_sec / c.to.samples_per_sec,
-                                   source_frames - 1);
-            pcm_reference::convert_frame(c.from, source.data() + at * c.from.block_align, c.to,
-                                         expected.data() + i * c.to.block_align);
-        }
+        std::vector<BYTE> expected =
+            pcm_reference::convert_frames(c.from, source.data(), source_frames, c.to, c.first,
+                                          frames, mmcommon::SourceEnd::hold_last);
         EXPECT_EQ(target, expected) << describe(c.from, c.to) << " from frame " << c.first;
     }
 }
@@ -187,15 +172,8 @@ TEST(PcmConversion, LongRunsMatchThePerFrameConversion) {
                 std::vector<BYTE> target(frames * to.block_align);
                 mmcommon::convert_frames(from, source.data(), source_frames, to, target.data(),
                                          c.first, frames, end);
-                std::vector<BYTE> expected(target.size());
-                for (uint64_t i = 0; i < frames; ++i) {
-                    uint64_t at = (c.first + i) * c.from_rate / c.to_rate;
-                    at = end == mmcommon::SourceEnd::loop ? at % source_frames
-                                                          : std::min(at, source_frames - 1);
-                    pcm_reference::convert_frame(from, source.data() + at * from.block_align, to,
-                                                 expected.data() + i * to.block_align);
-                }
-                ASSERT_EQ(target, expected)
+                ASSERT_EQ(target, pcm_reference::convert_frames(from, source.data(), source_frames,
+                                                                to, c.first, frames, end))
                     << describe(from, to) << " from frame " << c.first
                     << (end == mmcommon::SourceEnd::loop ? ", looping" : ", holding the last");
             }

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/common/wave_formats.h"
 #include "platform/drivers/driver.h"
 
 namespace pcm_reference {
@@ -42,6 +43,22 @@ inline void convert_frame(const mmcommon::WaveFormat& from, const BYTE* in,
         write(out + c * out_width, to.bits_per_sample,
               read(in + source * in_width, from.bits_per_sample));
     }
+}
+
+// Target frames `first` to `first + frames` of a conversion, frame by frame: target frame i
+// comes from source frame i * from rate / to rate, wrapped round the source when it loops,
+// held at its last frame when it does not.
+inline std::vector<BYTE> convert_frames(const mmcommon::WaveFormat& from, const BYTE* source,
+                                        uint64_t source_frames, const mmcommon::WaveFormat& to,
+                                        uint64_t first, uint64_t frames, mmcommon::SourceEnd end) {
+    std::vector<BYTE> target(frames * to.block_align);
+    for (uint64_t i = 0; i < frames; ++i) {
+        uint64_t at = (first + i) * from.samples_per_sec / to.samples_per_sec;
+        at =
+            end == mmcommon::SourceEnd::loop ? at % source_frames : std::min(at, source_frames - 1);
+        convert_frame(from, source + at * from.block_align, to, target.data() + i * to.block_align);
+    }
+    return target;
 }
 
 inline std::vector<BYTE> random_bytes(size_t count, unsigned seed) {

@@ -178,13 +178,9 @@ TEST(RecordingFill, FileLoopsAtTheStreamRate) {
         device.recording = wav;
         const uint64_t frames = 1000;
         std::vector<BYTE> data = record(device, c.stream, c.first, frames, {1, 149, 151, 64});
-        std::vector<BYTE> expected(data.size());
-        for (uint64_t i = 0; i < frames; ++i) {
-            uint64_t at = (c.first + i) * c.file.samples_per_sec / c.stream.samples_per_sec % 150;
-            pcm_reference::convert_frame(c.file, wav->data.data() + at * c.file.block_align,
-                                         c.stream, expected.data() + i * c.stream.block_align);
-        }
-        EXPECT_EQ(data, expected) << describe(c.stream, 0, c.first);
+        EXPECT_EQ(data, pcm_reference::convert_frames(c.file, wav->data.data(), 150, c.stream,
+                                                      c.first, frames, mmcommon::SourceEnd::loop))
+            << describe(c.stream, 0, c.first);
     }
 }
 
