@@ -309,66 +309,71 @@ struct Converter {
                   out_channels);
     }
 
+    // The runs `bulk` converts wherever it can start one, and the frames between one by one.
+    // `bulk(in, out, frames, index)` converts a run from the index's source frame at `in`
+    // into `out`, at most `frames` long, and answers its length: 0 where none starts.
+    template <typename Bulk>
+    static void in_runs(const BYTE* source, WORD in_channels, size_t in_align, BYTE* target,
+                        WORD out_channels, size_t out_align, uint64_t frames, SourceIndex index,
+                        Bulk bulk) {
+        while (frames > 0) {
+            const BYTE* in = source + index.frame() * in_align;
+            const uint64_t run = bulk(in, target, frames, index);
+            if (run == 0) {
+                frame(in, in_channels, target, out_channels);
+                target += out_align;
+                --frames;
+                index.step();
+                continue;
+            }
+            target += run * out_align;
+            frames -= run;
+            index.advance(run);
+        }
+    }
+
     // Whole blocks of the pattern, each from its table of source offsets, wherever the
-    // index is at a block's start and the block's source frames are all before the end;
-    // the frames between go one by one.
-    static void by_pattern(const BYTE* __restrict source, WORD in_channels, size_t in_align,
-                           BYTE* __restrict target, WORD out_channels, size_t out_align,
-                           uint64_t frames, SourceIndex index, const IndexPattern& pattern) {
+    // index is at a block's start and the block's source frames are all before the end.
+    static void by_pattern(const BYTE* source, WORD in_channels, size_t in_align, BYTE* target,
+                           WORD out_channels, size_t out_align, uint64_t frames, SourceIndex index,
+                           const IndexPattern& pattern) {
         if constexpr (InChannels != 0) in_align = InChannels * in_width;
         if constexpr (OutChannels != 0) out_align = OutChannels * out_width;
         uint32_t offsets[IndexPattern::kMostBlockFrames];
         const uint64_t block = pattern.block_frames(), block_sources = pattern.block_sources();
         for (uint64_t j = 0; j < block; ++j)
             offsets[j] = static_cast<uint32_t>(pattern.source_of(j) * in_align);
-        while (frames > 0) {
-            const uint64_t blocks = index.at_pattern_start()
-                                        ? std::min(frames / block, index.left() / block_sources)
-                                        : 0;
-            if (blocks == 0) {
-                frame(source + index.frame() * in_align, in_channels, target, out_channels);
-                target += out_align;
-                --frames;
-                index.step();
-                continue;
-            }
-            const BYTE* in = source + index.frame() * in_align;
-            for (uint64_t b = 0; b < blocks; ++b) {
+        auto blocks = [&](const BYTE* __restrict in, BYTE* __restrict out, uint64_t left,
+                          const SourceIndex& at) -> uint64_t {
+            const uint64_t count =
+                at.at_pattern_start() ? std::min(left / block, at.left() / block_sources) : 0;
+            for (uint64_t b = 0; b < count; ++b) {
                 for (uint64_t j = 0; j < block; ++j)
-                    frame(in + offsets[j], in_channels, target + j * out_align, out_channels);
+                    frame(in + offsets[j], in_channels, out + j * out_align, out_channels);
                 in += block_sources * in_align;
-                target += block * out_align;
+                out += block * out_align;
             }
-            frames -= blocks * block;
-            index.advance(blocks * block);
-        }
+            return count * block;
+        };
+        in_runs(source, in_channels, in_align, target, out_channels, out_align, frames, index,
+                blocks);
     }
 
     // Twice the rate: whole source frames, each converted into two target frames, in one
-    // loop the compiler vectorizes; a first target frame in the middle of its source
-    // frame's pair and the frames past the source's end go one by one.
-    static void double_rate(const BYTE* __restrict source, BYTE* __restrict target, uint64_t frames,
-                            SourceIndex index) {
+    // loop the compiler vectorizes, from the first target frame of a source frame's pair
+    // up to the source's end.
+    static void double_rate(const BYTE* source, BYTE* target, uint64_t frames, SourceIndex index) {
         constexpr size_t in_align = InChannels * in_width, out_align = OutChannels * out_width;
-        while (frames > 0) {
-            const uint64_t pairs =
-                index.at_pattern_start() ? std::min(frames / 2, index.left()) : 0;
-            if (pairs == 0) {
-                frame(source + index.frame() * in_align, InChannels, target, OutChannels);
-                target += out_align;
-                --frames;
-                index.step();
-                continue;
+        auto pairs = [](const BYTE* __restrict in, BYTE* __restrict out, uint64_t left,
+                        const SourceIndex& at) -> uint64_t {
+            const uint64_t count = at.at_pattern_start() ? std::min(left / 2, at.left()) : 0;
+            for (uint64_t k = 0; k < count; ++k) {
+                frame(in + k * in_align, InChannels, out + 2 * k * out_align, OutChannels);
+                frame(in + k * in_align, InChannels, out + (2 * k + 1) * out_align, OutChannels);
             }
-            const BYTE* in = source + index.frame() * in_align;
-            for (uint64_t k = 0; k < pairs; ++k) {
-                frame(in + k * in_align, InChannels, target + 2 * k * out_align, OutChannels);
-                frame(in + k * in_align, InChannels, target + (2 * k + 1) * out_align, OutChannels);
-            }
-            target += 2 * pairs * out_align;
-            frames -= 2 * pairs;
-            index.advance(2 * pairs);
-        }
+            return 2 * count;
+        };
+        in_runs(source, InChannels, in_align, target, OutChannels, out_align, frames, index, pairs);
     }
 
     // Each source frame is converted once and its target frame copied for the rest of its
