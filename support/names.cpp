@@ -111,16 +111,23 @@ const char* find_name(const CodeName (&table)[N], DWORD code) {
     return nullptr;
 }
 
+// Appends `text` to the `used` characters of the string in `out` (`size` bytes), cut to what
+// fits, and keeps the string terminated.
+void append_cut(char* out, size_t size, size_t* used, const char* text) {
+    const size_t length = strlen(text), room = size - 1 - *used;
+    const size_t n = length < room ? length : room;
+    std::memcpy(out + *used, text, n);
+    *used += n;
+    out[*used] = '\0';
+}
+
 // Appends `text` to the string in `buffer`, preceded by `separator` unless the buffer is empty.
-// The buffers are sized for every combination of names, so nothing is ever cut; snprintf keeps
-// it that way should a table grow.
+// The buffers are sized for every combination of names, so nothing is ever cut; the cut
+// keeps it that way should a table grow.
 template <size_t N>
 void append_name(char (&buffer)[N], size_t* used, const char* separator, const char* text) {
-    size_t room = N - *used;
-    int written = snprintf(buffer + *used, room, "%s%s", *used ? separator : "", text);
-    if (written < 0) return;
-    size_t length = static_cast<size_t>(written);
-    *used += length < room ? length : room - 1;
+    if (*used) append_cut(buffer, N, used, separator);
+    append_cut(buffer, N, used, text);
 }
 
 typedef MMRESULT (*ErrorTextOperation)(MMRESULT, LPSTR, UINT);
@@ -129,17 +136,10 @@ typedef MMRESULT (*ErrorTextOperation)(MMRESULT, LPSTR, UINT);
 // every check's message carries one, whether the check passes or not.
 void join_name_and_text(char* out, size_t size, const char* name, const char* text) {
     size_t used = 0;
-    auto append = [&](const char* part, size_t length) {
-        const size_t room = size - 1 - used;
-        const size_t n = length < room ? length : room;
-        std::memcpy(out + used, part, n);
-        used += n;
-    };
-    append(name, strlen(name));
-    append("(", 1);
-    append(text, strlen(text));
-    append(")", 1);
-    out[used] = '\0';
+    append_cut(out, size, &used, name);
+    append_cut(out, size, &used, "(");
+    append_cut(out, size, &used, text);
+    append_cut(out, size, &used, ")");
 }
 
 template <size_t R, size_t D>
