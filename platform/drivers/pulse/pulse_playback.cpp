@@ -73,10 +73,12 @@ class PlaybackStream final : public WaveStream {
         bool linger = false;
         {
             Server::Lock lock(server_);
+            // The next run's stream first: the calls below work on the current one.
             std::swap(stream_, next_stream_);
-            retire_stream_locked();
-            std::swap(stream_, next_stream_);
-            linger = volume_set_ && settle_stream_locked();
+            settle_stream_locked();
+            disconnect_locked();
+            stream_ = std::exchange(next_stream_, nullptr);
+            linger = settle_stream_locked();
         }
         if (linger) std::this_thread::sleep_for(std::chrono::milliseconds(kVolumeSeenMs));
         Server::Lock lock(server_);
@@ -348,16 +350,12 @@ class PlaybackStream final : public WaveStream {
     // Server lock held: settles the current stream on the handle's volume when the caller
     // set one; true when it did.
     bool settle_stream_locked() {
-        if (!stream_) return false;
+        if (!stream_ || !volume_set_) return false;
         if (pa_stream_get_state(stream_) == PA_STREAM_CREATING)
             server_.wait_until([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
-        if (!volume_set_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
         settle_volume_locked();
         return true;
-    }
-    void retire_stream_locked() {
-        settle_stream_locked();
-        disconnect_locked();
     }
 
     // Bytes heard in the current run, from the server's last timing answer (not clamped).
