@@ -12,32 +12,16 @@ build's ratio is taken within the round; the figures are median (min–max) over
 The builds should be Release builds (cmake --preset release).
 """
 import argparse
-import json
-import os
 import pathlib
 import statistics
-import subprocess
 import tempfile
 
+import measure  # bench/, the script's own directory, is first on sys.path
 
-def run_env(interactive):
-    env = dict(os.environ)
-    for key in ("TARNTEST_INTERACTIVE", "TARNTEST_DEBUG", "TARNTEST_REPORT_SUCCESS",
-                "TARNTEST_PLATFORM", "MM_DEVICES"):
-        env.pop(key, None)
-    if interactive:
-        env["TARNTEST_INTERACTIVE"] = "1"
-    return env
+MODE_ENV = {False: {}, True: {"TARNTEST_INTERACTIVE": "1"}}
 
 
-def median_ms(mmtest, test, interactive, runs, work):
-    out = work / "hyperfine.json"
-    subprocess.run(["hyperfine", "-N", "-w", "3", "-r", str(runs), "--export-json", str(out),
-                    f"{mmtest} {test}"], env=run_env(interactive), check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return statistics.median(json.loads(out.read_text())["results"][0]["times"]) * 1000
-
-
+# Not measure.spread: this table's cells read "median (min–max)".
 def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}–{max(values):.2f})"
 
@@ -55,8 +39,9 @@ def main():
             builds = args.builds if k % 2 == 0 else args.builds[::-1]
             modes = (False, True) if k % 2 == 0 else (True, False)
             for build in builds:
-                ms = {mode: median_ms(build / "mmtest", args.test, mode, args.runs,
-                                      pathlib.Path(work)) for mode in modes}
+                ms = {mode: measure.hyperfine_ms([build / "mmtest", args.test], MODE_ENV[mode],
+                                                 args.runs, 3, pathlib.Path(work))[0]
+                      for mode in modes}
                 plain, interactive, ratios = figures[build]
                 plain.append(ms[False])
                 interactive.append(ms[True])

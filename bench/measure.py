@@ -45,6 +45,20 @@ def run_env(extra):
     return env
 
 
+def hyperfine_ms(command, env, runs, warmup, work, ignore_failure=False):
+    """Median, minimum and maximum wall time in ms of `command` (a list, run without a shell
+    in run_env(env)): one hyperfine batch of `runs` runs after `warmup` warm-up runs. A run
+    that fails stops the script unless `ignore_failure`."""
+    out = work / "hyperfine.json"
+    subprocess.run(
+        ["hyperfine", "--shell=none", "--style=none", "--warmup", str(warmup), "--runs",
+         str(runs), *(["--ignore-failure"] if ignore_failure else []), "--export-json", str(out),
+         " ".join(map(str, command))],
+        env=run_env(env), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    times = [t * 1000 for t in json.loads(out.read_text())["results"][0]["times"]]
+    return statistics.median(times), min(times), max(times)
+
+
 def mark(ok):
     return "met" if ok else "MISSED"
 
@@ -58,13 +72,8 @@ class Runner:
 
     def wall_ms(self, command, env, runs):
         """Median, minimum and maximum wall time of `command` (a list) in ms."""
-        out = self.work / "hyperfine.json"
-        subprocess.run(
-            ["hyperfine", "--shell=none", "--ignore-failure", "--style=none", "--warmup", "1",
-             "--runs", str(runs), "--export-json", str(out), " ".join(map(str, command))],
-            env=run_env(env), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times = [t * 1000 for t in json.loads(out.read_text())["results"][0]["times"]]
-        return statistics.median(times), min(times), max(times)
+        # A failing test is timed all the same: section_default reports its exit code.
+        return hyperfine_ms(command, env, runs, 1, self.work, ignore_failure=True)
 
     def test_ms(self, test, env, runs):
         return self.wall_ms([self.mmtest, test], env, runs)

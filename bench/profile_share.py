@@ -20,37 +20,22 @@ The builds must be Release builds with bench_profile (cmake --preset release).
 """
 import argparse
 import json
-import os
 import pathlib
-import re
 import statistics
 import subprocess
 import sys
 import tempfile
 
+import measure  # bench/, the script's own directory, is first on sys.path
+
 BENCH_DIR = pathlib.Path(__file__).resolve().parent
 TARGET = 0.10  # reading the profile / the mixer run
 
 
-def run_env(profile):
-    env = dict(os.environ)
-    for key in ("TARNTEST_INTERACTIVE", "TARNTEST_DEBUG", "TARNTEST_REPORT_SUCCESS",
-                "TARNTEST_PLATFORM"):
-        env.pop(key, None)
-    env["MM_DEVICES"] = str(profile)
-    env["BENCH_PROFILE"] = str(profile)
-    return env
-
-
-def mixer_ms(build, profile, runs, work):
-    """Median and fastest wall time of the mixer run in ms."""
-    out = work / "hyperfine.json"
-    subprocess.run(
-        ["hyperfine", "-N", "--style=none", "--warmup", "3", "--runs", str(runs),
-         "--export-json", str(out), f"{build / 'mmtest'} mixer"],
-        env=run_env(profile), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    times = json.loads(out.read_text())["results"][0]["times"]
-    return statistics.median(times) * 1000, min(times) * 1000
+def profile_env(profile):
+    """For measure.run_env: mmtest reads its devices from MM_DEVICES, bench_profile from
+    BENCH_PROFILE."""
+    return {"MM_DEVICES": str(profile), "BENCH_PROFILE": str(profile)}
 
 
 def reading_ms(build, profile):
@@ -59,7 +44,7 @@ def reading_ms(build, profile):
     done = subprocess.run(
         [build / "bench" / "bench_profile", "--benchmark_filter=BM_ReadProfile",
          "--benchmark_repetitions=5", "--benchmark_format=json"],
-        env=run_env(profile), check=True, capture_output=True, text=True)
+        env=measure.run_env(profile_env(profile)), check=True, capture_output=True, text=True)
     times = {}
     for entry in json.loads(done.stdout)["benchmarks"]:
         if entry.get("run_type") == "iteration":
@@ -69,21 +54,7 @@ def reading_ms(build, profile):
     return statistics.median(read), min(read), statistics.median(times["BM_ReadProfileKept"])
 
 
-def instructions(build, profile, work):
-    """Instructions of the mixer run, and of them those of parse_profile (inclusive)."""
-    out = work / "callgrind.out"
-    subprocess.run(
-        ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", build / "mmtest",
-         "mixer"], env=run_env(profile), check=True, stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL)
-    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", str(out)], check=True,
-                          capture_output=True, text=True).stdout
-    count = lambda line: int(line.split()[0].replace(",", ""))
-    total = next(count(l) for l in text.splitlines() if "PROGRAM TOTALS" in l)
-    parse = next(count(l) for l in text.splitlines() if re.search(r"virt::parse_profile\(", l))
-    return total, parse
-
-
+# Not measure.spread: this table's cells read "median (min to max)", scaled.
 def spread(values, digits, scale=1.0):
     values = sorted(v * scale for v in values)
     return (f"{statistics.median(values):.{digits}f} "
@@ -117,7 +88,8 @@ def main():
             if k % 2:
                 order.reverse()
             for name, build in order:
-                run, run_fastest = mixer_ms(build, profile, args.runs, work)
+                run, run_fastest, _ = measure.hyperfine_ms(
+                    [build / "mmtest", "mixer"], profile_env(profile), args.runs, 3, work)
                 read, read_fastest, kept = reading_ms(build, profile)
                 row = rows[name]
                 row["run"].append(run)
@@ -146,7 +118,8 @@ def main():
             print("\n| build | mixer run, instructions | of which parse_profile | share |")
             print("|---|---|---|---|")
             for name, build in builds.items():
-                total, parse = instructions(build, profile, work)
+                total, parse = measure.Runner(build, args.runs, work).callgrind(
+                    "mixer", profile_env(profile), "parse_profile")
                 print(f"| {name} | {total / 1e6:.2f} M | {parse / 1e6:.2f} M "
                       f"| {100 * parse / total:.1f}% |")
 
