@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/drivers/virtual/profile_toml.h"
 #include "platform/drivers/virtual/virtual_driver.h"
+#include "platform/profile/profile_toml.h"
 
 namespace {
 

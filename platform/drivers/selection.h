@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/drivers/deviations.h"
+#include "platform/deviations/deviations.h"
 #include "platform/drivers/driver.h"
-#include "platform/drivers/virtual/profile_error.h"
+#include "platform/profile/profile_error.h"
 
 namespace mmdrv {
 

@@ -2,7 +2,7 @@
 // channel or all, and the item texts of a multiple-item control.
 #include <cstring>
 
-#include "platform/drivers/deviations.h"
+#include "platform/deviations/deviations.h"
 #include "platform/drivers/mixer_values.h"
 #include "platform/mm/mixer_objects.h"
 #include "platform/mm/name_fields.h"

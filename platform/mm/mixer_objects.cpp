@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/drivers/deviations.h"
+#include "platform/deviations/deviations.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel/handle_table.h"
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
+#include "platform/deviations/quirks.h"
 #include "platform/drivers/driver.h"
-#include "platform/drivers/quirks.h"
 #include "platform/mmsystem.h"
 
 namespace mmfront {

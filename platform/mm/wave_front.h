@@ -7,7 +7,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/drivers/deviations.h"
+#include "platform/deviations/deviations.h"
 #include "platform/drivers/driver.h"
 #include "platform/mmsystem.h"
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "platform/drivers/mixer_quirks.h"
+#include "platform/deviations/mixer_quirks.h"
 #include "platform/drivers/mixer_values.h"
 
 namespace {

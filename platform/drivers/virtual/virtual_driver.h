@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drivers/deviations.h"
+#include "platform/deviations/deviations.h"
 #include "platform/drivers/driver.h"
-#include "platform/drivers/virtual/profile_error.h"
 #include "platform/drivers/virtual/virtual_device.h"
 #include "platform/drivers/virtual/virtual_mixers.h"
 #include "platform/kernel/clock.h"
+#include "platform/profile/profile_error.h"
 
 namespace mmdrv::virt {
 

@@ -2,7 +2,7 @@
 // do, from any thread, under one lock.
 #include "platform/drivers/virtual/virtual_mixers.h"
 
-#include "platform/drivers/virtual/mixer_profile.h"
+#include "platform/profile/mixer_profile.h"
 
 namespace mmdrv::virt {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/deviations/mixer_quirks.h"
 #include "platform/drivers/driver.h"
-#include "platform/drivers/mixer_quirks.h"
-#include "platform/drivers/virtual/profile_error.h"
-#include "platform/drivers/virtual/profile_toml.h"
+#include "platform/profile/profile_error.h"
+#include "platform/profile/profile_toml.h"
 
 namespace mmdrv::virt {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/common/regular_file.h"
 #include "platform/common/wave_formats.h"
-#include "platform/drivers/virtual/profile_files.h"
 
 namespace mmdrv::virt {
 namespace {

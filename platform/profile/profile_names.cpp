@@ -1,5 +1,5 @@
 // The name tables of profile values.
-#include "platform/drivers/virtual/profile_names.h"
+#include "platform/profile/profile_names.h"
 
 #include <algorithm>
 #include <iterator>

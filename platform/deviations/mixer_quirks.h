@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/drivers/quirks.h"
+#include "platform/deviations/quirks.h"
 
 namespace mmdrv {
 

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/deviations/mixer_quirks.h"
+#include "platform/deviations/quirks.h"
+#include "platform/deviations/wave_quirks.h"
 #include "platform/drivers/driver.h"
-#include "platform/drivers/mixer_quirks.h"
-#include "platform/drivers/quirks.h"
-#include "platform/drivers/wave_quirks.h"
 #include "platform/kernel/faults.h"
 
 namespace mmdrv {

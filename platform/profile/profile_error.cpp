@@ -1,5 +1,5 @@
 // The one line that reports a refused profile.
-#include "platform/drivers/virtual/profile_error.h"
+#include "platform/profile/profile_error.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "platform/drivers/virtual/mixer_profile_names.h"
+#include "platform/profile/mixer_profile_names.h"
 
 namespace mmdrv::virt {
 

@@ -1,7 +1,7 @@
 // One pass over the text, building the tree in an arena. Dotted keys and nesting are
 // bounded (profile_bounds.h), so no text can make the recursion of arrays and inline
 // tables deep.
-#include "platform/drivers/virtual/profile_toml.h"
+#include "platform/profile/profile_toml.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,8 +11,8 @@
 #include <new>
 #include <type_traits>
 
-#include "platform/drivers/virtual/profile_bounds.h"
-#include "platform/drivers/virtual/profile_toml_scan.h"
+#include "platform/profile/profile_bounds.h"
+#include "platform/profile/profile_toml_scan.h"
 
 namespace mmdrv::virt::toml {
 

@@ -1,5 +1,5 @@
 // Matching a call against the result rules of a device's deviations.
-#include "platform/drivers/quirks.h"
+#include "platform/deviations/quirks.h"
 
 namespace mmdrv {
 namespace {

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drivers/deviations.h"
-#include "platform/drivers/virtual/profile_reader.h"
+#include "platform/deviations/deviations.h"
+#include "platform/deviations/wave_quirks.h"
 #include "platform/drivers/virtual/virtual_device.h"
-#include "platform/drivers/wave_quirks.h"
+#include "platform/profile/profile_reader.h"
 
 namespace mmdrv::virt {
 

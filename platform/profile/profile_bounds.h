@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/drivers/virtual/profile_error.h"
+#include "platform/profile/profile_error.h"
 
 namespace mmdrv::virt {
 

@@ -1,12 +1,12 @@
 // Typed reads of profile values with located refusals.
-#include "platform/drivers/virtual/profile_reader.h"
+#include "platform/profile/profile_reader.h"
 
 #include <algorithm>
 #include <charconv>
 #include <sstream>
 
 #include "platform/common/wave_formats.h"
-#include "platform/drivers/virtual/profile_names.h"
+#include "platform/profile/profile_names.h"
 
 namespace mmdrv::virt {
 

@@ -1,5 +1,5 @@
 // Answers: the rule that makes an operation return a given code, and the facts of a call it
-// matches on. Part of the deviations layer (platform/drivers/deviations.h).
+// matches on. Part of the deviations layer (platform/deviations/deviations.h).
 #pragma once
 
 #include <optional>

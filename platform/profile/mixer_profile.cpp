@@ -1,6 +1,6 @@
 // The mixer part of a profile. Every refusal names the file, the line of the offending
 // node (the table's own line when a key is missing) and the dotted key.
-#include "platform/drivers/virtual/mixer_profile.h"
+#include "platform/profile/mixer_profile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "platform/drivers/mixer_values.h"
-#include "platform/drivers/virtual/mixer_profile_names.h"
-#include "platform/drivers/virtual/profile_names.h"
-#include "platform/drivers/virtual/profile_reader.h"
+#include "platform/profile/mixer_profile_names.h"
+#include "platform/profile/profile_names.h"
+#include "platform/profile/profile_reader.h"
 
 namespace mmdrv::virt {
 namespace {

@@ -1,5 +1,5 @@
 // What a profile switches on for one wave device, or for the wave mapper of a direction:
-// the record the deviations layer (platform/drivers/deviations.h) consults. A
+// the record the deviations layer (platform/deviations/deviations.h) consults. A
 // default-constructed WaveQuirks is a well-behaved device.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/drivers/quirks.h"
+#include "platform/deviations/quirks.h"
 
 namespace mmdrv {
 

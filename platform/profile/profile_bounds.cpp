@@ -1,5 +1,5 @@
 // The size, before any parser sees the text.
-#include "platform/drivers/virtual/profile_bounds.h"
+#include "platform/profile/profile_bounds.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The deviations layer: each point of deviations.h over the records a profile filled.
-#include "platform/drivers/deviations.h"
+#include "platform/deviations/deviations.h"
 
 #include <algorithm>
 

@@ -2,15 +2,15 @@
 // deviations, and the mixers (read by VirtualMixers).
 #include <algorithm>
 
+#include "platform/common/regular_file.h"
 #include "platform/common/utf16.h"
 #include "platform/common/wave_formats.h"
-#include "platform/drivers/virtual/profile_bounds.h"
-#include "platform/drivers/virtual/profile_files.h"
-#include "platform/drivers/virtual/profile_names.h"
-#include "platform/drivers/virtual/profile_quirks.h"
-#include "platform/drivers/virtual/profile_reader.h"
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/drivers/virtual/wav_file.h"
+#include "platform/profile/profile_bounds.h"
+#include "platform/profile/profile_names.h"
+#include "platform/profile/profile_quirks.h"
+#include "platform/profile/profile_reader.h"
 
 namespace mmdrv::virt {
 namespace {

@@ -1,5 +1,7 @@
 // The profiles' TOML reader: what each kind of value reads as, how tables and arrays of
 // tables nest, and that broken TOML is refused with the line it breaks on.
+#include "platform/profile/profile_toml.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/drivers/virtual/profile_toml.h"
-#include "platform/drivers/virtual/profile_toml_scan.h"
+#include "platform/profile/profile_toml_scan.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/drivers/virtual/profile_error.h"
-#include "platform/drivers/virtual/profile_toml.h"
 #include "platform/mmsystem.h"
+#include "platform/profile/profile_error.h"
+#include "platform/profile/profile_toml.h"
 
 namespace mmdrv::virt {
 

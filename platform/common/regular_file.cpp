@@ -1,5 +1,5 @@
 // Opening the files of a profile safely.
-#include "platform/drivers/virtual/profile_files.h"
+#include "platform/common/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 // Deviation keys: what a device or mapper table may switch on.
-#include "platform/drivers/virtual/profile_quirks.h"
+#include "platform/profile/profile_quirks.h"
 
 #include <algorithm>
 
-#include "platform/drivers/virtual/profile_names.h"
+#include "platform/profile/profile_names.h"
 
 namespace mmdrv::virt {
 namespace {
