@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/drivers/virtual/virtual_driver.h"
+#include "platform/profile/profile.h"
 #include "platform/profile/profile_toml.h"
 
 namespace {
@@ -32,7 +33,7 @@ void BM_ParseToml(benchmark::State& state) {
     const std::string& text = profile_text();
     if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
     for (auto _ : state) {
-        mmdrv::virt::toml::table root = mmdrv::virt::toml::parse(text);
+        mmprofile::toml::table root = mmprofile::toml::parse(text);
         benchmark::DoNotOptimize(root);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -44,9 +45,9 @@ void BM_ReadProfile(benchmark::State& state) {
     if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
     for (auto _ : state) {
         mmdrv::virt::VirtualProfile profile;
-        mmdrv::virt::ProfileError error;
-        if (!mmdrv::virt::read_profile_file(profile_path(), &profile, &error))
-            return state.SkipWithError(mmdrv::virt::describe(error).c_str());
+        mmprofile::ProfileError error;
+        if (!mmprofile::read_profile_file(profile_path(), &profile, &error))
+            return state.SkipWithError(mmprofile::describe(error).c_str());
         benchmark::DoNotOptimize(profile);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -62,9 +63,9 @@ void BM_ReadProfileKept(benchmark::State& state) {
     kept.reserve(64);
     for (auto _ : state) {
         mmdrv::virt::VirtualProfile& profile = kept.emplace_back();
-        mmdrv::virt::ProfileError error;
-        if (!mmdrv::virt::read_profile_file(profile_path(), &profile, &error))
-            return state.SkipWithError(mmdrv::virt::describe(error).c_str());
+        mmprofile::ProfileError error;
+        if (!mmprofile::read_profile_file(profile_path(), &profile, &error))
+            return state.SkipWithError(mmprofile::describe(error).c_str());
         benchmark::DoNotOptimize(profile);
         if (kept.size() == 64) {
             state.PauseTiming();

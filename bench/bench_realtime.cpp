@@ -27,9 +27,9 @@ takes = { rates = [44100], bits = [16], channels = [2] }
 bool select_profile() {
     const char* devices = std::getenv("MM_DEVICES");
     if (devices != nullptr && *devices != '\0') return true;
-    mmdrv::virt::ProfileError error;
+    mmprofile::ProfileError error;
     if (mmdrv::use_profile_text(realtime_profile, "realtime.toml", &error)) return true;
-    std::fprintf(stderr, "%s\n", mmdrv::virt::describe(error).c_str());
+    std::fprintf(stderr, "%s\n", mmprofile::describe(error).c_str());
     return false;
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace mmdrv::virt {
+namespace mmcommon {
 namespace {
 
 std::string system_reason(int error) {
@@ -136,4 +136,4 @@ bool can_write_regular_file(const std::string& path, std::string* reason) {
     return true;
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmcommon

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace mmdrv::virt {
+namespace mmcommon {
 
 // An open regular file for reading; closed when it goes.
 class RegularFile {
@@ -40,4 +40,4 @@ bool read_regular_file(const std::string& path, uint64_t limit, std::string* tex
 // a new one in a directory we may write to.
 bool can_write_regular_file(const std::string& path, std::string* reason);
 
-}  // namespace mmdrv::virt
+}  // namespace mmcommon

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace mmdrv {
+namespace mmdev {
 namespace {
 
 // Formats the layer lets a device open although none takes them: PCM whose samples are
@@ -14,15 +14,15 @@ constexpr WORD kMostChannels = 8;
 
 Deviations::Deviations(DeviationSet set) : set_(std::move(set)) {}
 
-const WaveQuirks& Deviations::wave(const WaveSubject& subject) const {
-    static const WaveQuirks none;
-    const bool output = subject.direction == Direction::output;
+const WaveDeviations& Deviations::wave(const WaveSubject& subject) const {
+    static const WaveDeviations none;
+    const bool output = subject.direction == mmdrv::Direction::output;
     if (subject.mapper) return output ? set_.mapper_output : set_.mapper_input;
-    const std::vector<WaveQuirks>& devices = output ? set_.outputs : set_.inputs;
+    const std::vector<WaveDeviations>& devices = output ? set_.outputs : set_.inputs;
     return subject.id < devices.size() ? devices[subject.id] : none;
 }
 
-const MixerQuirks* Deviations::mixer(UINT mixer) const {
+const MixerDeviations* Deviations::mixer(UINT mixer) const {
     return mixer < set_.mixers.size() ? &set_.mixers[mixer] : nullptr;
 }
 
@@ -37,30 +37,30 @@ std::optional<MMRESULT> Deviations::answer_after_rules(const WaveSubject& subjec
 }
 
 std::optional<MMRESULT> Deviations::mixer_answer(UINT id, const CallFacts& call) const {
-    const MixerQuirks* quirks = mixer(id);
-    if (!quirks) return std::nullopt;
-    return match_result_rule(quirks->answers, call);
+    const MixerDeviations* deviations = mixer(id);
+    if (!deviations) return std::nullopt;
+    return match_result_rule(deviations->answers, call);
 }
 
-std::optional<MMRESULT> Deviations::unknown_id_answer(Direction direction,
+std::optional<MMRESULT> Deviations::unknown_id_answer(mmdrv::Direction direction,
                                                       const CallFacts& call) const {
     return match_result_rule(
-        direction == Direction::output ? set_.unknown_output : set_.unknown_input, call);
+        direction == mmdrv::Direction::output ? set_.unknown_output : set_.unknown_input, call);
 }
 
 std::optional<MMRESULT> Deviations::unknown_mixer_answer(const CallFacts& call) const {
     return match_result_rule(set_.unknown_mixer, call);
 }
 
-bool Deviations::caps_without_devices(Direction direction) const {
+bool Deviations::caps_without_devices(mmdrv::Direction direction) const {
     return wave(WaveSubject{direction, true, 0}).caps_without_devices;
 }
 
-void Deviations::announce(const WaveSubject& subject, WaveDeviceInfo* info) const {
-    const WaveQuirks& quirks = wave(subject);
-    info->formats &= ~quirks.hidden_formats;
-    if (quirks.interface_name) info->interface_name = *quirks.interface_name;
-    if (quirks.smpte_fps) info->smpte_fps = *quirks.smpte_fps;
+void Deviations::announce(const WaveSubject& subject, mmdrv::WaveDeviceInfo* info) const {
+    const WaveDeviations& deviations = wave(subject);
+    info->formats &= ~deviations.hidden_formats;
+    if (deviations.interface_name) info->interface_name = *deviations.interface_name;
+    if (deviations.smpte_fps) info->smpte_fps = *deviations.smpte_fps;
 }
 
 DWORD Deviations::interface_size(const WaveSubject& subject, DWORD bytes) const {
@@ -75,40 +75,40 @@ void Deviations::before_reading_format(const WaveSubject& subject,
     }
 }
 
-std::optional<WaveFormat> Deviations::in_place_of_refused(const WaveSubject& subject,
-                                                          const WaveFormat& wanted) const {
+std::optional<mmcommon::WaveFormat> Deviations::in_place_of_refused(
+    const WaveSubject& subject, const mmcommon::WaveFormat& wanted) const {
     if (!wave(subject).accepts_impossible) return std::nullopt;
     // A record no device takes, read as what it seems to mean: whole bytes per sample.
     if (wanted.tag != WAVE_FORMAT_PCM || wanted.channels == 0 || wanted.samples_per_sec == 0 ||
         wanted.bits_per_sample == 0 || wanted.bits_per_sample > 32)
         return std::nullopt;
-    WaveFormat instead = wanted;
+    mmcommon::WaveFormat instead = wanted;
     instead.bits_per_sample = static_cast<WORD>((wanted.bits_per_sample + 7) / 8 * 8);
     instead.channels = std::min(wanted.channels, kMostChannels);
     return instead;
 }
 
-std::optional<WaveFormat> Deviations::rewrite_after_open(const WaveSubject& subject,
-                                                         const WaveFormat& opened) const {
-    const WaveQuirks& quirks = wave(subject);
-    if (!quirks.rewrite_rate && !quirks.rewrite_bits && !quirks.rewrite_channels)
+std::optional<mmcommon::WaveFormat> Deviations::rewrite_after_open(
+    const WaveSubject& subject, const mmcommon::WaveFormat& opened) const {
+    const WaveDeviations& deviations = wave(subject);
+    if (!deviations.rewrite_rate && !deviations.rewrite_bits && !deviations.rewrite_channels)
         return std::nullopt;
-    WaveFormat rewritten = opened;
-    rewritten.samples_per_sec = quirks.rewrite_rate.value_or(opened.samples_per_sec);
-    rewritten.bits_per_sample = quirks.rewrite_bits.value_or(opened.bits_per_sample);
-    rewritten.channels = quirks.rewrite_channels.value_or(opened.channels);
+    mmcommon::WaveFormat rewritten = opened;
+    rewritten.samples_per_sec = deviations.rewrite_rate.value_or(opened.samples_per_sec);
+    rewritten.bits_per_sample = deviations.rewrite_bits.value_or(opened.bits_per_sample);
+    rewritten.channels = deviations.rewrite_channels.value_or(opened.channels);
     return rewritten;
 }
 
 NotificationTiming Deviations::notice(const WaveSubject& subject, WaveNotice notice) const {
-    const WaveQuirks& quirks = wave(subject);
+    const WaveDeviations& deviations = wave(subject);
     switch (notice) {
         case WaveNotice::open:
-            return quirks.open_notification;
+            return deviations.open_notification;
         case WaveNotice::done:
-            return quirks.done_notification;
+            return deviations.done_notification;
         case WaveNotice::close:
-            return quirks.close_notification;
+            return deviations.close_notification;
     }
     return {};
 }
@@ -123,39 +123,40 @@ UINT Deviations::position_format(const WaveSubject& subject, UINT asked) const {
     return asked;
 }
 
-const ControlQuirk* Deviations::control(UINT id, DWORD control_id) const {
-    const MixerQuirks* quirks = mixer(id);
-    return quirks ? quirks->control(control_id) : nullptr;
+const ControlDeviation* Deviations::control(UINT id, DWORD control_id) const {
+    const MixerDeviations* deviations = mixer(id);
+    return deviations ? deviations->control(control_id) : nullptr;
 }
 
 std::optional<MMRESULT> Deviations::control_read(UINT id, DWORD control_id, DWORD channels) const {
-    const ControlQuirk* quirk = control(id, control_id);
-    if (!quirk) return std::nullopt;
-    if (quirk->channels_read_result && channels > 1) return *quirk->channels_read_result;
-    if (quirk->read_result_after_write) {
+    const ControlDeviation* deviation = control(id, control_id);
+    if (!deviation) return std::nullopt;
+    if (deviation->channels_read_result && channels > 1) return *deviation->channels_read_result;
+    if (deviation->read_result_after_write) {
         std::lock_guard lock(mutex_);
         auto written = writes_taken_.find({id, control_id});
         if (written != writes_taken_.end() && written->second > 0)
-            return *quirk->read_result_after_write;
+            return *deviation->read_result_after_write;
     }
-    if (quirk->unfilled_reads) return MMSYSERR_NOERROR;
+    if (deviation->unfilled_reads) return MMSYSERR_NOERROR;
     return std::nullopt;
 }
 
 std::optional<MMRESULT> Deviations::control_write(UINT id, DWORD control_id) const {
-    const ControlQuirk* quirk = control(id, control_id);
-    if (!quirk) return std::nullopt;
-    if (quirk->ignore_writes && !quirk->write_result) return MMSYSERR_NOERROR;
+    const ControlDeviation* deviation = control(id, control_id);
+    if (!deviation) return std::nullopt;
+    if (deviation->ignore_writes && !deviation->write_result) return MMSYSERR_NOERROR;
     std::lock_guard lock(mutex_);
     uint32_t& taken = writes_taken_[{id, control_id}];
-    if (quirk->write_result && taken >= quirk->writes_taken) return *quirk->write_result;
+    if (deviation->write_result && taken >= deviation->writes_taken)
+        return *deviation->write_result;
     ++taken;
     return std::nullopt;
 }
 
 DWORD Deviations::stored_value(UINT id, DWORD control_id, DWORD value) const {
-    const ControlQuirk* quirk = control(id, control_id);
-    return quirk ? value + static_cast<DWORD>(quirk->readback_offset) : value;
+    const ControlDeviation* deviation = control(id, control_id);
+    return deviation ? value + static_cast<DWORD>(deviation->readback_offset) : value;
 }
 
-}  // namespace mmdrv
+}  // namespace mmdev

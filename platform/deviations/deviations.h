@@ -18,17 +18,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/deviations/mixer_quirks.h"
-#include "platform/deviations/quirks.h"
-#include "platform/deviations/wave_quirks.h"
+#include "platform/deviations/answer_rules.h"
+#include "platform/deviations/mixer_deviations.h"
+#include "platform/deviations/wave_deviations.h"
 #include "platform/drivers/driver.h"
 #include "platform/kernel/faults.h"
 
-namespace mmdrv {
+namespace mmdev {
 
 // A wave device of a direction, or the wave mapper of that direction.
 struct WaveSubject {
-    Direction direction = Direction::output;
+    mmdrv::Direction direction = mmdrv::Direction::output;
     bool mapper = false;
     UINT id = 0;
 };
@@ -38,11 +38,11 @@ enum class WaveNotice { open, done, close };
 
 // Everything a profile switches on, by subject.
 struct DeviationSet {
-    std::vector<WaveQuirks> outputs;  // by device id
-    std::vector<WaveQuirks> inputs;
-    WaveQuirks mapper_output;
-    WaveQuirks mapper_input;
-    std::vector<MixerQuirks> mixers;  // by mixer id
+    std::vector<WaveDeviations> outputs;  // by device id
+    std::vector<WaveDeviations> inputs;
+    WaveDeviations mapper_output;
+    WaveDeviations mapper_input;
+    std::vector<MixerDeviations> mixers;  // by mixer id
     // Answers for ids that name no device or mixer.
     std::vector<ResultRule> unknown_output;
     std::vector<ResultRule> unknown_input;
@@ -76,19 +76,20 @@ class Deviations {
     // An id that names no device of the direction (at or past the count, not the mapper
     // and no open handle), or no mixer: before the rules, the one that answers
     // MMSYSERR_BADDEVICEID among them.
-    std::optional<MMRESULT> unknown_id_answer(Direction direction, const CallFacts& call) const;
+    std::optional<MMRESULT> unknown_id_answer(mmdrv::Direction direction,
+                                              const CallFacts& call) const;
     std::optional<MMRESULT> unknown_mixer_answer(const CallFacts& call) const;
 
     // ---- What a device announces ------------------------------------------------------------
 
     // Whether the mapper's capability queries find the mapper when the direction has no
     // device (a well-behaved service answers MMSYSERR_BADDEVICEID).
-    bool caps_without_devices(Direction direction) const;
+    bool caps_without_devices(mmdrv::Direction direction) const;
 
     // When capabilities, the interface name or the SMPTE rate of a subject are taken from
     // its description: `info` as the driver (or, for the mapper, the front) describes it,
     // changed as the subject announces it.
-    void announce(const WaveSubject& subject, WaveDeviceInfo* info) const;
+    void announce(const WaveSubject& subject, mmdrv::WaveDeviceInfo* info) const;
 
     // When DRV_QUERYDEVICEINTERFACESIZE is answered: the size to report for a name of
     // `bytes` bytes, terminator included.
@@ -103,13 +104,13 @@ class Deviations {
     // When no device of the subject takes the format in a way the flags allow (the open
     // would answer WAVERR_BADFORMAT): a format to open in its place, on the nearest format
     // the device plays, with the caller's record rewritten to what it opened in.
-    std::optional<WaveFormat> in_place_of_refused(const WaveSubject& subject,
-                                                  const WaveFormat& wanted) const;
+    std::optional<mmcommon::WaveFormat> in_place_of_refused(
+        const WaveSubject& subject, const mmcommon::WaveFormat& wanted) const;
 
     // After a successful open, before the caller's handle is returned: the format to write
     // into the caller's record in place of `opened` (what the record says now), if any.
-    std::optional<WaveFormat> rewrite_after_open(const WaveSubject& subject,
-                                                 const WaveFormat& opened) const;
+    std::optional<mmcommon::WaveFormat> rewrite_after_open(
+        const WaveSubject& subject, const mmcommon::WaveFormat& opened) const;
 
     // ---- Notices and positions --------------------------------------------------------------
 
@@ -137,10 +138,10 @@ class Deviations {
     DWORD stored_value(UINT mixer, DWORD control_id, DWORD value) const;
 
   private:
-    const WaveQuirks& wave(const WaveSubject& subject) const;
-    const MixerQuirks* mixer(UINT mixer) const;
+    const WaveDeviations& wave(const WaveSubject& subject) const;
+    const MixerDeviations* mixer(UINT mixer) const;
 
-    const ControlQuirk* control(UINT mixer, DWORD control_id) const;
+    const ControlDeviation* control(UINT mixer, DWORD control_id) const;
 
     DeviationSet set_;
     // Writes taken so far, per mixer and control that counts them.
@@ -148,7 +149,4 @@ class Deviations {
     mutable std::map<std::pair<UINT, DWORD>, uint32_t> writes_taken_;
 };
 
-// The deviations installed beside the active driver; empty ones when there is none.
-const Deviations& active_deviations();
-
-}  // namespace mmdrv
+}  // namespace mmdev

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "builtin_profiles.h"
-#include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/kernel/clock.h"
+#include "platform/profile/profile.h"
 #ifdef MM_HAVE_PULSE
 #include "platform/drivers/pulse/pulse_driver.h"
 #endif
@@ -28,8 +28,8 @@ struct Selection {
     std::unique_ptr<Driver> owned;
     std::atomic<Driver*> current{nullptr};
     // Installed with the driver and replaced with it; the front reads them at its points.
-    std::unique_ptr<Deviations> owned_deviations = std::make_unique<Deviations>();
-    std::atomic<const Deviations*> deviations{owned_deviations.get()};
+    std::unique_ptr<mmdev::Deviations> owned_deviations = std::make_unique<mmdev::Deviations>();
+    std::atomic<const mmdev::Deviations*> deviations{owned_deviations.get()};
     std::vector<void (*)()> hooks;
     std::string refusal;  // why MM_DEVICES was refused; written once, under `chosen`
 };
@@ -40,9 +40,9 @@ Selection& selection() {
 }
 
 // The old driver's streams go (through the hooks) before the clock changes mode.
-void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode, DeviationSet set = {}) {
+void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode, mmdev::DeviationSet set = {}) {
     std::vector<kernel::PlatformFault> faults = std::move(set.platform_faults);
-    auto deviations = std::make_unique<Deviations>(std::move(set));
+    auto deviations = std::make_unique<mmdev::Deviations>(std::move(set));
     Selection& s = selection();
     std::vector<void (*)()> hooks;
     {
@@ -53,7 +53,7 @@ void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode, DeviationSe
     kernel::clock_set_mode(mode);
     kernel::set_platform_faults(std::move(faults));
     std::unique_ptr<Driver> old;
-    std::unique_ptr<Deviations> old_deviations;
+    std::unique_ptr<mmdev::Deviations> old_deviations;
     {
         std::lock_guard lock(s.mutex);
         old = std::move(s.owned);
@@ -67,7 +67,7 @@ void install(std::unique_ptr<Driver> driver, kernel::ClockMode mode, DeviationSe
 
 void install_profile(virt::VirtualProfile profile) {
     kernel::ClockMode mode = profile.clock;
-    DeviationSet deviations = std::move(profile.deviations);
+    mmdev::DeviationSet deviations = std::move(profile.deviations);
     install(std::make_unique<virt::VirtualDriver>(std::move(profile)), mode, std::move(deviations));
 }
 
@@ -81,15 +81,16 @@ std::string_view builtin_text(std::string_view name, bool* found) {
     return {};
 }
 
-bool load_builtin(std::string_view name, virt::VirtualProfile* profile, virt::ProfileError* error) {
+bool load_builtin(std::string_view name, virt::VirtualProfile* profile,
+                  mmprofile::ProfileError* error) {
     bool found = false;
     std::string_view text = builtin_text(name, &found);
     std::string label = "<builtin " + std::string(name) + ">";
     if (!found) {
-        *error = virt::ProfileError{label, 0, "", "no such built-in profile"};
+        *error = mmprofile::ProfileError{label, 0, "", "no such built-in profile"};
         return false;
     }
-    return virt::parse_profile(text, label, "", profile, error);
+    return mmprofile::parse_profile(text, label, "", profile, error);
 }
 
 // Installs what MM_DEVICES names; returns the line that says why it cannot, or "".
@@ -109,11 +110,11 @@ std::string install_from_environment() {
 #endif
     }
     virt::VirtualProfile profile;
-    virt::ProfileError error;
+    mmprofile::ProfileError error;
     bool loaded = devices.empty() || devices == "default" || devices == "none"
                       ? load_builtin(devices.empty() ? "default" : devices, &profile, &error)
-                      : virt::read_profile_file(devices, &profile, &error);
-    if (!loaded) return virt::describe(error);
+                      : mmprofile::read_profile_file(devices, &profile, &error);
+    if (!loaded) return mmprofile::describe(error);
     install_profile(std::move(profile));
     return "";
 }
@@ -145,7 +146,7 @@ Driver* active_driver() {
     return selection().current.load();
 }
 
-const Deviations& active_deviations() {
+const mmdev::Deviations& active_deviations() {
     return *selection().deviations.load();
 }
 
@@ -157,34 +158,35 @@ void on_driver_change(void (*hook)()) {
     s.hooks.push_back(hook);
 }
 
-bool use_profile_text(std::string_view toml, const std::string& name, virt::ProfileError* error) {
+bool use_profile_text(std::string_view toml, const std::string& name,
+                      mmprofile::ProfileError* error) {
     virt::VirtualProfile profile;
-    virt::ProfileError ignored;
-    if (!virt::parse_profile(toml, name, "", &profile, error ? error : &ignored)) return false;
+    mmprofile::ProfileError ignored;
+    if (!mmprofile::parse_profile(toml, name, "", &profile, error ? error : &ignored)) return false;
     skip_environment();
     install_profile(std::move(profile));
     return true;
 }
 
-bool use_profile_file(const std::string& path, virt::ProfileError* error) {
+bool use_profile_file(const std::string& path, mmprofile::ProfileError* error) {
     virt::VirtualProfile profile;
-    virt::ProfileError ignored;
-    if (!virt::read_profile_file(path, &profile, error ? error : &ignored)) return false;
+    mmprofile::ProfileError ignored;
+    if (!mmprofile::read_profile_file(path, &profile, error ? error : &ignored)) return false;
     skip_environment();
     install_profile(std::move(profile));
     return true;
 }
 
-bool use_builtin_profile(std::string_view name, virt::ProfileError* error) {
+bool use_builtin_profile(std::string_view name, mmprofile::ProfileError* error) {
     virt::VirtualProfile profile;
-    virt::ProfileError ignored;
+    mmprofile::ProfileError ignored;
     if (!load_builtin(name, &profile, error ? error : &ignored)) return false;
     skip_environment();
     install_profile(std::move(profile));
     return true;
 }
 
-void use_driver_for_tests(std::unique_ptr<Driver> driver, DeviationSet deviations) {
+void use_driver_for_tests(std::unique_ptr<Driver> driver, mmdev::DeviationSet deviations) {
     skip_environment();
     if (!driver) driver = std::make_unique<virt::VirtualDriver>(virt::VirtualProfile{});
     install(std::move(driver), kernel::clock_mode(), std::move(deviations));

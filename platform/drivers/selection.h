@@ -21,6 +21,9 @@ bool choose_driver(std::string* refusal);
 // The driver the front talks to; never null.
 Driver* active_driver();
 
+// The deviations installed beside the active driver; empty ones when there is none.
+const mmdev::Deviations& active_deviations();
+
 // Registers a function that runs before the driver is replaced, while the old one is
 // still alive (the front drops its open handles there). Registering twice is harmless.
 void on_driver_change(void (*hook)());
@@ -28,11 +31,12 @@ void on_driver_change(void (*hook)());
 // Test hooks. Each replaces the active driver and the deviations beside it, after running
 // the change hooks, and sets the clock mode the profile asks for. On a refused profile the
 // active driver stays and *error says why.
-bool use_profile_text(std::string_view toml, const std::string& name, virt::ProfileError* error);
-bool use_profile_file(const std::string& path, virt::ProfileError* error);
+bool use_profile_text(std::string_view toml, const std::string& name,
+                      mmprofile::ProfileError* error);
+bool use_profile_file(const std::string& path, mmprofile::ProfileError* error);
 // A built-in profile by name ("default", "none").
-bool use_builtin_profile(std::string_view name, virt::ProfileError* error);
+bool use_builtin_profile(std::string_view name, mmprofile::ProfileError* error);
 // A null driver stands for a service without devices.
-void use_driver_for_tests(std::unique_ptr<Driver> driver, DeviationSet deviations = {});
+void use_driver_for_tests(std::unique_ptr<Driver> driver, mmdev::DeviationSet deviations = {});
 
 }  // namespace mmdrv

@@ -50,7 +50,7 @@ void fill_caps(const mmdrv::WaveDeviceInfo& info, Caps* caps) {
 // The rules every capability query shares.
 template <class Caps>
 MMRESULT get_caps(Direction direction, const char* operation, UINT_PTR id, Caps* caps, UINT size) {
-    mmdrv::CallFacts facts;
+    mmdev::CallFacts facts;
     facts.operation = operation;
     facts.null_record = caps == nullptr;
     facts.size = size;
@@ -86,11 +86,11 @@ bool is_mapper_id(UINT_PTR id) {
     return id == WAVE_MAPPER || id == static_cast<UINT_PTR>(-1);
 }
 
-mmdrv::WaveSubject subject_of(Direction direction, const WaveTarget& target) {
-    return mmdrv::WaveSubject{direction, target.mapper, target.id};
+mmdev::WaveSubject subject_of(Direction direction, const WaveTarget& target) {
+    return mmdev::WaveSubject{direction, target.mapper, target.id};
 }
 
-const mmdrv::Deviations& deviations() {
+const mmdev::Deviations& deviations() {
     return mmdrv::active_deviations();
 }
 
@@ -108,7 +108,7 @@ bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDevic
     info->driver_version = 0x0100;
     for (UINT id = 0; id < count; ++id) {
         mmdrv::WaveDeviceInfo device = driver->device_info(direction, id);
-        deviations().announce(mmdrv::WaveSubject{direction, false, id}, &device);
+        deviations().announce(mmdev::WaveSubject{direction, false, id}, &device);
         info->formats |= device.formats;
         info->channels = std::max(info->channels, device.channels);
         info->support |= device.support & (WAVECAPS_VOLUME | WAVECAPS_LRVOLUME);

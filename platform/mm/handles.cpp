@@ -66,7 +66,7 @@ std::shared_ptr<WaveHandle> find_wave_handle(Direction direction, const void* ha
 }
 
 std::optional<MMRESULT> handle_call(Direction direction, const void* value,
-                                    const mmdrv::CallFacts& call,
+                                    const mmdev::CallFacts& call,
                                     std::shared_ptr<WaveHandle>* handle) {
     *handle = find_wave_handle(direction, value);
     if (!*handle) return MMSYSERR_INVALHANDLE;

@@ -14,7 +14,7 @@ namespace {
 std::optional<MMRESULT> header_call(Direction direction, const char* operation, void* value,
                                     const WAVEHDR* header, UINT size,
                                     std::shared_ptr<WaveHandle>* handle) {
-    mmdrv::CallFacts facts;
+    mmdev::CallFacts facts;
     facts.operation = operation;
     facts.null_record = header == nullptr;
     facts.size = size;
@@ -87,7 +87,7 @@ MMRESULT queue_buffer(Direction direction, const char* operation, void* value, W
 // Reset, start and stop: operations on the stream as a whole.
 template <class Action>
 MMRESULT stream_call(Direction direction, const char* operation, void* value, Action action) {
-    mmdrv::CallFacts facts;
+    mmdev::CallFacts facts;
     facts.operation = operation;
     std::shared_ptr<WaveHandle> handle;
     if (auto answer = handle_call(direction, value, facts, &handle)) return *answer;

@@ -26,8 +26,8 @@ MMRESULT message(Direction direction, const char* operation, void* value, UINT m
     } else {
         return id <= kLargestDeviceId ? MMSYSERR_BADDEVICEID : MMSYSERR_INVALHANDLE;
     }
-    const mmdrv::WaveSubject subject = subject_of(direction, target);
-    mmdrv::CallFacts facts;
+    const mmdev::WaveSubject subject = subject_of(direction, target);
+    mmdev::CallFacts facts;
     facts.operation = operation;
     facts.message = message;
     facts.null_record = param1 == 0;

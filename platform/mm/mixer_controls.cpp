@@ -30,7 +30,7 @@ void fill_control(const mmdrv::MixerControlInfo& control, BYTE* out) {
 template <class LineControls, class Control>
 MMRESULT get_line_controls(const char* operation, HMIXEROBJ object, LineControls* controls,
                            DWORD flags) {
-    mmdrv::CallFacts call;
+    mmdev::CallFacts call;
     call.operation = operation;
     call.null_record = controls == nullptr;
     if (controls) call.size = UINT{controls->cbStruct};  // a copy: the record may sit anywhere

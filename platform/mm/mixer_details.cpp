@@ -2,8 +2,8 @@
 // channel or all, and the item texts of a multiple-item control.
 #include <cstring>
 
-#include "platform/deviations/deviations.h"
 #include "platform/drivers/mixer_values.h"
+#include "platform/drivers/selection.h"
 #include "platform/mm/mixer_objects.h"
 #include "platform/mm/name_fields.h"
 
@@ -21,8 +21,8 @@ struct Request {
     DWORD items = 0;
 };
 
-mmdrv::CallFacts facts(const char* operation, const MIXERCONTROLDETAILS* details, DWORD flags) {
-    mmdrv::CallFacts call;
+mmdev::CallFacts facts(const char* operation, const MIXERCONTROLDETAILS* details, DWORD flags) {
+    mmdev::CallFacts call;
     call.operation = operation;
     call.null_record = details == nullptr;
     if (details) call.size = UINT{details->cbStruct};  // a copy: the record may sit anywhere

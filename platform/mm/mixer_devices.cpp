@@ -21,7 +21,7 @@ MMRESULT mixer_of_device_id(UINT_PTR device_id, Mixer* mixer) {
 
 template <class Caps>
 MMRESULT get_caps(const char* operation, UINT_PTR device_id, Caps* caps, UINT caps_size) {
-    mmdrv::CallFacts call;
+    mmdev::CallFacts call;
     call.operation = operation;
     call.null_record = caps == nullptr;
     call.size = caps_size;
@@ -75,7 +75,7 @@ MMRESULT mixerOpen(LPHMIXER handle, UINT device_id, DWORD_PTR /*callback*/, DWOR
         !known_object_type(flags & MIXER_OBJECTF_TYPEMASK))
         return MMSYSERR_INVALFLAG;
     const DWORD object_type = flags & MIXER_OBJECTF_TYPEMASK;
-    mmdrv::CallFacts call;
+    mmdev::CallFacts call;
     call.operation = "mixerOpen";
     call.null_record = handle == nullptr;
     call.flags = flags;
@@ -102,7 +102,7 @@ MMRESULT mixerClose(HMIXER handle) {
         close_mixer_handle(handle);  // one left from an earlier driver goes all the same
         return MMSYSERR_INVALHANDLE;
     }
-    mmdrv::CallFacts call;
+    mmdev::CallFacts call;
     call.operation = "mixerClose";
     if (auto answer = deviation_answer(mixer, call)) return *answer;
     return close_mixer_handle(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;

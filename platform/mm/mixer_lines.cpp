@@ -82,7 +82,7 @@ std::optional<LineRef> query_line(const mmdrv::MixerInfo& info, const Line& line
 
 template <class Line>
 MMRESULT get_line_info(const char* operation, HMIXEROBJ object, Line* line, DWORD flags) {
-    mmdrv::CallFacts call;
+    mmdev::CallFacts call;
     call.operation = operation;
     call.null_record = line == nullptr;
     if (line) call.size = UINT{line->cbStruct};  // a copy: the record may sit anywhere

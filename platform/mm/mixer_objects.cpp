@@ -134,11 +134,11 @@ MMRESULT resolve_mixer(HMIXEROBJ object, DWORD object_type, Mixer* mixer) {
     }
 }
 
-std::optional<MMRESULT> deviation_answer(const Mixer& mixer, const mmdrv::CallFacts& call) {
+std::optional<MMRESULT> deviation_answer(const Mixer& mixer, const mmdev::CallFacts& call) {
     return mmdrv::active_deviations().mixer_answer(mixer.id, call);
 }
 
-std::optional<MMRESULT> deviation_answer(HMIXEROBJ object, const mmdrv::CallFacts& call) {
+std::optional<MMRESULT> deviation_answer(HMIXEROBJ object, const mmdev::CallFacts& call) {
     Mixer mixer;
     if (resolve_mixer(object, MIXER_OBJECTF_MIXER, &mixer) != MMSYSERR_NOERROR) return std::nullopt;
     return deviation_answer(mixer, call);

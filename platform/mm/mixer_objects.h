@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "platform/deviations/quirks.h"
+#include "platform/deviations/answer_rules.h"
 #include "platform/drivers/driver.h"
 #include "platform/mmsystem.h"
 
@@ -34,8 +34,8 @@ bool known_object_type(DWORD object_type);
 // The answer the deviations give for this call on the mixer that `object` names, if any.
 // The object is looked up as a handle, then as an id, whatever the flags say, so that an
 // answer can stand in for any argument rule, the flag checks included.
-std::optional<MMRESULT> deviation_answer(HMIXEROBJ object, const mmdrv::CallFacts& call);
-std::optional<MMRESULT> deviation_answer(const Mixer& mixer, const mmdrv::CallFacts& call);
+std::optional<MMRESULT> deviation_answer(HMIXEROBJ object, const mmdev::CallFacts& call);
+std::optional<MMRESULT> deviation_answer(const Mixer& mixer, const mmdev::CallFacts& call);
 
 // A line of the tree with its place in it.
 struct LineRef {

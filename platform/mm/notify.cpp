@@ -24,7 +24,7 @@ using WaveCallback = void (*)(void* handle, UINT message, DWORD_PTR instance, DW
 }  // namespace
 
 void Notifier::send(Notice notice, DWORD_PTR param) const {
-    const mmdrv::NotificationTiming timing = deviations().notice(subject, notice);
+    const mmdev::NotificationTiming timing = deviations().notice(subject, notice);
     if (timing.never || type == CALLBACK_NULL) return;
 
     // Only values are captured: a late notice may come after the handle has gone.

@@ -53,13 +53,13 @@ void fill_time(const mmcommon::WaveFormat& format, BYTE fps, uint64_t bytes, MMT
 }
 
 MMRESULT get_position(void* value, MMTIME* time, UINT size) {
-    mmdrv::CallFacts facts;
+    mmdev::CallFacts facts;
     facts.operation = "waveOutGetPosition";
     facts.null_record = time == nullptr;
     facts.size = size;
     std::shared_ptr<WaveHandle> handle;
     if (auto answer = handle_call(Direction::output, value, facts, &handle)) return *answer;
-    const mmdrv::WaveSubject subject = subject_of(Direction::output, handle->target);
+    const mmdev::WaveSubject subject = subject_of(Direction::output, handle->target);
     if (!time || size < sizeof(MMTIME)) return MMSYSERR_INVALPARAM;
     std::lock_guard call(handle->call_mutex);
     if (!handle->stream) return MMSYSERR_INVALHANDLE;

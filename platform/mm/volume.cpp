@@ -34,7 +34,7 @@ MMRESULT volume_call(const char* operation, void* value, bool null_record, OnStr
     } else {
         return MMSYSERR_INVALHANDLE;
     }
-    mmdrv::CallFacts facts;
+    mmdev::CallFacts facts;
     facts.operation = operation;
     facts.null_record = null_record;
     if (!handle) named = target;

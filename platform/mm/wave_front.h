@@ -29,8 +29,8 @@ UINT wave_device_count(Direction direction);
 bool is_mapper_id(UINT_PTR id);
 
 // The target as the deviations layer names it, and the layer installed beside the driver.
-mmdrv::WaveSubject subject_of(Direction direction, const WaveTarget& target);
-const mmdrv::Deviations& deviations();
+mmdev::WaveSubject subject_of(Direction direction, const WaveTarget& target);
+const mmdev::Deviations& deviations();
 
 // What a device announces (as the deviations layer has it announce); for the mapper, the
 // union of the devices. False for an id that names nothing.
@@ -38,7 +38,7 @@ bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDevic
 
 // ---- Notifications --------------------------------------------------------------------------
 
-using Notice = mmdrv::WaveNotice;
+using Notice = mmdev::WaveNotice;
 
 // How the caller asked to be told: CALLBACK_NULL, CALLBACK_EVENT or CALLBACK_FUNCTION.
 struct Notifier {
@@ -47,7 +47,7 @@ struct Notifier {
     DWORD_PTR callback = 0;
     DWORD_PTR instance = 0;
     void* handle = nullptr;      // the caller's HWAVEOUT / HWAVEIN, for function callbacks
-    mmdrv::WaveSubject subject;  // what the handle was opened on
+    mmdev::WaveSubject subject;  // what the handle was opened on
 
     // Sends one notice now, later, or never, as the deviations say. An event the caller
     // has closed meanwhile is not an error: SetEvent fails and that is all.
@@ -86,7 +86,7 @@ bool remove_wave_handle(Direction direction, const void* handle);
 // deviations give to `call` before the argument rules (which may be MMSYSERR_NOERROR). *handle is
 // set whenever the handle was found.
 std::optional<MMRESULT> handle_call(Direction direction, const void* value,
-                                    const mmdrv::CallFacts& call,
+                                    const mmdev::CallFacts& call,
                                     std::shared_ptr<WaveHandle>* handle);
 
 // The device an open wave handle runs on (for a mapper handle, the device it chose).

@@ -37,11 +37,11 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
                    DWORD flags) {
     WaveTarget target;
     const bool exists = target_exists(direction, device_id, &target);
-    const mmdrv::WaveSubject subject = subject_of(direction, target);
+    const mmdev::WaveSubject subject = subject_of(direction, target);
     if (exists) deviations().before_reading_format(subject, record);
 
     mmcommon::WaveFormat wanted;
-    mmdrv::CallFacts facts;
+    mmdev::CallFacts facts;
     facts.operation = operation;
     facts.null_record = record == nullptr;
     facts.flags = flags;
@@ -110,7 +110,7 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
 }
 
 MMRESULT close_wave(Direction direction, const char* operation, void* value) {
-    mmdrv::CallFacts facts;
+    mmdev::CallFacts facts;
     facts.operation = operation;
     std::shared_ptr<WaveHandle> handle;
     if (auto answer = handle_call(direction, value, facts, &handle)) return *answer;

@@ -14,7 +14,11 @@
 #include "platform/profile/profile_names.h"
 #include "platform/profile/profile_reader.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
+
+// A profile is read into the records of the drivers and of the deviations layer.
+using namespace mmdrv;
+using namespace mmdev;
 namespace {
 
 constexpr int64_t kDwordMax = std::numeric_limits<DWORD>::max();
@@ -330,7 +334,7 @@ class MixerReader {
 
         if (!range(table, control)) return false;
         if (!values(table, line, *control)) return false;
-        return quirk(table, *control);
+        return control_deviation(table, *control);
     }
 
   private:
@@ -404,29 +408,31 @@ class MixerReader {
         return true;
     }
 
-    bool quirk(const Table& table, const MixerControlInfo& control) {
-        ControlQuirk quirk;
-        quirk.control_id = control.id;
+    bool control_deviation(const Table& table, const MixerControlInfo& control) {
+        ControlDeviation deviation;
+        deviation.control_id = control.id;
         MMRESULT result = MMSYSERR_NOERROR, read_result = MMSYSERR_NOERROR,
                  channels_result = MMSYSERR_NOERROR;
         std::optional<int64_t> offset, taken;
         if (!table.result("write_result", &result) ||
-            !table.boolean("ignore_writes", &quirk.ignore_writes) ||
+            !table.boolean("ignore_writes", &deviation.ignore_writes) ||
             !table.integer("readback_offset", kLongMin, kLongMax, &offset) ||
-            !table.boolean("unfilled_reads", &quirk.unfilled_reads) ||
+            !table.boolean("unfilled_reads", &deviation.unfilled_reads) ||
             !table.integer("writes_taken", 0, kDwordMax, &taken) ||
             !table.result("read_result_after_write", &read_result) ||
             !table.result("channels_read_result", &channels_result))
             return false;
-        if (table.find("write_result")) quirk.write_result = result;
-        if (table.find("read_result_after_write")) quirk.read_result_after_write = read_result;
-        if (table.find("channels_read_result")) quirk.channels_read_result = channels_result;
-        if (taken && !quirk.write_result) return table.fail("writes_taken", "needs write_result");
-        quirk.writes_taken = static_cast<uint32_t>(taken.value_or(0));
-        quirk.readback_offset = static_cast<LONG>(offset.value_or(0));
-        if (quirk.write_result || quirk.ignore_writes || quirk.readback_offset != 0 ||
-            quirk.unfilled_reads || quirk.read_result_after_write || quirk.channels_read_result)
-            model_->quirks.controls.push_back(quirk);
+        if (table.find("write_result")) deviation.write_result = result;
+        if (table.find("read_result_after_write")) deviation.read_result_after_write = read_result;
+        if (table.find("channels_read_result")) deviation.channels_read_result = channels_result;
+        if (taken && !deviation.write_result)
+            return table.fail("writes_taken", "needs write_result");
+        deviation.writes_taken = static_cast<uint32_t>(taken.value_or(0));
+        deviation.readback_offset = static_cast<LONG>(offset.value_or(0));
+        if (deviation.write_result || deviation.ignore_writes || deviation.readback_offset != 0 ||
+            deviation.unfilled_reads || deviation.read_result_after_write ||
+            deviation.channels_read_result)
+            model_->deviations.controls.push_back(deviation);
         return true;
     }
 
@@ -533,8 +539,8 @@ bool read_mixer(const Table& table, MixerModel* model) {
     Tables answers;
     if (!table.tables("answer", &answers)) return false;
     for (const Table& entry : answers) {
-        model->quirks.answers.emplace_back();
-        if (!read_answer(entry, &model->quirks.answers.back())) return false;
+        model->deviations.answers.emplace_back();
+        if (!read_answer(entry, &model->deviations.answers.back())) return false;
     }
     return true;
 }
@@ -554,4 +560,4 @@ bool read_mixer_profile(const toml::table& root, const std::string& file,
     return true;
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

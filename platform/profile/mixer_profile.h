@@ -5,22 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/deviations/mixer_quirks.h"
+#include "platform/deviations/mixer_deviations.h"
 #include "platform/drivers/driver.h"
 #include "platform/profile/profile_error.h"
 #include "platform/profile/profile_toml.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 struct MixerModel {
-    MixerInfo info;
+    mmdrv::MixerInfo info;
     // Indexed by control id (ids run from 0 in tree order); slots as in mixer_values.h.
     std::vector<std::vector<DWORD>> values;
-    MixerQuirks quirks;
+    mmdev::MixerDeviations deviations;
 };
 
 // Returns false and fills `error` (file, line, dotted key, reason) when refused.
 bool read_mixer_profile(const toml::table& root, const std::string& file,
                         std::vector<MixerModel>* mixers, ProfileError* error);
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

@@ -1,6 +1,6 @@
 #include "platform/profile/mixer_profile_names.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 #define NAMED(prefix, name) \
     { #name, prefix##name }
@@ -74,4 +74,4 @@ const NamedValue mixer_control_flags[3] = {
     NAMED(MIXERCONTROL_CONTROLF_, DISABLED),
 };
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

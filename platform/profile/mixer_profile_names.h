@@ -6,7 +6,7 @@
 
 #include "platform/mmsystem.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 struct NamedValue {
     std::string_view name;
@@ -27,4 +27,4 @@ extern const NamedValue mixer_target_types[6];
 extern const NamedValue mixer_control_types[31];
 extern const NamedValue mixer_control_flags[3];
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

@@ -1,18 +1,24 @@
 // Reading a device profile: the clock, the output and input devices, the mapper's
 // deviations, and the mixers (read by VirtualMixers).
+#include "platform/profile/profile.h"
+
 #include <algorithm>
 
 #include "platform/common/regular_file.h"
 #include "platform/common/utf16.h"
 #include "platform/common/wave_formats.h"
-#include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/drivers/virtual/wav_file.h"
 #include "platform/profile/profile_bounds.h"
+#include "platform/profile/profile_deviations.h"
 #include "platform/profile/profile_names.h"
-#include "platform/profile/profile_quirks.h"
 #include "platform/profile/profile_reader.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
+
+// A profile is read into the records of the drivers and of the deviations layer.
+using namespace mmdrv;
+using namespace mmdrv::virt;
+using namespace mmdev;
 namespace {
 
 constexpr WORD kMaxChannels = 32;
@@ -25,9 +31,9 @@ std::vector<std::string_view> device_keys(Direction direction) {
         keys.insert(keys.end(), {"support", "wav_file", "smpte_fps"});
     else
         keys.insert(keys.end(), {"record", "frequency", "amplitude", "file"});
-    auto quirks = quirk_keys(direction == Direction::output ? QuirkScope::output_device
-                                                            : QuirkScope::input_device);
-    keys.insert(keys.end(), quirks.begin(), quirks.end());
+    auto deviations = deviation_keys(direction == Direction::output ? DeviationScope::output_device
+                                                                    : DeviationScope::input_device);
+    keys.insert(keys.end(), deviations.begin(), deviations.end());
     return keys;
 }
 
@@ -98,7 +104,7 @@ DWORD announced_by(const FormatSupport& takes) {
 
 void read_device(ProfileReader& reader, const toml::table& table, const std::string& path,
                  Direction direction, size_t index, const std::string& base_dir,
-                 VirtualDevice* device, WaveQuirks* quirks) {
+                 VirtualDevice* device, WaveDeviations* deviations) {
     // The lists are the same for every device of a direction: made once.
     static const std::vector<std::string_view> output_keys = device_keys(Direction::output);
     static const std::vector<std::string_view> input_keys = device_keys(Direction::input);
@@ -163,7 +169,7 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
             // Refused now rather than found unwritable when the first samples come.
             device->wav_path = resolve_path(base_dir, *wav);
             std::string reason;
-            if (!can_write_regular_file(device->wav_path, &reason)) {
+            if (!mmcommon::can_write_regular_file(device->wav_path, &reason)) {
                 reader.fail(*table.get("wav_file"), ProfileReader::join(path, "wav_file"),
                             "cannot write " + device->wav_path + ": " + reason);
                 return;
@@ -215,16 +221,16 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
         }
     }
 
-    read_quirks(
-        reader, table, path,
-        direction == Direction::output ? QuirkScope::output_device : QuirkScope::input_device,
-        quirks, &device->timing);
+    read_deviations(reader, table, path,
+                    direction == Direction::output ? DeviationScope::output_device
+                                                   : DeviationScope::input_device,
+                    deviations, &device->timing);
 }
 
 void read_devices(ProfileReader& reader, const toml::table& root, std::string_view key,
                   Direction direction, const std::string& base_dir,
                   std::vector<std::unique_ptr<VirtualDevice>>* devices,
-                  std::vector<WaveQuirks>* deviations) {
+                  std::vector<WaveDeviations>* deviations) {
     const toml::array* list = reader.array(root, key, "");
     if (!list) return;
     for (size_t i = 0; i < list->size() && !reader.failed(); ++i) {
@@ -235,10 +241,11 @@ void read_devices(ProfileReader& reader, const toml::table& root, std::string_vi
             return;
         }
         auto device = std::make_unique<VirtualDevice>();
-        WaveQuirks quirks;
-        read_device(reader, *node.as_table(), path, direction, i, base_dir, device.get(), &quirks);
+        WaveDeviations device_deviations;
+        read_device(reader, *node.as_table(), path, direction, i, base_dir, device.get(),
+                    &device_deviations);
         devices->push_back(std::move(device));
-        deviations->push_back(std::move(quirks));
+        deviations->push_back(std::move(device_deviations));
     }
 }
 
@@ -247,19 +254,19 @@ void read_mapper(ProfileReader& reader, const toml::table& root, VirtualProfile*
     if (!mapper || !reader.only_keys(*mapper, "mapper", {"output", "input"})) return;
     struct Side {
         const char* key;
-        QuirkScope scope;
-        WaveQuirks* quirks;
-    } sides[] = {{"output", QuirkScope::output_mapper, &profile->deviations.mapper_output},
-                 {"input", QuirkScope::input_mapper, &profile->deviations.mapper_input}};
+        DeviationScope scope;
+        WaveDeviations* deviations;
+    } sides[] = {{"output", DeviationScope::output_mapper, &profile->deviations.mapper_output},
+                 {"input", DeviationScope::input_mapper, &profile->deviations.mapper_input}};
     for (const Side& side : sides) {
         std::string path = std::string("mapper.") + side.key;
         const toml::table* table = reader.table(*mapper, side.key, "mapper");
-        if (!table || !reader.only_keys(*table, path, quirk_keys(side.scope))) continue;
-        read_quirks(reader, *table, path, side.scope, side.quirks, nullptr);
+        if (!table || !reader.only_keys(*table, path, deviation_keys(side.scope))) continue;
+        read_deviations(reader, *table, path, side.scope, side.deviations, nullptr);
         if (auto name = reader.string(*table, "interface", path))
-            side.quirks->interface_name = mmcommon::utf16_of(*name);
+            side.deviations->interface_name = mmcommon::utf16_of(*name);
         if (auto fps = reader.integer(*table, "smpte_fps", path, 0, 255))
-            side.quirks->smpte_fps = static_cast<BYTE>(*fps);
+            side.deviations->smpte_fps = static_cast<BYTE>(*fps);
     }
 }
 
@@ -301,7 +308,7 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
 
 bool read_profile_file(const std::string& path, VirtualProfile* profile, ProfileError* error) {
     std::string text, reason;
-    if (!read_regular_file(path, kMaxProfileBytes, &text, &reason)) {
+    if (!mmcommon::read_regular_file(path, kMaxProfileBytes, &text, &reason)) {
         if (error) *error = ProfileError{path, 0, "", "cannot read the file: " + reason};
         return false;
     }
@@ -310,4 +317,4 @@ bool read_profile_file(const std::string& path, VirtualProfile* profile, Profile
     return parse_profile(text, path, base_dir, profile, error);
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 bool within_profile_bounds(std::string_view text, const std::string& file, ProfileError* error) {
     if (text.size() > kMaxProfileBytes) {
@@ -15,4 +15,4 @@ bool within_profile_bounds(std::string_view text, const std::string& file, Profi
     return true;
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

@@ -8,7 +8,7 @@
 
 #include "platform/profile/profile_error.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 // 4 MiB: a profile of 64 devices of each kind is under 200 KiB.
 constexpr uint64_t kMaxProfileBytes = 4u << 20;
@@ -20,4 +20,4 @@ constexpr int kMaxNesting = 64;
 // refusal fills *error (file, no line, message).
 bool within_profile_bounds(std::string_view text, const std::string& file, ProfileError* error);
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace mmdrv::virt {
+namespace mmprofile {
 namespace {
 
 // A key or a quoted value longer than this is cut in the line (whole UTF-8 characters).
@@ -55,4 +55,4 @@ std::string describe(const ProfileError& error) {
     return text.append(cut_message(error.message));
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

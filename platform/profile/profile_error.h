@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 struct ProfileError {
     std::string file;  // the path as given in MM_DEVICES, or "<builtin NAME>"
@@ -17,4 +17,4 @@ struct ProfileError {
 // more than 4096 are cut there and marked "... (cut, N bytes in all)".
 std::string describe(const ProfileError& error);
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

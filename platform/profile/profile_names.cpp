@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace mmdrv::virt {
+namespace mmprofile {
 namespace {
 
 template <class T>
@@ -125,4 +125,4 @@ bool is_operation_of(OperationFamily family, std::string_view name) {
     return false;
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

@@ -8,7 +8,7 @@
 
 #include "platform/mmsystem.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 std::optional<MMRESULT> result_code_named(std::string_view name);  // "MMSYSERR_NODRIVER"
 std::optional<DWORD> open_flag_named(std::string_view name);       // "WAVE_FORMAT_DIRECT"
@@ -20,4 +20,4 @@ std::optional<WORD> format_tag_named(std::string_view name);       // "pcm", "mu
 enum class OperationFamily { output, input, mixer };
 bool is_operation_of(OperationFamily family, std::string_view name);
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

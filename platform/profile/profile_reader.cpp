@@ -8,7 +8,7 @@
 #include "platform/common/wave_formats.h"
 #include "platform/profile/profile_names.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 std::string ProfileReader::join(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
@@ -201,4 +201,4 @@ std::optional<DWORD> ProfileReader::version(const toml::table& table, std::strin
     return std::nullopt;
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

@@ -13,7 +13,7 @@
 #include "platform/profile/profile_error.h"
 #include "platform/profile/profile_toml.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
 
 class ProfileReader {
   public:
@@ -149,4 +149,4 @@ bool ProfileReader::integers(const toml::table& table, std::string_view key,
     return true;
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

@@ -14,7 +14,7 @@
 #include "platform/profile/profile_bounds.h"
 #include "platform/profile/profile_toml_scan.h"
 
-namespace mmdrv::virt::toml {
+namespace mmprofile::toml {
 
 // Every node of one parse, and the texts of keys and strings that are not spans of the
 // document (those with escapes, and multi-line strings).
@@ -716,4 +716,4 @@ table parse(std::string_view text, std::string_view) {
     return parser::document(text);
 }
 
-}  // namespace mmdrv::virt::toml
+}  // namespace mmprofile::toml

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace mmdrv::virt::toml {
+namespace mmprofile::toml {
 
 struct source_position {
     uint32_t line = 0;  // 1-based
@@ -206,4 +206,4 @@ inline const value<bool>* node::as_boolean() const {
 // name the file.
 table parse(std::string_view text, std::string_view source_path = {});
 
-}  // namespace mmdrv::virt::toml
+}  // namespace mmprofile::toml

@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace mmdrv::virt::toml::scan {
+namespace mmprofile::toml::scan {
 
 // Classes of bytes, looked up once per byte in the hot loops.
 enum : uint8_t { kBareKey = 1, kPlainBasic = 2, kPlainLiteral = 4 };
@@ -73,4 +73,4 @@ inline const char* skip_class(const char* from, const char* end, uint8_t kind) {
     return from;
 }
 
-}  // namespace mmdrv::virt::toml::scan
+}  // namespace mmprofile::toml::scan

@@ -24,9 +24,9 @@ name = "Mixer"
 )";
 
 void load(const std::string& text) {
-    mmdrv::virt::ProfileError error;
+    mmprofile::ProfileError error;
     ASSERT_TRUE(mmdrv::use_profile_text(text, "deviations.toml", &error))
-        << mmdrv::virt::describe(error);
+        << mmprofile::describe(error);
 }
 
 WAVEFORMATEX pcm() {
@@ -127,9 +127,9 @@ class BareDriver : public mmdrv::Driver {
 
 // The layer knows devices by id only: installed beside any driver, it answers the same.
 TEST(DeviationLayer, WorksOverAnyDriver) {
-    mmdrv::DeviationSet set;
+    mmdev::DeviationSet set;
     set.outputs.resize(1);
-    mmdrv::ResultRule rule;
+    mmdev::ResultRule rule;
     rule.operation = "waveOutGetDevCapsA";
     rule.result = MMSYSERR_NODRIVER;
     set.outputs[0].answers.push_back(rule);
@@ -233,7 +233,7 @@ TEST(PlatformFaults, BrokenFaultTablesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        mmdrv::virt::ProfileError error;
+        mmprofile::ProfileError error;
         EXPECT_FALSE(mmdrv::use_profile_text(c.text, "faults.toml", &error));
         EXPECT_EQ(error.key, c.key);
     }

@@ -191,9 +191,9 @@ std::string with_template(const std::string& devices) {
 }
 
 void load_text(const std::string& text) {
-    mmdrv::virt::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_text(text, "quirks.toml", &error))
-        << mmdrv::virt::describe(error);
+    mmprofile::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_profile_text(text, "deviations.toml", &error))
+        << mmprofile::describe(error);
     kernel::clock_reset_for_tests();
 }
 
@@ -324,7 +324,7 @@ std::string devices_for(const Row& row, const std::string& deviation) {
     }
 }
 
-TEST(FrontWaveQuirks, EachDeviationChangesOnlyItsOperation) {
+TEST(FrontWaveDeviations, EachDeviationChangesOnlyItsOperation) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         load(devices_for(row, ""));
@@ -336,7 +336,7 @@ TEST(FrontWaveQuirks, EachDeviationChangesOnlyItsOperation) {
     }
 }
 
-TEST(FrontWaveQuirks, WellBehavedWalk) {
+TEST(FrontWaveDeviations, WellBehavedWalk) {
     load(output_device(""));
     Probes p = walk<Output>(0);
     EXPECT_EQ(p.caps_a, MMSYSERR_NOERROR);
@@ -353,7 +353,7 @@ TEST(FrontWaveQuirks, WellBehavedWalk) {
     EXPECT_EQ(p.done_ms, 1000u);
 }
 
-TEST(FrontWaveQuirks, MapperAnswersAsIfDevicesExisted) {
+TEST(FrontWaveDeviations, MapperAnswersAsIfDevicesExisted) {
     load_text("[mapper.output]\ncaps_without_devices = true");
     WAVEOUTCAPSA caps;
     EXPECT_EQ(waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
@@ -363,7 +363,7 @@ TEST(FrontWaveQuirks, MapperAnswersAsIfDevicesExisted) {
 
 // An answer makes the operation do nothing, whatever result it gives: a success answered
 // to a header operation leaves the header as it was.
-TEST(FrontWaveQuirks, SuccessAnsweredToAHeaderOperationDoesNothing) {
+TEST(FrontWaveDeviations, SuccessAnsweredToAHeaderOperationDoesNothing) {
     for (const char* operation : {"waveOutPrepareHeader", "waveOutUnprepareHeader"}) {
         SCOPED_TRACE(operation);
         load(output_device(std::string("[[output.answer]]\noperation = \"") + operation +
@@ -390,7 +390,7 @@ TEST(FrontWaveQuirks, SuccessAnsweredToAHeaderOperationDoesNothing) {
 
 // The deviation reads cbSize of a 16-byte record; the fault is the caller's to catch,
 // and the service is left as it was: nothing held, nothing opened.
-TEST(FrontWaveQuirks, ReadingPastAPcmRecordFaultsAndLeavesTheServiceUsable) {
+TEST(FrontWaveDeviations, ReadingPastAPcmRecordFaultsAndLeavesTheServiceUsable) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     support::GuardedPages pages = support::guarded_pages_allocate(info.dwPageSize);

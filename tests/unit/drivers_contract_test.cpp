@@ -23,6 +23,7 @@
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/kernel.h"
 #include "platform/kernel/clock.h"
+#include "platform/profile/profile.h"
 #ifdef MM_HAVE_PULSE
 #include "pulse_live.h"
 #endif
@@ -52,9 +53,9 @@ void PrintTo(const Subject& subject, std::ostream* out) {
 Driver* virtual_driver(std::string* skip_reason) {
     static std::unique_ptr<Driver> driver = [] {
         mmdrv::virt::VirtualProfile profile;
-        mmdrv::virt::ProfileError error;
-        if (!mmdrv::virt::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile,
-                                            &error))
+        mmprofile::ProfileError error;
+        if (!mmprofile::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile,
+                                          &error))
             return std::unique_ptr<Driver>();
         return std::unique_ptr<Driver>(
             std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile)));

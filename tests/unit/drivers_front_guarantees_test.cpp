@@ -20,6 +20,7 @@
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
+#include "platform/profile/profile.h"
 #include "suites/capture.h"
 #include "suites/mixer.h"
 #include "suites/wave.h"
@@ -290,10 +291,10 @@ void hostile_calls() {
 TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
     auto log = std::make_shared<Log>();
     mmdrv::virt::VirtualProfile profile;
-    mmdrv::virt::ProfileError error;
-    ASSERT_TRUE(mmdrv::virt::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile,
-                                               &error))
-        << mmdrv::virt::describe(error);
+    mmprofile::ProfileError error;
+    ASSERT_TRUE(
+        mmprofile::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile, &error))
+        << mmprofile::describe(error);
     kernel::clock_set_mode(kernel::ClockMode::simulated);
     mmdrv::use_driver_for_tests(std::make_unique<WatchingDriver>(
         std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile)), log));

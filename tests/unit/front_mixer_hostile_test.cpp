@@ -60,8 +60,8 @@ const DWORD kObjectTypes[] = {MIXER_OBJECTF_MIXER,    MIXER_OBJECTF_HMIXER,   MI
 class HostileMixer : public ::testing::Test {
   protected:
     void SetUp() override {
-        mmdrv::virt::ProfileError error;
-        ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::virt::describe(error);
+        mmprofile::ProfileError error;
+        ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
         kernel::clock_reset_for_tests();
         ASSERT_TRUE(page_.ready());
         ASSERT_GE(mixerGetNumDevs(), 1u);

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace toml = mmdrv::virt::toml;
+namespace toml = mmprofile::toml;
 
 using mmdrv::Direction;
 
@@ -22,7 +22,7 @@ using mmdrv::Direction;
 class MixerDriver : public mmdrv::Driver {
   public:
     explicit MixerDriver(const std::string& profile) {
-        mmdrv::virt::ProfileError error;
+        mmprofile::ProfileError error;
         loaded = mixers_.load(toml::parse(profile), "front.toml", &error, &deviations.mixers);
     }
     UINT device_count(Direction direction) override {
@@ -44,7 +44,7 @@ class MixerDriver : public mmdrv::Driver {
     }
 
     bool loaded = false;
-    mmdrv::DeviationSet deviations;  // installed beside the driver
+    mmdev::DeviationSet deviations;  // installed beside the driver
 
   private:
     mmdrv::virt::VirtualMixers mixers_;
@@ -143,7 +143,7 @@ class MixerFront : public ::testing::Test {
     void install(const std::string& text) {
         auto driver = std::make_unique<MixerDriver>(text);
         ASSERT_TRUE(driver->loaded);
-        mmdrv::DeviationSet deviations = std::move(driver->deviations);
+        mmdev::DeviationSet deviations = std::move(driver->deviations);
         mmdrv::use_driver_for_tests(std::move(driver), std::move(deviations));
         ASSERT_EQ(mixerOpen(&mixer, 0, 0, 0, 0), MMSYSERR_NOERROR);
     }

@@ -84,8 +84,8 @@ const Ops* const kBoth[] = {&kOut, &kIn};
 class HostileWave : public ::testing::Test {
   protected:
     void SetUp() override {
-        mmdrv::virt::ProfileError error;
-        ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::virt::describe(error);
+        mmprofile::ProfileError error;
+        ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
         kernel::clock_reset_for_tests();
         ASSERT_TRUE(page_.ready());
         ASSERT_GE(waveOutGetNumDevs(), 1u);

@@ -70,9 +70,9 @@ class FrontWave : public ::testing::Test {
     }
 
     void load(const char* text) {
-        mmdrv::virt::ProfileError error;
+        mmprofile::ProfileError error;
         ASSERT_TRUE(mmdrv::use_profile_text(text, "front.toml", &error))
-            << mmdrv::virt::describe(error);
+            << mmprofile::describe(error);
         kernel::clock_reset_for_tests();
     }
 

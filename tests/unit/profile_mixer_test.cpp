@@ -5,7 +5,7 @@
 
 namespace {
 
-namespace toml = mmdrv::virt::toml;
+namespace toml = mmprofile::toml;
 
 struct BrokenCase {
     const char* what;
@@ -105,7 +105,7 @@ TEST(MixerProfile, BrokenProfilesAreRefusedWithLineAndKey) {
         SCOPED_TRACE(c.what);
         toml::table root = toml::parse(c.text);
         mmdrv::virt::VirtualMixers mixers;
-        mmdrv::virt::ProfileError error;
+        mmprofile::ProfileError error;
         EXPECT_FALSE(mixers.load(root, "broken.toml", &error));
         EXPECT_EQ(error.file, "broken.toml");
         EXPECT_EQ(error.line, c.line);
@@ -117,7 +117,7 @@ TEST(MixerProfile, BrokenProfilesAreRefusedWithLineAndKey) {
 
 TEST(MixerProfile, RefusedProfileKeepsTheMixersLoadedBefore) {
     mmdrv::virt::VirtualMixers mixers;
-    mmdrv::virt::ProfileError error;
+    mmprofile::ProfileError error;
     ASSERT_TRUE(mixers.load(toml::parse(MIXER), "good.toml", &error));
     EXPECT_FALSE(mixers.load(toml::parse(MIXER "[[mixer]]\nmid = 1\n"), "bad.toml", &error));
     ASSERT_EQ(mixers.count(), 1u);

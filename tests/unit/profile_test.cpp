@@ -1,6 +1,8 @@
 // Profiles: the built-in ones load and the default one keeps its promises; broken
 // profiles are refused with file, line and key; WAV files are read and written; the
 // program refuses a broken profile before any test runs.
+#include "platform/profile/profile.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,11 +47,11 @@ class TempDir {
 };
 
 TEST(Profiles, BuiltInProfilesLoad) {
-    mmdrv::virt::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error)) << mmdrv::virt::describe(error);
+    mmprofile::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error)) << mmprofile::describe(error);
     EXPECT_EQ(waveOutGetNumDevs(), 0u);
     EXPECT_EQ(waveInGetNumDevs(), 0u);
-    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::virt::describe(error);
+    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
     EXPECT_GE(waveOutGetNumDevs(), 2u);
     EXPECT_GE(waveInGetNumDevs(), 2u);
     EXPECT_EQ(kernel::clock_mode(), kernel::ClockMode::simulated);
@@ -61,8 +63,8 @@ TEST(Profiles, BuiltInProfilesLoad) {
 // flags, the two impossible records do not, and the output mapper opens every format an
 // input device announces (the capture test plays its recordings there).
 TEST(Profiles, DefaultProfileOpensWhatItAnnounces) {
-    mmdrv::virt::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::virt::describe(error);
+    mmprofile::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
     const DWORD rates[] = {11025, 22050, 44100, 48000, 96000};
     auto each_announced = [&](DWORD formats, auto&& action) {
         for (int r = 0; r < 5; ++r)
@@ -147,21 +149,24 @@ const Broken broken[] = {
      "\"waveOutOpen\"\nresult = \"MMSYSERR_NOPE\"\n",
      6, "output[0].answer[0].result", "MMSYSERR_NOPE"},
     {"operation of the other direction",
-     "[[input]]\nname = \"x\"\nformats = 1\n[[input.answer]]\noperation = \"waveOutOpen\"\nresult "
+     "[[input]]\nname = \"x\"\nformats = 1\n[[input.answer]]\noperation = "
+     "\"waveOutOpen\"\nresult "
      "= 1\n",
      5, "input[0].answer[0].operation", "not a wave input operation"},
     {"bad notification",
      "[[output]]\nname = \"x\"\nformats = 1\nnotifications = { open = \"sometimes\" }\n", 4,
      "output[0].notifications.open", "never"},
     {"unknown time format",
-     "[[output]]\nname = \"x\"\nformats = 1\ntime_format_answers = { TIME_SMPTE = \"TIME_FRAMES\" "
+     "[[output]]\nname = \"x\"\nformats = 1\ntime_format_answers = { TIME_SMPTE = "
+     "\"TIME_FRAMES\" "
      "}\n",
      4, "output[0].time_format_answers.TIME_SMPTE", "TIME_FRAMES"},
     {"recording file missing", "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\n", 1,
      "input[0]", "needs a file"},
     {"unreadable recording",
-     "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\nfile = \"/nonexistent/in.wav\"\n", 5,
-     "input[0].file", "cannot read /nonexistent/in.wav"},
+     "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\nfile = "
+     "\"/nonexistent/in.wav\"\n",
+     5, "input[0].file", "cannot read /nonexistent/in.wav"},
     {"recording a directory",
      "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"file\"\nfile = \"/\"\n", 5, "input[0].file",
      "cannot read /: it is a directory"},
@@ -186,8 +191,8 @@ TEST(Profiles, BrokenProfilesAreRefusedWithFileLineAndKey) {
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.what);
         mmdrv::virt::VirtualProfile profile;
-        mmdrv::virt::ProfileError error;
-        ASSERT_FALSE(mmdrv::virt::parse_profile(b.text, "broken.toml", "", &profile, &error));
+        mmprofile::ProfileError error;
+        ASSERT_FALSE(mmprofile::parse_profile(b.text, "broken.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "broken.toml");
         EXPECT_EQ(error.line, b.line);
         EXPECT_EQ(error.key, b.key);
@@ -219,12 +224,12 @@ TEST(Profiles, DriverVersionsReadInEveryForm) {
     };
     for (const auto& c : cases) {
         mmdrv::virt::VirtualProfile profile;
-        mmdrv::virt::ProfileError error;
+        mmprofile::ProfileError error;
         const std::string text =
             std::string("[[output]]\nname = \"x\"\nformats = 1\ndriver_version = \"") + c.text +
             "\"\n";
-        const bool read = mmdrv::virt::parse_profile(text, "v.toml", "", &profile, &error);
-        ASSERT_EQ(read, c.expected != 0) << c.text << ": " << mmdrv::virt::describe(error);
+        const bool read = mmprofile::parse_profile(text, "v.toml", "", &profile, &error);
+        ASSERT_EQ(read, c.expected != 0) << c.text << ": " << mmprofile::describe(error);
         if (read)
             EXPECT_EQ(profile.outputs[0]->info.driver_version, c.expected) << c.text;
         else
@@ -234,22 +239,22 @@ TEST(Profiles, DriverVersionsReadInEveryForm) {
 
 TEST(Profiles, MixerTablesAreLeftToTheMixers) {
     mmdrv::virt::VirtualProfile profile;
-    mmdrv::virt::ProfileError error;
+    mmprofile::ProfileError error;
     EXPECT_TRUE(
-        mmdrv::virt::parse_profile("[[mixer]]\nname = \"m\"\n", "mixer.toml", "", &profile, &error))
-        << mmdrv::virt::describe(error);
+        mmprofile::parse_profile("[[mixer]]\nname = \"m\"\n", "mixer.toml", "", &profile, &error))
+        << mmprofile::describe(error);
 }
 
 TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
-    EXPECT_EQ(mmdrv::virt::describe({"p.toml", 4, "output[0].volumee", "unknown key"}),
+    EXPECT_EQ(mmprofile::describe({"p.toml", 4, "output[0].volumee", "unknown key"}),
               "mmtest: profile p.toml:4: output[0].volumee: unknown key");
-    EXPECT_EQ(mmdrv::virt::describe({"p.toml", 1, "", "expected ']'"}),
+    EXPECT_EQ(mmprofile::describe({"p.toml", 1, "", "expected ']'"}),
               "mmtest: profile p.toml:1: expected ']'");
     mmdrv::virt::VirtualProfile profile;
-    mmdrv::virt::ProfileError error;
-    ASSERT_FALSE(mmdrv::virt::read_profile_file("/nonexistent/p.toml", &profile, &error));
+    mmprofile::ProfileError error;
+    ASSERT_FALSE(mmprofile::read_profile_file("/nonexistent/p.toml", &profile, &error));
     EXPECT_EQ(
-        mmdrv::virt::describe(error),
+        mmprofile::describe(error),
         "mmtest: profile /nonexistent/p.toml: cannot read the file: No such file or directory");
 }
 
@@ -261,7 +266,7 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     std::string dotted_header = "[a";
     for (int i = 0; i < 49999; ++i) dotted_header += ".a";
     std::string nested = "a = " + std::string(50000, '[') + std::string(50000, ']') + "\n";
-    std::string huge = "#" + std::string(mmdrv::virt::kMaxProfileBytes, ' ') + "\n";
+    std::string huge = "#" + std::string(mmprofile::kMaxProfileBytes, ' ') + "\n";
     struct Case {
         const char* what;
         std::string text;
@@ -276,8 +281,8 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mmdrv::virt::VirtualProfile profile;
-        mmdrv::virt::ProfileError error;
-        ASSERT_FALSE(mmdrv::virt::parse_profile(c.text, "deep.toml", "", &profile, &error));
+        mmprofile::ProfileError error;
+        ASSERT_FALSE(mmprofile::parse_profile(c.text, "deep.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "deep.toml");
         EXPECT_EQ(error.line, c.line);
         EXPECT_EQ(error.key, "");
@@ -287,17 +292,17 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     // and no nesting; the line count goes on through the string.
     const std::string dots(200, '.'), brackets(200, '[');
     mmdrv::virt::VirtualProfile profile;
-    mmdrv::virt::ProfileError error;
-    EXPECT_TRUE(mmdrv::virt::parse_profile("[[input]]\nname = \"\"\"" + dots + "\n" + brackets +
-                                               "\"\"\" # " + dots + brackets + "\ninterface = '" +
-                                               dots + "'\nformats = 1\n",
-                                           "dots.toml", "", &profile, &error))
-        << mmdrv::virt::describe(error);
-    EXPECT_FALSE(mmdrv::virt::parse_profile("[[input]]\nname = \"\"\"" + dots +
-                                                "\n\"\"\"\nformats = 1\n"
-                                                "[a" +
-                                                std::string(70, '.') + "]\n",
-                                            "dots.toml", "", &profile, &error));
+    mmprofile::ProfileError error;
+    EXPECT_TRUE(mmprofile::parse_profile("[[input]]\nname = \"\"\"" + dots + "\n" + brackets +
+                                             "\"\"\" # " + dots + brackets + "\ninterface = '" +
+                                             dots + "'\nformats = 1\n",
+                                         "dots.toml", "", &profile, &error))
+        << mmprofile::describe(error);
+    EXPECT_FALSE(mmprofile::parse_profile("[[input]]\nname = \"\"\"" + dots +
+                                              "\n\"\"\"\nformats = 1\n"
+                                              "[a" +
+                                              std::string(70, '.') + "]\n",
+                                          "dots.toml", "", &profile, &error));
     EXPECT_EQ(error.line, 5);
 }
 
@@ -327,9 +332,9 @@ TEST(Profiles, LongKeysAndValuesAreCutInTheRefusal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mmdrv::virt::VirtualProfile profile;
-        mmdrv::virt::ProfileError error;
-        ASSERT_FALSE(mmdrv::virt::parse_profile(c.text, "long.toml", "", &profile, &error));
-        std::string line = mmdrv::virt::describe(error);
+        mmprofile::ProfileError error;
+        ASSERT_FALSE(mmprofile::parse_profile(c.text, "long.toml", "", &profile, &error));
+        std::string line = mmprofile::describe(error);
         EXPECT_LT(line.size(), 400u);
         EXPECT_EQ(line, c.line);
     }
@@ -380,9 +385,8 @@ TEST(Profiles, WavFilesAreRecordedAndWritten) {
               "takes = { rates = [22050], bits = [16], channels = [1, 2] }\n"
               "[[input]]\nname = \"i\"\nrecord = \"file\"\nfile = \"in.wav\"\n"
               "takes = { rates = [22050], bits = [16], channels = [1, 2] }\n");
-    mmdrv::virt::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_file(dir.file("p.toml"), &error))
-        << mmdrv::virt::describe(error);
+    mmprofile::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_profile_file(dir.file("p.toml"), &error)) << mmprofile::describe(error);
     kernel::clock_reset_for_tests();
 
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -436,8 +440,8 @@ TEST(Profiles, NotAWavFileIsRefused) {
     dir.write("p.toml",
               "[[input]]\nname = \"i\"\nformats = 1\nrecord = \"file\"\nfile = \"in.wav\"\n");
     mmdrv::virt::VirtualProfile profile;
-    mmdrv::virt::ProfileError error;
-    ASSERT_FALSE(mmdrv::virt::read_profile_file(dir.file("p.toml"), &profile, &error));
+    mmprofile::ProfileError error;
+    ASSERT_FALSE(mmprofile::read_profile_file(dir.file("p.toml"), &profile, &error));
     EXPECT_EQ(error.line, 5);
     EXPECT_EQ(error.key, "input[0].file");
     EXPECT_NE(error.message.find("no format or no data"), std::string::npos) << error.message;
@@ -481,7 +485,7 @@ TEST(Profiles, FilesThatAreNoProfileAreRefusedWithoutBlocking) {
     fs::create_directory(dir.file("dir"));
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     dir.write("huge.toml", "");
-    fs::resize_file(dir.file("huge.toml"), mmdrv::virt::kMaxProfileBytes + 1);
+    fs::resize_file(dir.file("huge.toml"), mmprofile::kMaxProfileBytes + 1);
     const std::pair<std::string, std::string> cases[] = {
         {dir.file("dir"), "it is a directory"},
         {dir.file("fifo"), "it is a FIFO, not a regular file"},
@@ -508,8 +512,8 @@ TEST(Profiles, AnUnwritableWavFileIsRefusedAtLoad) {
     // Prints the refusal as "LINE KEY MESSAGE", or "loaded".
     auto read_profile = [&] {
         mmdrv::virt::VirtualProfile profile;
-        mmdrv::virt::ProfileError error;
-        if (mmdrv::virt::parse_profile(
+        mmprofile::ProfileError error;
+        if (mmprofile::parse_profile(
                 "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"locked/out.wav\"\n", "p.toml",
                 dir.file(""), &profile, &error))
             fprintf(stderr, "loaded\n");

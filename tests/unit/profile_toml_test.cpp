@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace toml = mmdrv::virt::toml;
+namespace toml = mmprofile::toml;
 
 TEST(ProfileToml, ValuesReadAsTomlSaysTheyDo) {
     const toml::table root = toml::parse(

@@ -99,13 +99,13 @@ RunResult run_whole_test() {
 }
 
 void use_profile(const std::string& toml, const char* name) {
-    mmdrv::virt::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_text(toml, name, &error)) << mmdrv::virt::describe(error);
+    mmprofile::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_profile_text(toml, name, &error)) << mmprofile::describe(error);
 }
 
 TEST(MixerRestore, DefaultProfileKeepsEveryControl) {
-    mmdrv::virt::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmdrv::virt::describe(error);
+    mmprofile::ProfileError error;
+    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
     Snapshot before = read_all_controls();
     ASSERT_FALSE(before.empty());
 

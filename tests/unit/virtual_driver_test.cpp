@@ -12,6 +12,7 @@
 
 #include "platform/common/wave_formats.h"
 #include "platform/kernel/clock.h"
+#include "platform/profile/profile.h"
 
 namespace {
 
@@ -46,9 +47,9 @@ takes = { rates = [8000], bits = [16], channels = [2] }
 
 std::unique_ptr<mmdrv::virt::VirtualDriver> make_driver(const char* text = profile) {
     mmdrv::virt::VirtualProfile parsed;
-    mmdrv::virt::ProfileError error;
-    EXPECT_TRUE(mmdrv::virt::parse_profile(text, "driver.toml", "", &parsed, &error))
-        << mmdrv::virt::describe(error);
+    mmprofile::ProfileError error;
+    EXPECT_TRUE(mmprofile::parse_profile(text, "driver.toml", "", &parsed, &error))
+        << mmprofile::describe(error);
     return std::make_unique<mmdrv::virt::VirtualDriver>(std::move(parsed));
 }
 

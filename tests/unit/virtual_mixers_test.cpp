@@ -8,21 +8,22 @@
 #include <set>
 #include <sstream>
 
-#include "platform/deviations/mixer_quirks.h"
+#include "platform/deviations/mixer_deviations.h"
 #include "platform/drivers/mixer_values.h"
 
 namespace {
 
-namespace toml = mmdrv::virt::toml;
+namespace toml = mmprofile::toml;
 
 using mmdrv::MixerControlInfo;
 using mmdrv::MixerInfo;
 using mmdrv::MixerLineInfo;
 using mmdrv::virt::VirtualMixers;
 
-VirtualMixers load(const std::string& text, std::vector<mmdrv::MixerQuirks>* deviations = nullptr) {
+VirtualMixers load(const std::string& text,
+                   std::vector<mmdev::MixerDeviations>* deviations = nullptr) {
     VirtualMixers mixers;
-    mmdrv::virt::ProfileError error;
+    mmprofile::ProfileError error;
     toml::table root = toml::parse(text);
     EXPECT_TRUE(mixers.load(root, "test.toml", &error, deviations))
         << error.line << " " << error.key << ": " << error.message;
@@ -190,12 +191,12 @@ TEST(VirtualMixers, RefusesWhatDoesNotExist) {
 }
 
 TEST(VirtualMixers, DeviationsAreRead) {
-    std::vector<mmdrv::MixerQuirks> plain;
+    std::vector<mmdev::MixerDeviations> plain;
     load(small_tree, &plain);
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_TRUE(plain[0].answers.empty() && plain[0].controls.empty());
 
-    std::vector<mmdrv::MixerQuirks> odd;
+    std::vector<mmdev::MixerDeviations> odd;
     load(R"(
 [[mixer]]
 name = "Odd"
@@ -232,26 +233,26 @@ unfilled_reads = true
 )",
          &odd);
     ASSERT_EQ(odd.size(), 1u);
-    const mmdrv::MixerQuirks* quirks = &odd[0];
-    ASSERT_EQ(quirks->answers.size(), 2u);
-    EXPECT_EQ(quirks->answers[0].operation, "mixerGetLineInfoA");
-    EXPECT_EQ(quirks->answers[0].flags, 0xFFFFFFFFu);
-    EXPECT_EQ(quirks->answers[0].result, MMSYSERR_NOERROR);
-    EXPECT_FALSE(quirks->answers[0].null_record.has_value());
-    EXPECT_EQ(quirks->answers[1].null_record, true);
-    EXPECT_EQ(quirks->answers[1].size, 80u);
-    EXPECT_EQ(quirks->answers[1].flags_all, 3u);
-    EXPECT_EQ(quirks->answers[1].result, MMSYSERR_INVALPARAM);
+    const mmdev::MixerDeviations* deviations = &odd[0];
+    ASSERT_EQ(deviations->answers.size(), 2u);
+    EXPECT_EQ(deviations->answers[0].operation, "mixerGetLineInfoA");
+    EXPECT_EQ(deviations->answers[0].flags, 0xFFFFFFFFu);
+    EXPECT_EQ(deviations->answers[0].result, MMSYSERR_NOERROR);
+    EXPECT_FALSE(deviations->answers[0].null_record.has_value());
+    EXPECT_EQ(deviations->answers[1].null_record, true);
+    EXPECT_EQ(deviations->answers[1].size, 80u);
+    EXPECT_EQ(deviations->answers[1].flags_all, 3u);
+    EXPECT_EQ(deviations->answers[1].result, MMSYSERR_INVALPARAM);
 
-    ASSERT_NE(quirks->control(0), nullptr);
-    EXPECT_EQ(quirks->control(0)->readback_offset, -2);
-    ASSERT_NE(quirks->control(1), nullptr);
-    EXPECT_EQ(quirks->control(1)->write_result, MMSYSERR_NOTSUPPORTED);
-    ASSERT_NE(quirks->control(2), nullptr);
-    EXPECT_TRUE(quirks->control(2)->ignore_writes);
-    EXPECT_FALSE(quirks->control(2)->unfilled_reads);
-    ASSERT_NE(quirks->control(3), nullptr);
-    EXPECT_TRUE(quirks->control(3)->unfilled_reads);
+    ASSERT_NE(deviations->control(0), nullptr);
+    EXPECT_EQ(deviations->control(0)->readback_offset, -2);
+    ASSERT_NE(deviations->control(1), nullptr);
+    EXPECT_EQ(deviations->control(1)->write_result, MMSYSERR_NOTSUPPORTED);
+    ASSERT_NE(deviations->control(2), nullptr);
+    EXPECT_TRUE(deviations->control(2)->ignore_writes);
+    EXPECT_FALSE(deviations->control(2)->unfilled_reads);
+    ASSERT_NE(deviations->control(3), nullptr);
+    EXPECT_TRUE(deviations->control(3)->unfilled_reads);
 }
 
 TEST(VirtualMixers, NoMixerKeyMeansNoMixer) {

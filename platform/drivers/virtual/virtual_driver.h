@@ -22,15 +22,8 @@ struct VirtualProfile {
     std::vector<std::unique_ptr<VirtualDevice>> outputs;
     std::vector<std::unique_ptr<VirtualDevice>> inputs;
     VirtualMixers mixers;
-    DeviationSet deviations;
+    mmdev::DeviationSet deviations;
 };
-
-// Reads a profile. `file` names it in errors; relative WAV paths are taken from
-// `base_dir` (empty: the working directory).
-bool parse_profile(std::string_view text, const std::string& file, const std::string& base_dir,
-                   VirtualProfile* profile, ProfileError* error);
-// Reads a profile file; relative WAV paths are taken from the file's directory.
-bool read_profile_file(const std::string& path, VirtualProfile* profile, ProfileError* error);
 
 class VirtualDriver : public Driver {
   public:

@@ -7,8 +7,8 @@
 namespace mmdrv::virt {
 
 struct VirtualMixers::State {
-    std::vector<MixerModel> mixers;
-    std::mutex mutex;  // guards every MixerModel::values
+    std::vector<mmprofile::MixerModel> mixers;
+    std::mutex mutex;  // guards every mmprofile::MixerModel::values
 };
 
 VirtualMixers::VirtualMixers() : state_(std::make_unique<State>()) {}
@@ -16,13 +16,15 @@ VirtualMixers::~VirtualMixers() = default;
 VirtualMixers::VirtualMixers(VirtualMixers&&) noexcept = default;
 VirtualMixers& VirtualMixers::operator=(VirtualMixers&&) noexcept = default;
 
-bool VirtualMixers::load(const toml::table& root, const std::string& file, ProfileError* error,
-                         std::vector<MixerQuirks>* deviations) {
-    std::vector<MixerModel> mixers;
-    if (!read_mixer_profile(root, file, &mixers, error)) return false;
+bool VirtualMixers::load(const mmprofile::toml::table& root, const std::string& file,
+                         mmprofile::ProfileError* error,
+                         std::vector<mmdev::MixerDeviations>* deviations) {
+    std::vector<mmprofile::MixerModel> mixers;
+    if (!mmprofile::read_mixer_profile(root, file, &mixers, error)) return false;
     if (deviations) {
         deviations->clear();
-        for (MixerModel& mixer : mixers) deviations->push_back(std::move(mixer.quirks));
+        for (mmprofile::MixerModel& mixer : mixers)
+            deviations->push_back(std::move(mixer.deviations));
     }
     std::lock_guard lock(state_->mutex);
     state_->mixers = std::move(mixers);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/deviations/mixer_quirks.h"
+#include "platform/deviations/mixer_deviations.h"
 #include "platform/drivers/driver.h"
 #include "platform/profile/profile_error.h"
 #include "platform/profile/profile_toml.h"
@@ -24,8 +24,9 @@ class VirtualMixers {
     // Reads the `mixer` array of a profile's root table (absent means no mixer).
     // `file` names the profile in errors. Returns false and fills `error` when refused.
     // The deviations of each mixer go to `deviations` (by mixer id) when it is given.
-    bool load(const toml::table& root, const std::string& file, ProfileError* error,
-              std::vector<MixerQuirks>* deviations = nullptr);
+    bool load(const mmprofile::toml::table& root, const std::string& file,
+              mmprofile::ProfileError* error,
+              std::vector<mmdev::MixerDeviations>* deviations = nullptr);
 
     UINT count() const;
     const MixerInfo& info(UINT mixer) const;

@@ -50,7 +50,7 @@ bool parse_fmt(const BYTE* p, uint32_t size, WaveFormat* format) {
 }  // namespace
 
 bool read_wav(const std::string& path, WavData* wav, std::string* error) {
-    RegularFile file;
+    mmcommon::RegularFile file;
     std::string reason;
     auto unreadable = [&] {
         *error = "cannot read " + path + ": " + reason;

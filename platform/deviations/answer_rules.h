@@ -8,7 +8,7 @@
 
 #include "platform/mmsystem.h"
 
-namespace mmdrv {
+namespace mmdev {
 
 // The facts of one call that a result rule can match on.
 struct CallFacts {
@@ -44,4 +44,4 @@ struct ResultRule {
 std::optional<MMRESULT> match_result_rule(const std::vector<ResultRule>& rules,
                                           const CallFacts& call);
 
-}  // namespace mmdrv
+}  // namespace mmdev

@@ -1,7 +1,7 @@
 // Matching a call against the result rules of a device's deviations.
-#include "platform/deviations/quirks.h"
+#include "platform/deviations/answer_rules.h"
 
-namespace mmdrv {
+namespace mmdev {
 namespace {
 
 // A condition that is set holds only when the call has the same fact.
@@ -33,4 +33,4 @@ std::optional<MMRESULT> match_result_rule(const std::vector<ResultRule>& rules,
     return std::nullopt;
 }
 
-}  // namespace mmdrv
+}  // namespace mmdev

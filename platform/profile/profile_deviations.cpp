@@ -1,30 +1,35 @@
 // Deviation keys: what a device or mapper table may switch on.
-#include "platform/profile/profile_quirks.h"
+#include "platform/profile/profile_deviations.h"
 
 #include <algorithm>
 
 #include "platform/profile/profile_names.h"
 
-namespace mmdrv::virt {
+namespace mmprofile {
+
+// A profile is read into the records of the drivers and of the deviations layer.
+using namespace mmdrv;
+using namespace mmdrv::virt;
+using namespace mmdev;
 namespace {
 
-bool is_output(QuirkScope scope) {
-    return scope == QuirkScope::output_device || scope == QuirkScope::output_mapper;
+bool is_output(DeviationScope scope) {
+    return scope == DeviationScope::output_device || scope == DeviationScope::output_mapper;
 }
-bool is_mapper(QuirkScope scope) {
-    return scope == QuirkScope::output_mapper || scope == QuirkScope::input_mapper;
+bool is_mapper(DeviationScope scope) {
+    return scope == DeviationScope::output_mapper || scope == DeviationScope::input_mapper;
 }
 
-bool known_operation(QuirkScope scope, const std::string& name) {
-    const OperationFamily family = scope == QuirkScope::mixer ? OperationFamily::mixer
-                                   : is_output(scope)         ? OperationFamily::output
-                                                              : OperationFamily::input;
+bool known_operation(DeviationScope scope, const std::string& name) {
+    const OperationFamily family = scope == DeviationScope::mixer ? OperationFamily::mixer
+                                   : is_output(scope)             ? OperationFamily::output
+                                                                  : OperationFamily::input;
     return is_operation_of(family, name);
 }
 
 void read_answer(ProfileReader& reader, const toml::table& table, const std::string& path,
-                 QuirkScope scope, ResultRule* rule) {
-    const bool mixer = scope == QuirkScope::mixer;
+                 DeviationScope scope, ResultRule* rule) {
+    const bool mixer = scope == DeviationScope::mixer;
     // The wave keys, of which a mixer's answer takes the first six.
     static constexpr std::string_view keys[] = {"operation", "result",    "null_record", "size",
                                                 "flags",     "flags_all", "format_tag",  "rate",
@@ -116,14 +121,14 @@ ResultRule answer_of(const char* operation, MMRESULT result) {
 // The flags that are short forms of answers. Those of capabilities and messages come after
 // the profile's own answers, before the argument rules; those of opens after the rules.
 void read_answer_flags(ProfileReader& reader, const toml::table& table, const std::string& path,
-                       QuirkScope scope, WaveQuirks* quirks) {
+                       DeviationScope scope, WaveDeviations* deviations) {
     const bool output = is_output(scope);
     const char* caps_w = output ? "waveOutGetDevCapsW" : "waveInGetDevCapsW";
     const char* message = output ? "waveOutMessage" : "waveInMessage";
     const char* open = output ? "waveOutOpen" : "waveInOpen";
 
     if (reader.boolean(table, "wide_caps_unsupported", path).value_or(false))
-        quirks->answers.push_back(answer_of(caps_w, MMSYSERR_NOTSUPPORTED));
+        deviations->answers.push_back(answer_of(caps_w, MMSYSERR_NOTSUPPORTED));
     const struct {
         const char* key;
         UINT message;
@@ -131,19 +136,19 @@ void read_answer_flags(ProfileReader& reader, const toml::table& table, const st
                    {"interface_name_result", DRV_QUERYDEVICEINTERFACE}};
     for (const auto& query : queries)
         if (auto result = reader.result_code(table, query.key, path)) {
-            quirks->answers.push_back(answer_of(message, *result));
-            quirks->answers.back().message = query.message;
+            deviations->answers.push_back(answer_of(message, *result));
+            deviations->answers.back().message = query.message;
         }
 
     if (reader.boolean(table, "busy", path).value_or(false))
-        quirks->answers_after_rules.push_back(answer_of(open, MMSYSERR_ALLOCATED));
+        deviations->answers_after_rules.push_back(answer_of(open, MMSYSERR_ALLOCATED));
     if (reader.boolean(table, "direct_refused", path).value_or(false)) {
-        quirks->answers_after_rules.push_back(answer_of(open, MMSYSERR_INVALFLAG));
-        quirks->answers_after_rules.back().flags_all = WAVE_FORMAT_DIRECT;
+        deviations->answers_after_rules.push_back(answer_of(open, MMSYSERR_INVALFLAG));
+        deviations->answers_after_rules.back().flags_all = WAVE_FORMAT_DIRECT;
     }
     if (auto bits = reader.format_bits(table, "refused_formats", path); bits && *bits) {
-        quirks->answers_after_rules.push_back(answer_of(open, WAVERR_BADFORMAT));
-        quirks->answers_after_rules.back().formats_any = *bits;
+        deviations->answers_after_rules.push_back(answer_of(open, WAVERR_BADFORMAT));
+        deviations->answers_after_rules.back().formats_any = *bits;
     }
 }
 
@@ -156,7 +161,7 @@ std::optional<UINT> time_format(ProfileReader& reader, const toml::node& node,
 
 // An array of answer tables under `key`.
 void read_answers(ProfileReader& reader, const toml::table& table, std::string_view key,
-                  const std::string& path, QuirkScope scope, std::vector<ResultRule>* rules) {
+                  const std::string& path, DeviationScope scope, std::vector<ResultRule>* rules) {
     const toml::array* answers = reader.array(table, key, path);
     if (!answers) return;
     for (size_t i = 0; i < answers->size() && !reader.failed(); ++i) {
@@ -174,7 +179,7 @@ void read_answers(ProfileReader& reader, const toml::table& table, std::string_v
 
 }  // namespace
 
-std::vector<std::string_view> quirk_keys(QuirkScope scope) {
+std::vector<std::string_view> deviation_keys(DeviationScope scope) {
     std::vector<std::string_view> keys = {
         "answer",         "wide_caps_unsupported", "interface_size_result",
         "interface_size", "interface_name_result", "refused_formats",
@@ -183,12 +188,12 @@ std::vector<std::string_view> quirk_keys(QuirkScope scope) {
         "notifications",
     };
     if (is_output(scope)) keys.insert(keys.end(), {"position_offset", "time_format_answers"});
-    if (scope == QuirkScope::output_mapper) keys.push_back("smpte_fps");
+    if (scope == DeviationScope::output_mapper) keys.push_back("smpte_fps");
     if (is_mapper(scope))
         keys.insert(keys.end(), {"caps_without_devices", "interface"});
     else
         keys.push_back("speed");
-    if (scope == QuirkScope::input_device)
+    if (scope == DeviationScope::input_device)
         keys.insert(keys.end(), {"record_short", "record_delay"});
     return keys;
 }
@@ -272,38 +277,38 @@ void read_platform_faults(ProfileReader& reader, const toml::table& root, Deviat
 void read_unknown_ids(ProfileReader& reader, const toml::table& root, DeviationSet* set) {
     const toml::table* table = reader.table(root, "unknown_id", "");
     if (!table || !reader.only_keys(*table, "unknown_id", {"output", "input", "mixer"})) return;
-    read_answers(reader, *table, "output", "unknown_id", QuirkScope::output_device,
+    read_answers(reader, *table, "output", "unknown_id", DeviationScope::output_device,
                  &set->unknown_output);
-    read_answers(reader, *table, "input", "unknown_id", QuirkScope::input_device,
+    read_answers(reader, *table, "input", "unknown_id", DeviationScope::input_device,
                  &set->unknown_input);
-    read_answers(reader, *table, "mixer", "unknown_id", QuirkScope::mixer, &set->unknown_mixer);
+    read_answers(reader, *table, "mixer", "unknown_id", DeviationScope::mixer, &set->unknown_mixer);
 }
 
-void read_quirks(ProfileReader& reader, const toml::table& table, const std::string& path,
-                 QuirkScope scope, WaveQuirks* quirks, StreamTiming* timing) {
-    read_answers(reader, table, "answer", path, scope, &quirks->answers);
+void read_deviations(ProfileReader& reader, const toml::table& table, const std::string& path,
+                     DeviationScope scope, WaveDeviations* deviations, StreamTiming* timing) {
+    read_answers(reader, table, "answer", path, scope, &deviations->answers);
     auto flag = [&](std::string_view key, bool* target) {
         if (auto value = reader.boolean(table, key, path)) *target = *value;
     };
-    flag("reads_pcm_cbsize", &quirks->reads_pcm_cbsize);
-    flag("accepts_impossible", &quirks->accepts_impossible);
-    flag("caps_without_devices", &quirks->caps_without_devices);
-    read_answer_flags(reader, table, path, scope, quirks);
+    flag("reads_pcm_cbsize", &deviations->reads_pcm_cbsize);
+    flag("accepts_impossible", &deviations->accepts_impossible);
+    flag("caps_without_devices", &deviations->caps_without_devices);
+    read_answer_flags(reader, table, path, scope, deviations);
 
     if (auto size = reader.integer(table, "interface_size", path, 0, 0xFFFFFFFFll))
-        quirks->interface_size = static_cast<DWORD>(*size);
+        deviations->interface_size = static_cast<DWORD>(*size);
     if (auto bits = reader.format_bits(table, "hidden_formats", path))
-        quirks->hidden_formats = *bits;
+        deviations->hidden_formats = *bits;
 
     if (const toml::table* rewrite = reader.table(table, "rewrite_format", path)) {
         std::string at = ProfileReader::join(path, "rewrite_format");
         if (reader.only_keys(*rewrite, at, {"rate", "bits", "channels"})) {
             if (auto rate = reader.integer(*rewrite, "rate", at, 1, 0xFFFFFFFFll))
-                quirks->rewrite_rate = static_cast<DWORD>(*rate);
+                deviations->rewrite_rate = static_cast<DWORD>(*rate);
             if (auto bits = reader.integer(*rewrite, "bits", at, 1, 0xFFFF))
-                quirks->rewrite_bits = static_cast<WORD>(*bits);
+                deviations->rewrite_bits = static_cast<WORD>(*bits);
             if (auto channels = reader.integer(*rewrite, "channels", at, 1, 0xFFFF))
-                quirks->rewrite_channels = static_cast<WORD>(*channels);
+                deviations->rewrite_channels = static_cast<WORD>(*channels);
             if (!reader.failed() && rewrite->empty())
                 reader.fail(*rewrite, at, "needs rate, bits or channels");
         }
@@ -311,13 +316,13 @@ void read_quirks(ProfileReader& reader, const toml::table& table, const std::str
     if (const toml::table* timings = reader.table(table, "notifications", path)) {
         std::string at = ProfileReader::join(path, "notifications");
         if (reader.only_keys(*timings, at, {"open", "done", "close"})) {
-            read_notification(reader, *timings, "open", at, &quirks->open_notification);
-            read_notification(reader, *timings, "done", at, &quirks->done_notification);
-            read_notification(reader, *timings, "close", at, &quirks->close_notification);
+            read_notification(reader, *timings, "open", at, &deviations->open_notification);
+            read_notification(reader, *timings, "done", at, &deviations->done_notification);
+            read_notification(reader, *timings, "close", at, &deviations->close_notification);
         }
     }
     if (auto offset = reader.integer(table, "position_offset", path, -0x7FFFFFFFll, 0x7FFFFFFFll))
-        quirks->position_offset = *offset;
+        deviations->position_offset = *offset;
     if (const toml::table* answers = reader.table(table, "time_format_answers", path)) {
         std::string at = ProfileReader::join(path, "time_format_answers");
         for (auto&& [key, node] : *answers) {
@@ -330,7 +335,7 @@ void read_quirks(ProfileReader& reader, const toml::table& table, const std::str
             }
             auto answered = time_format(reader, node, item, node.as_string()->get());
             if (!answered) break;
-            quirks->time_format_answers.emplace_back(*asked, *answered);
+            deviations->time_format_answers.emplace_back(*asked, *answered);
         }
     }
     if (!timing) return;
@@ -341,4 +346,4 @@ void read_quirks(ProfileReader& reader, const toml::table& table, const std::str
         timing->record_delay_ms = static_cast<uint32_t>(*delay);
 }
 
-}  // namespace mmdrv::virt
+}  // namespace mmprofile

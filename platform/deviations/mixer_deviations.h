@@ -5,12 +5,12 @@
 #include <optional>
 #include <vector>
 
-#include "platform/deviations/quirks.h"
+#include "platform/deviations/answer_rules.h"
 
-namespace mmdrv {
+namespace mmdev {
 
 // How one control misbehaves when its value is written or read.
-struct ControlQuirk {
+struct ControlDeviation {
     DWORD control_id = 0;
     // Writes answer this code and change nothing.
     std::optional<MMRESULT> write_result;
@@ -30,16 +30,16 @@ struct ControlQuirk {
     std::optional<MMRESULT> channels_read_result;
 };
 
-struct MixerQuirks {
+struct MixerDeviations {
     // Answers to mixer operations on this mixer, matched before any argument rule.
     std::vector<ResultRule> answers;
-    std::vector<ControlQuirk> controls;
+    std::vector<ControlDeviation> controls;
 
-    const ControlQuirk* control(DWORD control_id) const {
-        for (const ControlQuirk& quirk : controls)
-            if (quirk.control_id == control_id) return &quirk;
+    const ControlDeviation* control(DWORD control_id) const {
+        for (const ControlDeviation& deviation : controls)
+            if (deviation.control_id == control_id) return &deviation;
         return nullptr;
     }
 };
 
-}  // namespace mmdrv
+}  // namespace mmdev

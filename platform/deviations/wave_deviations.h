@@ -1,6 +1,6 @@
 // What a profile switches on for one wave device, or for the wave mapper of a direction:
 // the record the deviations layer (platform/deviations/deviations.h) consults. A
-// default-constructed WaveQuirks is a well-behaved device.
+// default-constructed WaveDeviations is a well-behaved device.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/deviations/quirks.h"
+#include "platform/deviations/answer_rules.h"
 
-namespace mmdrv {
+namespace mmdev {
 
 // When a notification comes: on time, never, or this many milliseconds late.
 struct NotificationTiming {
@@ -19,7 +19,7 @@ struct NotificationTiming {
     uint32_t delay_ms = 0;
 };
 
-struct WaveQuirks {
+struct WaveDeviations {
     // Answers matched once the device or handle has been found, before any argument rule
     // (the profile's `answer` tables, then wide_caps_unsupported, interface_size_result and
     // interface_name_result).
@@ -64,4 +64,4 @@ struct WaveQuirks {
     bool caps_without_devices = false;
 };
 
-}  // namespace mmdrv
+}  // namespace mmdev
