@@ -311,6 +311,15 @@ void report_timing(double measured_ms, double expected_ms, double tolerance_ms) 
     cell.tolerance_ms = tolerance_ms;
 }
 
+void report_measures(const char* text) {
+    if (!recorder.active || !page_wanted() || text == nullptr) return;
+    std::lock_guard<std::mutex> hold(recorder.lock);
+    if (recorder.target != Recorder::Target::cell) return;
+    std::string& measures = current_device().cells.back().measures;
+    if (!measures.empty()) measures += "; ";
+    measures += text;
+}
+
 void report_node(int depth, const char* name, const char* detail) {
     if (!recorder.active) return;
     std::lock_guard<std::mutex> hold(recorder.lock);

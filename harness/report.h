@@ -40,6 +40,10 @@ void report_cell(const char* row, const char* column, int announced, const char*
 // The measured duration of what the latest cell played, against its window.
 void report_timing(double measured_ms, double expected_ms, double tolerance_ms);
 
+// What was measured of the latest cell's sound (a loopback's figures), as one text; several
+// calls add to it, separated by "; ".
+void report_measures(const char* text);
+
 // A node of the device's tree (a line at depth 0, its controls deeper) and its values before,
 // during and after a change, and whether the value came back (1 yes, 0 no, -1 unknown).
 void report_node(int depth, const char* name, const char* detail);

@@ -189,7 +189,7 @@ void timing_chart(std::string& out, const ReportDevice& device) {
         "<table class=\"timings\"><caption>Measured durations against their windows (grey: "
         "the window, in the middle half of each bar; mark: measured)</caption><thead><tr>"
         "<th>format</th><th>variant</th><th>measured</th><th>window</th><th>verdict</th>"
-        "<th>chart</th><th>checks of the playback</th></tr></thead><tbody>";
+        "<th>chart</th><th>checks of the playback</th><th>heard</th></tr></thead><tbody>";
     for (const ReportCell& cell : device.cells) {
         if (!cell.timed) continue;
         double low = cell.expected_ms - cell.tolerance_ms;
@@ -219,7 +219,8 @@ void timing_chart(std::string& out, const ReportDevice& device) {
                  "<rect x=\"%.1f\" y=\"0\" width=\"3\" height=\"14\" fill=\"%s\"/></svg></td>",
                  std::clamp(x(cell.measured_ms) - 1.5, 0.0, width - 3), inside ? "#161" : "#c00");
         out += number;
-        out += "<td class=\"operations\">" + operations_text(cell.checks) + "</td></tr>";
+        out += "<td class=\"operations\">" + operations_text(cell.checks) + "</td>";
+        out += "<td class=\"heard\">" + text(cell.measures) + "</td></tr>";
     }
     out += "</tbody></table>";
 }

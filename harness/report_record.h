@@ -37,6 +37,7 @@ struct ReportCell {
     int announced = -1;
     bool timed = false;
     double measured_ms = 0, expected_ms = 0, tolerance_ms = 0;
+    std::string measures;  // what was measured of the sound itself, as the suite put it
     std::vector<CheckResult> checks;
 };
 

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "harness/check.h"
 #include "harness/runner.h"
@@ -35,10 +36,12 @@
 #include "support/formats.h"
 #include "support/guarded_page.h"
 #include "support/interface_name.h"
+#include "support/loopback.h"
 #include "support/names.h"
 #include "support/open_acceptance.h"
 #include "support/report_events.h"
 #include "support/tone.h"
+#include "support/tone_analysis.h"
 #include "support/wave_header.h"
 #include "support/wide_text.h"
 
@@ -54,6 +57,99 @@ constexpr DWORD kWaitMarginMs = 5000;
 int64_t truncate_to_int64(double value) {
     if (!(value > -9.2e18 && value < 9.2e18)) return 0;
     return static_cast<int64_t>(value);
+}
+
+// What a loopback input hears of a tone is judged against these (docs/sound.md says why
+// each is what it is): the frequency within 1%, the level of the fundamental within 1 dB
+// of what was written at the volume in force, no quiet stretch longer than 5 ms inside
+// the sound, and its length within 10 ms of the buffer's.
+constexpr double kToneHz = 440.0;
+constexpr double kFrequencyTolerance = 0.01;
+constexpr double kLevelToleranceDb = 1.0;
+constexpr double kLongestGapMs = 5.0;
+constexpr double kLengthToleranceMs = 10.0;
+// The recording goes on this long after the buffer, for the sound's end to arrive.
+constexpr double kLoopbackTailS = 0.25;
+// The tone's peak as the generator scales it, at volume 0xFFFF.
+constexpr double kTonePeak = 32767.5 / 32768.0;
+
+// Whether the loopback can judge what `format` sounds like: the tone is written as linear
+// PCM samples, so only a record that the device decodes as such sounds like a sine.
+bool hearable(const WAVEFORMATEX* format) {
+    WORD bits = format->wBitsPerSample;
+    return (format->wFormatTag == WAVE_FORMAT_PCM ||
+            format->wFormatTag == WAVE_FORMAT_EXTENSIBLE) &&
+           (bits == 8 || bits == 16 || bits == 24 || bits == 32) && format->nChannels != 0 &&
+           format->nBlockAlign == format->nChannels * (bits / 8);
+}
+
+// Judges what the loopback input heard of the tone just played. A sound that is right
+// adds no line and no check; the figures go to the trace at a debug level above 1.
+void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
+                      const WAVEFORMATEX* format, DWORD extra_flags, double duration,
+                      bool have_volume, DWORD volume, DWORD write_tick) {
+    const WAVEFORMATEX& recorded = heard.format();
+    const long rate = (long)(LONG)format->nSamplesPerSec;
+    const int bits = format->wBitsPerSample, channels = format->nChannels;
+    const char* tag = support::format_tag_name(format->wFormatTag);
+    const char* mode = support::open_mode_name(extra_flags);
+    const char* space = *mode != 0 ? " " : "";
+    for (int channel = 0; channel < recorded.nChannels; ++channel) {
+        support::HeardTone tone =
+            support::analyse_tone(heard.samples() + channel, heard.frames(), recorded.nChannels,
+                                  recorded.nSamplesPerSec, kToneHz);
+        if (!tone.heard) {
+            CHECK(FALSE, "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: nothing heard\n",
+                  support::device_label(device), rate, bits, channels, tag, space, mode, channel);
+            continue;
+        }
+        const DWORD word = channel == 0 ? (volume & 0xFFFF) : (volume >> 16);
+        const double written = kTonePeak * word / 65535.0;
+        const double level_db =
+            tone.amplitude > 0 && written > 0 ? 20 * std::log10(tone.amplitude / written) : -200.0;
+        const double gap_ms = tone.longest_gap_s * 1000, length_ms = tone.length_s * 1000;
+        const long latency_ms =
+            std::lround(tone.start_s * 1000) - (long)(LONG)(write_tick - heard.started_at());
+        if (harness::debug_level > 1)
+            NOTE(
+                "loopback(%s): %5ldx%2dx%d channel %d: %.2f Hz, %.2f dB, gap %.1f ms, %.1f ms "
+                "long, starts after %ld ms\n",
+                support::device_label(device), rate, bits, channels, channel, tone.frequency_hz,
+                level_db, gap_ms, length_ms, latency_ms);
+        support::report_heard_tone(channel, tone.frequency_hz, have_volume ? level_db : 0.0, gap_ms,
+                                   length_ms, latency_ms);
+        if (std::fabs(tone.frequency_hz - kToneHz) > kToneHz * kFrequencyTolerance)
+            CHECK(FALSE,
+                  "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: heard %.1f Hz instead of "
+                  "%g Hz\n",
+                  support::device_label(device), rate, bits, channels, tag, space, mode, channel,
+                  tone.frequency_hz, kToneHz);
+        // Without the volume that was read, what is in force is not known.
+        if (have_volume && std::fabs(level_db) > kLevelToleranceDb)
+            CHECK(FALSE,
+                  "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: heard at %.1f dB of what "
+                  "was written\n",
+                  support::device_label(device), rate, bits, channels, tag, space, mode, channel,
+                  level_db);
+        if (gap_ms > kLongestGapMs)
+            CHECK(FALSE,
+                  "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: a gap of %.1f ms in the "
+                  "sound\n",
+                  support::device_label(device), rate, bits, channels, tag, space, mode, channel,
+                  gap_ms);
+        if (!tone.ends_inside)
+            CHECK(FALSE,
+                  "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: the sound had not ended "
+                  "%g ms after the buffer was done\n",
+                  support::device_label(device), rate, bits, channels, tag, space, mode, channel,
+                  kLoopbackTailS * 1000);
+        else if (std::fabs(length_ms - duration * 1000) > kLengthToleranceMs)
+            CHECK(FALSE,
+                  "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: the sound lasted %.1f ms "
+                  "instead of %g ms\n",
+                  support::device_label(device), rate, bits, channels, tag, space, mode, channel,
+                  length_ms, duration * 1000);
+    }
 }
 
 // Waits for one notice of a playing device; a notice that does not come within the limit is
@@ -89,6 +185,12 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     DWORD limit_ms = static_cast<DWORD>(duration * 1000) + kWaitMarginMs;
     wait_for_notice(device, handle, event, limit_ms, "open");
 
+    // An output with a loopback pair is recorded while it plays (an input that cannot be
+    // had leaves the tone unheard, and nothing is said).
+    support::LoopbackRecording heard;
+    std::optional<UINT> pair = hearable(format) ? support::loopback_input_of(device) : std::nullopt;
+    bool listening = pair && heard.start(*pair, duration + kLoopbackTailS);
+
     DWORD start = GetTickCount();
     rc = waveOutWrite(handle, header, sizeof(WAVEHDR));
     const MMRESULT rc_write = rc;
@@ -116,6 +218,10 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
               support::device_label(device), support::output_result_text(rc));
     }
     if (finished) check_playback_position(device, handle, header->dwBufferLength, format);
+    if (listening && finished &&
+        heard.finish(static_cast<DWORD>((duration + kLoopbackTailS) * 1000) + kWaitMarginMs))
+        check_heard_tone(device, heard, format, extra_flags, duration, have_volume, 0x20002000,
+                         start);
     return rc_write == MMSYSERR_NOERROR;
 }
 

@@ -96,6 +96,16 @@ void report_tone_duration(DWORD elapsed_ms, double duration_s) {
     harness::report_timing(static_cast<double>(elapsed_ms), duration_s * 1000, duration_s * 100);
 }
 
+void report_heard_tone(int channel, double frequency_hz, double level_db, double gap_ms,
+                       double length_ms, long latency_ms) {
+    if (!harness::report_texts_wanted()) return;
+    char text[160];
+    snprintf(text, sizeof text,
+             "channel %d: %.2f Hz, %+.2f dB, gap %.1f ms, %.1f ms long, starts after %ld ms",
+             channel, frequency_hz, level_db, gap_ms, length_ms, latency_ms);
+    harness::report_measures(text);
+}
+
 void report_mixer_device(UINT device, bool wide) {
     std::string name = "mixer " + std::to_string(device) + (wide ? " (wide)" : " (ANSI)");
     harness::report_device(name.c_str());

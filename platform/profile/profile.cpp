@@ -7,6 +7,7 @@
 #include "platform/common/regular_file.h"
 #include "platform/common/utf16.h"
 #include "platform/common/wave_formats.h"
+#include "platform/drivers/virtual/loopback.h"
 #include "platform/drivers/virtual/wav_file.h"
 #include "platform/profile/profile_bounds.h"
 #include "platform/profile/profile_deviations.h"
@@ -30,7 +31,7 @@ std::vector<std::string_view> device_keys(Direction direction) {
     if (direction == Direction::output)
         keys.insert(keys.end(), {"support", "wav_file", "smpte_fps"});
     else
-        keys.insert(keys.end(), {"record", "frequency", "amplitude", "file"});
+        keys.insert(keys.end(), {"record", "frequency", "amplitude", "file", "hears"});
     auto deviations = deviation_keys(direction == Direction::output ? DeviationScope::output_device
                                                                     : DeviationScope::input_device);
     keys.insert(keys.end(), deviations.begin(), deviations.end());
@@ -104,7 +105,8 @@ DWORD announced_by(const FormatSupport& takes) {
 
 void read_device(ProfileReader& reader, const toml::table& table, const std::string& path,
                  Direction direction, size_t index, const std::string& base_dir,
-                 VirtualDevice* device, WaveDeviations* deviations) {
+                 const std::vector<std::unique_ptr<VirtualDevice>>& outputs, VirtualDevice* device,
+                 WaveDeviations* deviations) {
     // The lists are the same for every device of a direction: made once.
     static const std::vector<std::string_view> output_keys = device_keys(Direction::output);
     static const std::vector<std::string_view> input_keys = device_keys(Direction::input);
@@ -192,9 +194,33 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
             device->source = RecordSource::tone;
         else if (record == "file")
             device->source = RecordSource::file;
+        else if (record == "loopback")
+            device->source = RecordSource::loopback;
         else if (record != "silence" && !reader.failed())
             reader.fail(*table.get("record"), ProfileReader::join(path, "record"),
-                        "must be \"silence\", \"tone\" or \"file\"");
+                        "must be \"silence\", \"tone\", \"file\" or \"loopback\"");
+        // A loopback input hears an output listed before it; its interface name is that
+        // output's with ".monitor", as a sound server names a sink's monitor.
+        auto hears = reader.integer(table, "hears", path, 0, 0xFFFF);
+        if (reader.failed()) return;
+        if (device->source == RecordSource::loopback) {
+            if (!hears || *hears >= static_cast<int64_t>(outputs.size())) {
+                reader.fail(hears ? *table.get("hears") : static_cast<const toml::node&>(table),
+                            hears ? ProfileReader::join(path, "hears") : path,
+                            hears ? "names no output device" : "record = \"loopback\" needs hears");
+                return;
+            }
+            VirtualDevice& output = *outputs[static_cast<size_t>(*hears)];
+            if (!output.monitor) output.monitor = std::make_shared<Monitor>();
+            device->hears = static_cast<UINT>(*hears);
+            device->heard = output.monitor;
+            if (!table.get("interface"))
+                info.interface_name = output.info.interface_name + u".monitor";
+        } else if (hears) {
+            reader.fail(*table.get("hears"), ProfileReader::join(path, "hears"),
+                        "is read only with record = \"loopback\"");
+            return;
+        }
         if (auto frequency = reader.number(table, "frequency", path, 1.0, 1000000.0))
             device->frequency = *frequency;
         if (auto amplitude = reader.number(table, "amplitude", path, 0.0, 1.0))
@@ -224,11 +250,12 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
     read_deviations(reader, table, path,
                     direction == Direction::output ? DeviationScope::output_device
                                                    : DeviationScope::input_device,
-                    deviations, &device->timing);
+                    deviations, &device->timing, &device->sound);
 }
 
 void read_devices(ProfileReader& reader, const toml::table& root, std::string_view key,
                   Direction direction, const std::string& base_dir,
+                  const std::vector<std::unique_ptr<VirtualDevice>>* outputs,
                   std::vector<std::unique_ptr<VirtualDevice>>* devices,
                   std::vector<WaveDeviations>* deviations) {
     const toml::array* list = reader.array(root, key, "");
@@ -242,7 +269,7 @@ void read_devices(ProfileReader& reader, const toml::table& root, std::string_vi
         }
         auto device = std::make_unique<VirtualDevice>();
         WaveDeviations device_deviations;
-        read_device(reader, *node.as_table(), path, direction, i, base_dir, device.get(),
+        read_device(reader, *node.as_table(), path, direction, i, base_dir, *outputs, device.get(),
                     &device_deviations);
         devices->push_back(std::move(device));
         deviations->push_back(std::move(device_deviations));
@@ -262,7 +289,7 @@ void read_mapper(ProfileReader& reader, const toml::table& root, VirtualProfile*
         std::string path = std::string("mapper.") + side.key;
         const toml::table* table = reader.table(*mapper, side.key, "mapper");
         if (!table || !reader.only_keys(*table, path, deviation_keys(side.scope))) continue;
-        read_deviations(reader, *table, path, side.scope, side.deviations, nullptr);
+        read_deviations(reader, *table, path, side.scope, side.deviations, nullptr, nullptr);
         if (auto name = reader.string(*table, "interface", path))
             side.deviations->interface_name = mmcommon::utf16_of(*name);
         if (auto fps = reader.integer(*table, "smpte_fps", path, 0, 255))
@@ -296,9 +323,9 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
             reader.fail(*root.get("clock"), "clock", "must be \"simulated\" or \"realtime\"");
     }
     read_devices(reader, root, "output", Direction::output, base_dir, &profile->outputs,
-                 &profile->deviations.outputs);
-    read_devices(reader, root, "input", Direction::input, base_dir, &profile->inputs,
-                 &profile->deviations.inputs);
+                 &profile->outputs, &profile->deviations.outputs);
+    read_devices(reader, root, "input", Direction::input, base_dir, &profile->outputs,
+                 &profile->inputs, &profile->deviations.inputs);
     read_mapper(reader, root, profile);
     read_unknown_ids(reader, root, &profile->deviations);
     read_platform_faults(reader, root, &profile->deviations);

@@ -194,7 +194,10 @@ std::vector<std::string_view> deviation_keys(DeviationScope scope) {
     else
         keys.push_back("speed");
     if (scope == DeviationScope::input_device)
-        keys.insert(keys.end(), {"record_short", "record_delay"});
+        keys.insert(keys.end(), {"record_short", "record_delay", "records_zeros"});
+    if (scope == DeviationScope::output_device)
+        keys.insert(keys.end(), {"plays_silence", "drops_channel", "flips_8bit_sign", "gain",
+                                 "clips_at", "drops_ms", "sounds_late"});
     return keys;
 }
 
@@ -285,7 +288,8 @@ void read_unknown_ids(ProfileReader& reader, const toml::table& root, DeviationS
 }
 
 void read_deviations(ProfileReader& reader, const toml::table& table, const std::string& path,
-                     DeviationScope scope, WaveDeviations* deviations, StreamTiming* timing) {
+                     DeviationScope scope, WaveDeviations* deviations, StreamTiming* timing,
+                     SoundFaults* sound) {
     read_answers(reader, table, "answer", path, scope, &deviations->answers);
     auto flag = [&](std::string_view key, bool* target) {
         if (auto value = reader.boolean(table, key, path)) *target = *value;
@@ -344,6 +348,18 @@ void read_deviations(ProfileReader& reader, const toml::table& table, const std:
         timing->record_short_bytes = static_cast<uint32_t>(*shortfall);
     if (auto delay = reader.integer(table, "record_delay", path, 0, 3600000))
         timing->record_delay_ms = static_cast<uint32_t>(*delay);
+
+    if (!sound) return;
+    flag("plays_silence", &sound->silent);
+    flag("drops_channel", &sound->drops_channel);
+    flag("flips_8bit_sign", &sound->flips_8bit_sign);
+    flag("records_zeros", &sound->records_zeros);
+    if (auto gain = reader.number(table, "gain", path, 0.0, 100.0)) sound->gain = *gain;
+    if (auto clip = reader.number(table, "clips_at", path, 0.0, 1.0)) sound->clip = *clip;
+    if (auto drops = reader.integer(table, "drops_ms", path, 0, 3600000))
+        sound->gap_ms = static_cast<uint32_t>(*drops);
+    if (auto late = reader.integer(table, "sounds_late", path, 0, 3600000))
+        sound->late_ms = static_cast<uint32_t>(*late);
 }
 
 }  // namespace mmprofile

@@ -17,12 +17,13 @@ enum class DeviationScope { output_device, input_device, output_mapper, input_ma
 // The keys read_deviations() accepts in a table of that scope.
 std::vector<std::string_view> deviation_keys(DeviationScope scope);
 
-// Reads the deviation keys of `table` into `deviations`, and for a device the keys of how its
-// streams keep time into `timing` (null for the mapper); refusals go to `reader`. The
-// flags that stand for answers (busy, wide_caps_unsupported, ...) become answers.
+// Reads the deviation keys of `table` into `deviations`, and for a device the keys its own
+// streams apply (how they keep time, what they do to the sound) into `timing` and `sound`
+// (both null for the mapper); refusals go to `reader`. The flags that stand for answers
+// (busy, wide_caps_unsupported, ...) become answers.
 void read_deviations(ProfileReader& reader, const toml::table& table, const std::string& path,
                      DeviationScope scope, mmdev::WaveDeviations* deviations,
-                     mmdrv::virt::StreamTiming* timing);
+                     mmdrv::virt::StreamTiming* timing, mmdrv::virt::SoundFaults* sound);
 
 // Reads the root's `fault` tables: calls of the kernel stand-in that fail on their Nth use.
 void read_platform_faults(ProfileReader& reader, const toml::table& root, mmdev::DeviationSet* set);

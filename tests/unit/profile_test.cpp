@@ -184,6 +184,20 @@ const Broken broken[] = {
     {"unknown mapper direction", "[mapper.both]\nbusy = true\n", 1, "mapper.both", "unknown key"},
     {"device deviation on the mapper", "[mapper.input]\nspeed = 2.0\n", 2, "mapper.input.speed",
      "unknown key"},
+    {"loopback without the output it hears",
+     "[[input]]\nname = \"x\"\nformats = 1\nrecord = \"loopback\"\n", 1, "input[0]", "needs hears"},
+    {"loopback of an output that is not there",
+     "[[output]]\nname = \"o\"\nformats = 1\n[[input]]\nname = \"x\"\nformats = 1\nrecord = "
+     "\"loopback\"\nhears = 1\n",
+     8, "input[0].hears", "names no output device"},
+    {"hears without loopback",
+     "[[output]]\nname = \"o\"\nformats = 1\n[[input]]\nname = \"x\"\nformats = 1\nhears = 0\n", 7,
+     "input[0].hears", "only with record = \"loopback\""},
+    {"sound deviation of an output on an input",
+     "[[input]]\nname = \"x\"\nformats = 1\nplays_silence = true\n", 4, "input[0].plays_silence",
+     "unknown key"},
+    {"gain out of range", "[[output]]\nname = \"o\"\nformats = 1\ngain = -1\n", 4, "output[0].gain",
+     ""},
     {"broken TOML", "[[output]\nname = \"x\"\n", 1, "", ""},
 };
 

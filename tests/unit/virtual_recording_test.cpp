@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/common/wave_formats.h"
+#include "platform/drivers/virtual/loopback.h"
 #include "platform/drivers/virtual/record_source.h"
 #include "tests/unit/pcm_reference.h"
 
@@ -185,3 +186,117 @@ TEST(RecordingFill, FileLoopsAtTheStreamRate) {
 }
 
 }  // namespace
+
+// A loopback input hears what its output played, where it played it: at the output's
+// volume and sound faults, in the input's own format, silence around it.
+TEST(RecordingFill, LoopbackHearsTheOutputAtItsTimeVolumeAndFaults) {
+    const WaveFormat played = mmcommon::pcm_format(8000, 16, 2);
+    std::vector<BYTE> buffer(8000 * played.block_align);  // one second: left n, right -n
+    for (size_t n = 0; n < 8000; ++n) {
+        mmcommon::write_sample(&buffer[n * 4], 16, static_cast<int32_t>(n) << 18);
+        mmcommon::write_sample(&buffer[n * 4 + 2], 16, -(static_cast<int32_t>(n) << 18));
+    }
+    struct Case {
+        const char* what;
+        mmdrv::virt::SoundFaults faults;
+        double speed;
+        DWORD volume;
+        // Expected left and right of played frame n heard at input frame n (16-bit).
+        int32_t (*left)(size_t), (*right)(size_t);
+    };
+    auto full = [](size_t n) { return static_cast<int32_t>(n) << 2; };
+    auto none = [](size_t) { return int32_t{0}; };
+    const Case cases[] = {
+        {"as played",
+         {},
+         1.0,
+         0xFFFFFFFF,
+         full,
+         [](size_t n) { return -(static_cast<int32_t>(n) << 2); }},
+        {"at its volume",
+         {},
+         1.0,
+         0x80004000,
+         [](size_t n) { return static_cast<int32_t>(((n << 2) * 0x4000) / 0xFFFF); },
+         [](size_t n) { return -static_cast<int32_t>(((n << 2) * 0x8000) / 0xFFFF); }},
+        {"silent", {.silent = true}, 1.0, 0xFFFFFFFF, none, none},
+        {"second channel dropped", {.drops_channel = true}, 1.0, 0xFFFFFFFF, full, none},
+        {"half the gain",
+         {.gain = 0.5},
+         1.0,
+         0xFFFFFFFF,
+         [](size_t n) { return static_cast<int32_t>(n << 1); },
+         [](size_t n) { return -static_cast<int32_t>(n << 1); }},
+        {"twice as slow",
+         {},
+         2.0,
+         0xFFFFFFFF,
+         [](size_t n) { return static_cast<int32_t>((n / 2) << 2); },
+         [](size_t n) { return -static_cast<int32_t>((n / 2) << 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mmdrv::virt::VirtualDevice input;
+        input.direction = mmdrv::Direction::input;
+        input.source = mmdrv::virt::RecordSource::loopback;
+        input.heard = std::make_shared<mmdrv::virt::Monitor>();
+        input.heard->play(500, played, buffer.data(), static_cast<DWORD>(buffer.size()), c.volume,
+                          c.speed, c.faults);
+        // The input's frame 0 is 0.5 s before the output began.
+        const WaveFormat heard = mmcommon::pcm_format(8000, 16, 2);
+        std::vector<BYTE> data = record(input, heard, 0, 12000, {1000, 333});
+        auto at = [&](size_t frame, int channel) {
+            return mmcommon::read_sample(&data[frame * 4 + channel * 2], 16) >> 16;
+        };
+        EXPECT_EQ(at(3999, 0), 0);
+        for (size_t n : {size_t{0}, size_t{1}, size_t{1234}, size_t{3999}}) {
+            EXPECT_NEAR(at(4000 + n, 0), c.left(n), 1) << n;
+            EXPECT_NEAR(at(4000 + n, 1), c.right(n), 1) << n;
+        }
+    }
+}
+
+TEST(RecordingFill, LoopbackEdgesGapsAndCuts) {
+    const WaveFormat played = mmcommon::pcm_format(1000, 8, 1);
+    std::vector<BYTE> buffer(1000, 0xC0);  // +0.5 of full scale, unsigned 8-bit
+    const WaveFormat heard = mmcommon::pcm_format(1000, 16, 1);
+    auto hear = [&](mmdrv::virt::SoundFaults faults, bool cut) {
+        mmdrv::virt::VirtualDevice input;
+        input.source = mmdrv::virt::RecordSource::loopback;
+        input.heard = std::make_shared<mmdrv::virt::Monitor>();
+        input.heard->play(0, played, buffer.data(), 1000, 0xFFFFFFFF, 1.0, faults);
+        if (cut) input.heard->cut(300);
+        std::vector<BYTE> data = record(input, heard, 0, 2000, {2000});
+        std::vector<int> values(2000);
+        for (size_t n = 0; n < 2000; ++n) values[n] = mmcommon::read_sample(&data[n * 2], 16) >> 16;
+        return values;
+    };
+    std::vector<int> plain = hear({}, false);
+    EXPECT_EQ(plain[0], 16384);
+    EXPECT_EQ(plain[999], 16384);
+    EXPECT_EQ(plain[1000], 0);
+    std::vector<int> gap = hear({.gap_ms = 100}, false);
+    EXPECT_EQ(gap[449], 16384);
+    EXPECT_EQ(gap[450], 0);
+    EXPECT_EQ(gap[549], 0);
+    EXPECT_EQ(gap[550], 16384);
+    std::vector<int> late = hear({.late_ms = 250}, false);
+    EXPECT_EQ(late[249], 0);
+    EXPECT_EQ(late[250], 16384);
+    EXPECT_EQ(late[1249], 16384);
+    std::vector<int> flipped = hear({.flips_8bit_sign = true}, false);
+    EXPECT_EQ(flipped[10], -16384);
+    std::vector<int> cut = hear({}, true);
+    EXPECT_EQ(cut[299], 16384);
+    EXPECT_EQ(cut[300], 0);
+    std::vector<int> clipped = hear({.clip = 0.25}, false);
+    EXPECT_EQ(clipped[10], 8192);
+
+    mmdrv::virt::VirtualDevice zeros;
+    zeros.source = mmdrv::virt::RecordSource::loopback;
+    zeros.sound.records_zeros = true;
+    zeros.heard = std::make_shared<mmdrv::virt::Monitor>();
+    zeros.heard->play(0, played, buffer.data(), 1000, 0xFFFFFFFF, 1.0, {});
+    std::vector<BYTE> data = record(zeros, heard, 0, 100, {100});
+    EXPECT_EQ(std::count(data.begin(), data.end(), 0), 200);
+}

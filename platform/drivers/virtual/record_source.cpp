@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/common/wave_formats.h"
+#include "platform/drivers/virtual/loopback.h"
 
 namespace mmdrv::virt {
 namespace {
@@ -222,10 +223,16 @@ void fill_from_file(const WavData& wav, const WaveFormat& format, uint64_t first
 }  // namespace
 
 void fill_recording(const VirtualDevice& device, const WaveFormat& format, uint64_t first_frame,
-                    BYTE* data, size_t bytes) {
+                    BYTE* data, size_t bytes, double origin_s) {
     const size_t frames = format.block_align ? bytes / format.block_align : 0;
-    const bool renderable = mmcommon::is_linear_pcm(format) || companded(format);
+    const bool renderable =
+        !device.sound.records_zeros && (mmcommon::is_linear_pcm(format) || companded(format));
     size_t rendered = 0;
+    if (renderable && device.source == RecordSource::loopback && device.heard &&
+        mmcommon::is_linear_pcm(format)) {
+        device.heard->render(origin_s, format, first_frame, data, frames);
+        rendered = frames * format.block_align;
+    }
     if (renderable && device.source == RecordSource::tone) {
         fill_tone(device, format, first_frame, data, frames);
         rendered = frames * format.block_align;

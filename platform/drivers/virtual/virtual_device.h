@@ -33,7 +33,9 @@ struct WavData {
     std::vector<BYTE> data;
 };
 
-enum class RecordSource { silence, tone, file };
+enum class RecordSource { silence, tone, file, loopback };
+
+class Monitor;
 
 // How the device's streams keep time, as the profile describes them (a device that plays
 // slow or fast, an input that comes back short or late).
@@ -46,20 +48,39 @@ struct StreamTiming {
     uint32_t record_delay_ms = 0;
 };
 
+// What a device does wrong to the sound itself, as the profile describes it. Outputs: what
+// their monitor hears of each buffer; inputs: what they record.
+struct SoundFaults {
+    bool silent = false;           // outputs: every buffer plays as silence
+    bool drops_channel = false;    // outputs: the second channel plays as silence
+    bool flips_8bit_sign = false;  // outputs: 8-bit samples are taken as signed
+    double gain = 1.0;             // outputs: every sample is scaled by this
+    double clip = 1.0;             // outputs: samples are clipped at this part of full scale
+    uint32_t gap_ms = 0;           // outputs: this much of each buffer's middle plays as silence
+    uint32_t late_ms = 0;          // outputs: each buffer sounds this much after it starts
+    bool records_zeros = false;    // inputs: every recorded sample is zero
+};
+
 struct VirtualDevice {
     Direction direction = Direction::output;
     WaveDeviceInfo info;
     FormatSupport takes;
     StreamTiming timing;
+    SoundFaults sound;
 
     // Input devices: what they record.
     RecordSource source = RecordSource::silence;
     double frequency = 440.0;
     double amplitude = 0.5;
     std::shared_ptr<const WavData> recording;
+    // Loopback inputs: the output they hear (its index) and that output's monitor.
+    UINT hears = 0;
+    std::shared_ptr<Monitor> heard;
 
     // Output devices: a WAV file that receives what the last stream played.
     std::string wav_path;
+    // Outputs that a loopback input hears: what they played, when.
+    std::shared_ptr<Monitor> monitor;
 
     std::atomic<DWORD> volume{0xFFFFFFFFu};
 };

@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/drivers/virtual/loopback.h"
 #include "platform/drivers/virtual/record_source.h"
 #include "platform/drivers/virtual/wav_file.h"
 #include "platform/kernel/clock.h"
@@ -32,6 +33,7 @@ class VirtualStream : public WaveStream {
             timer_ = 0;
             ++generation_;
             queue_.clear();
+            if (device_.monitor) device_.monitor->cut(kernel::clock_now_ms());
         }
         // A callback that already fired either finds a new generation or is delivering;
         // wait for both before the members go away.
@@ -42,14 +44,14 @@ class VirtualStream : public WaveStream {
     void submit(BYTE* data, DWORD bytes, Finished finished) override {
         std::lock_guard lock(mutex_);
         queue_.push_back(Pending{data, bytes, std::move(finished)});
-        if (!active_ && started_) begin_locked(kernel::clock_now_ms());
+        if (!active_ && started_) begin_locked(kernel::clock_now_ms(), false);
     }
 
     void start() override {
         std::lock_guard lock(mutex_);
         if (started_) return;
         started_ = true;
-        if (!active_ && !queue_.empty()) begin_locked(kernel::clock_now_ms());
+        if (!active_ && !queue_.empty()) begin_locked(kernel::clock_now_ms(), false);
     }
 
     // Input: capture pauses; the buffer being filled comes back with what it holds.
@@ -78,6 +80,7 @@ class VirtualStream : public WaveStream {
         if (device_.direction == Direction::input && first > 0) record_locked(taken.front(), first);
         if (device_.direction == Direction::input) started_ = false;
         stop_timer_locked();
+        if (device_.monitor) device_.monitor->cut(kernel::clock_now_ms());
         position_ = 0;
         lock.unlock();
         for (Pending& pending : taken) {
@@ -131,10 +134,19 @@ class VirtualStream : public WaveStream {
         return static_cast<DWORD>(done);
     }
 
-    void begin_locked(uint64_t at) {
+    // `continues`: the buffer follows the one before it without a pause.
+    void begin_locked(uint64_t at, bool continues) {
         active_ = true;
         start_ = at;
         due_ = at + duration_ms(queue_.front().bytes);
+        const Pending& front = queue_.front();
+        if (device_.monitor)
+            device_.monitor->play(at, format_, front.data, front.bytes, device_.volume.load(),
+                                  device_.timing.speed, device_.sound);
+        // A recording that starts (again) takes its frames' times from here.
+        if (!continues && format_.samples_per_sec)
+            origin_s_ =
+                at / 1000.0 - static_cast<double>(frames_recorded_) / format_.samples_per_sec;
         const uint64_t generation = generation_;
         timer_ = kernel::timer_schedule(due_, [this, generation] { on_due(generation); });
     }
@@ -154,7 +166,7 @@ class VirtualStream : public WaveStream {
                 wav_->append(pending.data, bytes);
             }
         } else {
-            fill_recording(device_, format_, frames_recorded_, pending.data, bytes);
+            fill_recording(device_, format_, frames_recorded_, pending.data, bytes, origin_s_);
             if (format_.block_align) frames_recorded_ += bytes / format_.block_align;
         }
         position_ += bytes;
@@ -175,7 +187,7 @@ class VirtualStream : public WaveStream {
         record_locked(done, bytes);
         timer_ = 0;
         active_ = false;
-        if (!queue_.empty() && started_) begin_locked(due_);
+        if (!queue_.empty() && started_) begin_locked(due_, true);
         lock.unlock();
         done.finished(bytes);
     }
@@ -192,6 +204,7 @@ class VirtualStream : public WaveStream {
     uint64_t generation_ = 0;
     uint64_t position_ = 0;
     uint64_t frames_recorded_ = 0;
+    double origin_s_ = 0.0;  // the platform time of recorded frame 0, in seconds
     std::unique_ptr<WavWriter> wav_;
 };
 

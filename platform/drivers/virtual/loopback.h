@@ -1,0 +1,51 @@
+// What an output device of the virtual driver played and when, so that a loopback input
+// (record = "loopback") hears it: the virtual form of a sound server's sink monitor.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/drivers/virtual/virtual_device.h"
+
+namespace mmdrv::virt {
+
+class Monitor {
+  public:
+    // A buffer of `format` begins to play at `start_ms` of the platform clock, at the
+    // output's volume and with its sound faults. Its bytes are kept as they are and decoded
+    // only where an input listens (a recording at a lower rate reads few of its frames): two
+    // channels, the first two of the buffer, a mono buffer in both.
+    void play(uint64_t start_ms, const WaveFormat& format, const BYTE* data, DWORD bytes,
+              DWORD volume, double speed, const SoundFaults& faults);
+
+    // The output stopped at `now_ms` (a reset, a close): nothing queued sounds after it.
+    void cut(uint64_t now_ms);
+
+    // Writes `frames` frames of linear PCM `format` at `data`: frame n is what sounded at
+    // `origin_s` + n / rate seconds of the platform clock, from frame `first_frame` on;
+    // silence where nothing played. A mono target hears the channels' mean, further
+    // channels hear the second.
+    void render(double origin_s, const WaveFormat& format, uint64_t first_frame, BYTE* data,
+                size_t frames) const;
+
+  private:
+    struct Sound {
+        double start_s, end_s;
+        double rate;  // frames per second as played (the device's speed applied)
+        WaveFormat format;
+        std::vector<BYTE> bytes;
+        size_t frames;
+        float left, right;        // the volume and gain of each side
+        size_t gap_from, gap_to;  // frames that play as silence
+        SoundFaults faults;
+
+        // Frame n's two sides, full scale 1.
+        void frame(size_t n, float* l, float* r) const;
+    };
+
+    mutable std::mutex mutex_;
+    std::deque<Sound> sounds_;  // in the order they began
+};
+
+}  // namespace mmdrv::virt

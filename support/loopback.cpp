@@ -1,0 +1,148 @@
+#include "support/loopback.h"
+
+#include "platform/kernel.h"
+#include "support/wave_header.h"
+
+namespace support {
+namespace {
+
+constexpr char16_t kMonitorSuffix[] = u".monitor";
+constexpr size_t kSuffixLength = sizeof(kMonitorSuffix) / sizeof(char16_t) - 1;
+// Interface names longer than this are not paired (none comes near it).
+constexpr DWORD kLongestName = 512;
+
+// The device id goes where the handle would, as the driver messages take it. Read into a
+// block of its own on the stack: no heap use, so that the platform faults a profile counts
+// meet the same calls with and without pairs. Returns the name's length, or -1.
+template <typename Handle>
+int interface_name(UINT device, MMRESULT (*message)(Handle, UINT, DWORD_PTR, DWORD_PTR),
+                   WCHAR (&name)[kLongestName]) {
+    Handle as_handle = reinterpret_cast<Handle>(static_cast<UINT_PTR>(device));
+    DWORD size = 0;
+    if (message(as_handle, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&size), 0) !=
+            MMSYSERR_NOERROR ||
+        size < 2 || size > sizeof(name))
+        return -1;
+    if (message(as_handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(name), size) !=
+        MMSYSERR_NOERROR)
+        return -1;
+    int length = 0;
+    while (static_cast<DWORD>(length) < size / 2 && name[length] != 0) ++length;
+    return static_cast<DWORD>(length) < size / 2 ? length : -1;
+}
+
+}  // namespace
+
+std::optional<UINT> loopback_input_of(UINT output_device) {
+    if (output_device == WAVE_MAPPER) return std::nullopt;
+    WCHAR output[kLongestName], input[kLongestName];
+    int output_length = interface_name<HWAVEOUT>(output_device, waveOutMessage, output);
+    if (output_length <= 0) return std::nullopt;
+    UINT inputs = waveInGetNumDevs();
+    for (UINT id = 0; id < inputs; ++id) {
+        int length = interface_name<HWAVEIN>(id, waveInMessage, input);
+        if (length != output_length + static_cast<int>(kSuffixLength)) continue;
+        bool same = true;
+        for (int i = 0; same && i < length; ++i)
+            same = input[i] == (i < output_length ? output[i] : kMonitorSuffix[i - output_length]);
+        if (same) return id;
+    }
+    return std::nullopt;
+}
+
+LoopbackRecording::~LoopbackRecording() {
+    close();
+    if (samples_ != nullptr) HeapFree(GetProcessHeap(), 0, samples_);
+}
+
+bool LoopbackRecording::start(UINT input, double seconds) {
+    event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (event_ == nullptr) return false;
+    // The lowest rate the input takes: 440 Hz needs no more than 8 kHz, and every stage
+    // from the recording to the analysis costs by the frame.
+    const DWORD rates[] = {8000, 11025, 16000, 22050, 44100, 48000};
+    MMRESULT rc = MMSYSERR_ERROR;
+    for (WORD channels = 2; channels >= 1 && rc != MMSYSERR_NOERROR; --channels)
+        for (DWORD at : rates) {
+            format_ = {WAVE_FORMAT_PCM,
+                       channels,
+                       at,
+                       at * channels * 2,
+                       static_cast<WORD>(channels * 2),
+                       16,
+                       0};
+            rc = waveInOpen(&handle_, input, &format_, reinterpret_cast<DWORD_PTR>(event_), 0,
+                            CALLBACK_EVENT);
+            if (rc == MMSYSERR_NOERROR) break;
+            handle_ = nullptr;
+        }
+    if (rc != MMSYSERR_NOERROR) {
+        close();
+        return false;
+    }
+    WaitForSingleObject(event_, 0);  // the open notice
+    header_ = new_wave_header();
+    const DWORD frames = static_cast<DWORD>(format_.nSamplesPerSec * seconds);
+    if (header_ != nullptr)
+        header_->lpData = static_cast<LPSTR>(
+            HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size_t{frames} * format_.nBlockAlign));
+    if (header_ == nullptr || header_->lpData == nullptr) {
+        close();
+        return false;
+    }
+    header_->dwBufferLength = frames * format_.nBlockAlign;
+    if (waveInPrepareHeader(handle_, header_, sizeof(WAVEHDR)) != MMSYSERR_NOERROR ||
+        waveInAddBuffer(handle_, header_, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
+        close();
+        return false;
+    }
+    queued_ = true;
+    started_at_ = GetTickCount();
+    if (waveInStart(handle_) != MMSYSERR_NOERROR) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool LoopbackRecording::finish(DWORD limit_ms) {
+    if (handle_ == nullptr || header_ == nullptr) return false;
+    if (WaitForSingleObject(event_, limit_ms) != WAIT_OBJECT_0 || !(header_->dwFlags & WHDR_DONE))
+        waveInReset(handle_);
+    const DWORD recorded =
+        (header_->dwFlags & WHDR_DONE) != 0 && !service_holds_header(header_, queued_)
+            ? header_->dwBytesRecorded
+            : 0;
+    const DWORD values =
+        (recorded < header_->dwBufferLength ? recorded : header_->dwBufferLength) / 2;
+    frames_ = values / format_.nChannels;
+    if (frames_ > 0)
+        samples_ = static_cast<float*>(
+            HeapAlloc(GetProcessHeap(), 0, size_t{frames_} * format_.nChannels * sizeof(float)));
+    if (samples_ == nullptr) frames_ = 0;
+    const BYTE* data = reinterpret_cast<const BYTE*>(header_->lpData);
+    for (DWORD i = 0; i < frames_ * format_.nChannels; ++i)
+        samples_[i] =
+            static_cast<float>(static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8) / 32768.0);
+    close();
+    return frames_ > 0;
+}
+
+void LoopbackRecording::close() {
+    if (handle_ != nullptr) {
+        waveInReset(handle_);
+        if (header_ != nullptr) waveInUnprepareHeader(handle_, header_, sizeof(WAVEHDR));
+        waveInClose(handle_);
+        handle_ = nullptr;
+    }
+    // A block the input may still hold stays with it.
+    if (header_ != nullptr && !service_holds_header(header_, queued_)) {
+        if (header_->lpData != nullptr) HeapFree(GetProcessHeap(), 0, header_->lpData);
+        free_wave_header(header_);
+    }
+    header_ = nullptr;
+    if (event_ != nullptr) CloseHandle(event_);
+    event_ = nullptr;
+}
+
+}  // namespace support

@@ -1,0 +1,57 @@
+// Loopback pairs: an output and an input that hears it. The tests find them through the
+// published interface names only: the input whose interface name is the output's followed
+// by ".monitor" hears that output, as a sound server names a sink's monitor source (and as
+// the virtual driver names a loopback input). Nothing here is checked.
+#pragma once
+
+#include <optional>
+
+#include "platform/mmsystem.h"
+
+namespace support {
+
+// The input that hears output `device`, if any (never for the mapper, which names no
+// interface of its own).
+std::optional<UINT> loopback_input_of(UINT output_device);
+
+// One recording on a loopback input, made while a tone plays. Its memory comes from the
+// process heap; the destructor gives everything back.
+class LoopbackRecording {
+  public:
+    LoopbackRecording() = default;
+    LoopbackRecording(const LoopbackRecording&) = delete;
+    LoopbackRecording& operator=(const LoopbackRecording&) = delete;
+    ~LoopbackRecording();
+
+    // Opens `input` for 16-bit samples, stereo or else mono, at the lowest common rate it
+    // takes (8000 Hz first), with one buffer of `seconds`, and starts recording. false when
+    // the input cannot be had (nothing is then held).
+    bool start(UINT input, double seconds);
+
+    // Waits at most `limit_ms` for the buffer, takes back what it holds, and closes the
+    // input. false when nothing came back.
+    bool finish(DWORD limit_ms);
+
+    // The recording, after finish(): frames of `format()` as floats of full scale 1,
+    // channels interleaved.
+    const WAVEFORMATEX& format() const { return format_; }
+    const float* samples() const { return samples_; }
+    DWORD frames() const { return frames_; }
+
+    // GetTickCount when recording started.
+    DWORD started_at() const { return started_at_; }
+
+  private:
+    void close();
+
+    WAVEFORMATEX format_ = {};
+    HWAVEIN handle_ = nullptr;
+    HANDLE event_ = nullptr;
+    WAVEHDR* header_ = nullptr;
+    bool queued_ = false;
+    float* samples_ = nullptr;
+    DWORD frames_ = 0;
+    DWORD started_at_ = 0;
+};
+
+}  // namespace support

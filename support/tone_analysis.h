@@ -1,0 +1,26 @@
+// What a recording of a played tone shows: where the sound starts and ends, its frequency,
+// the level of its fundamental and the longest quiet stretch inside it. It makes no check;
+// the tests judge the figures at their call sites.
+#pragma once
+
+#include <cstddef>
+
+namespace support {
+
+struct HeardTone {
+    bool heard = false;        // some stretch of the recording is loud (above the floor)
+    double start_s = 0;        // where the sound begins, from the recording's first frame
+    double length_s = 0;       // from its first loud sample to its last
+    bool ends_inside = false;  // the recording is quiet again after the sound
+    double frequency_hz = 0;   // from its rising zero crossings (0: too few to tell)
+    double amplitude = 0;      // of the fundamental, full scale 1 (a full-scale sine is 1)
+    double longest_gap_s = 0;  // the longest stretch of quiet windows between start and end
+};
+
+// Analyses one channel: `frames` samples, full scale 1, `stride` values apart, recorded at
+// `rate`. `nominal_hz`, the frequency that was played, sets the window the loudness is
+// measured in (one period, whose mean square does not depend on the phase).
+HeardTone analyse_tone(const float* samples, size_t frames, size_t stride, double rate,
+                       double nominal_hz);
+
+}  // namespace support

@@ -1,0 +1,83 @@
+// The analysis of a recorded tone: where it starts and ends, its frequency, the level of its
+// fundamental and its gaps, on sines of known shape.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "support/tone_analysis.h"
+
+namespace {
+
+struct Signal {
+    double rate = 44100, hz = 440, amplitude = 0.125;
+    double start_s = 0.1, length_s = 1.0, total_s = 1.5;
+    double gap_at_s = 0, gap_s = 0;  // a stretch of silence inside the tone
+    int levels = 0;  // the full-scale sine quantized to this many steps per unit (0: not)
+};
+
+std::vector<float> make(const Signal& s) {
+    std::vector<float> samples(static_cast<size_t>(s.total_s * s.rate), 0.0f);
+    for (size_t n = 0; n < samples.size(); ++n) {
+        double t = n / s.rate - s.start_s;
+        if (t < 0 || t >= s.length_s) continue;
+        if (s.gap_s > 0 && t >= s.gap_at_s && t < s.gap_at_s + s.gap_s) continue;
+        double v = std::sin(2 * std::numbers::pi * s.hz * t);
+        if (s.levels > 0) v = std::trunc(v * s.levels) / s.levels;
+        samples[n] = static_cast<float>(s.amplitude * v);
+    }
+    return samples;
+}
+
+TEST(ToneAnalysis, MeasuresWhatWasPlayed) {
+    struct Case {
+        const char* what;
+        Signal signal;
+        double gap_ms;  // expected within one window (one period of the tone)
+        bool ends_inside;
+    } cases[] = {
+        {"a clean tone", {}, 0, true},
+        {"8 kHz, quantized as 8-bit samples at 1/8 volume",
+         {8000, 440, 0.125, 0.1, 1, 1.5, 0, 0, 128},
+         0,
+         true},
+        {"5 percent sharp", {44100, 462, 0.125}, 0, true},
+        {"half the level", {44100, 440, 0.0625}, 0, true},
+        {"a 20 ms gap", {44100, 440, 0.125, 0.1, 1, 1.5, 0.5, 0.02}, 20, true},
+        {"still sounding when the recording ends", {44100, 440, 0.125, 0.6, 1, 1.5}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Signal& s = c.signal;
+        std::vector<float> samples = make(s);
+        support::HeardTone tone =
+            support::analyse_tone(samples.data(), samples.size(), 1, s.rate, 440);
+        ASSERT_TRUE(tone.heard);
+        EXPECT_NEAR(tone.frequency_hz, s.hz, s.hz * 1e-4);
+        EXPECT_NEAR(20 * std::log10(tone.amplitude / s.amplitude), 0.0, 0.2);
+        EXPECT_NEAR(tone.start_s, s.start_s, 2 / s.rate + 0.0002);
+        const double heard_length = c.ends_inside ? s.length_s : s.total_s - s.start_s;
+        EXPECT_NEAR(tone.length_s, heard_length, 0.001);
+        EXPECT_NEAR(tone.longest_gap_s * 1000, c.gap_ms, 1000 / 440.0 + 0.1);
+        EXPECT_EQ(tone.ends_inside, c.ends_inside);
+    }
+}
+
+TEST(ToneAnalysis, SilenceAndNoiseFarBelowFullScaleAreNothing) {
+    std::vector<float> silence(44100, 0.0f), hiss(44100);
+    for (size_t n = 0; n < hiss.size(); ++n) hiss[n] = (static_cast<int>(n % 7) - 3) * 1e-4f;
+    EXPECT_FALSE(support::analyse_tone(silence.data(), silence.size(), 1, 44100, 440).heard);
+    EXPECT_FALSE(support::analyse_tone(hiss.data(), hiss.size(), 1, 44100, 440).heard);
+    EXPECT_FALSE(support::analyse_tone(silence.data(), 0, 1, 44100, 440).heard);
+}
+
+// Interleaved channels are analysed one at a time: a silent second channel is found silent.
+TEST(ToneAnalysis, ReadsOneChannelOfInterleavedFrames) {
+    std::vector<float> mono = make(Signal{}), stereo(mono.size() * 2, 0.0f);
+    for (size_t n = 0; n < mono.size(); ++n) stereo[2 * n] = mono[n];
+    EXPECT_TRUE(support::analyse_tone(stereo.data(), mono.size(), 2, 44100, 440).heard);
+    EXPECT_FALSE(support::analyse_tone(stereo.data() + 1, mono.size(), 2, 44100, 440).heard);
+}
+
+}  // namespace
