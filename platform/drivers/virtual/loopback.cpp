@@ -73,7 +73,7 @@ void Monitor::cut(uint64_t now_ms) {
         sound.end_s = std::min(sound.end_s, std::max(now_s, sound.start_s));
 }
 
-void Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_frame, BYTE* data,
+bool Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_frame, BYTE* data,
                      size_t frames) const {
     const size_t align = format.block_align;
     const WORD bits = format.bits_per_sample;
@@ -85,6 +85,13 @@ void Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_f
         mmcommon::write_sample(to, bits, static_cast<int32_t>(scaled));
     };
     std::lock_guard lock(mutex_);
+    const double from_s = origin_s + static_cast<double>(first_frame) * period;
+    const double to_s = from_s + static_cast<double>(frames) * period;
+    bool sounding = false;
+    for (const Sound& sound : sounds_)
+        sounding =
+            sounding || (!sound.bytes.empty() && sound.start_s < to_s && sound.end_s > from_s);
+    if (!sounding) return false;
     const Sound* current = nullptr;
     size_t next = 0;  // where the search for the next sound goes on: times only grow
     for (size_t i = 0; i < frames; ++i) {
@@ -110,6 +117,7 @@ void Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_f
         put(frame, l);
         for (WORD c = 1; c < format.channels; ++c) put(frame + c * width, r);
     }
+    return true;
 }
 
 }  // namespace mmdrv::virt

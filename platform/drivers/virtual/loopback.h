@@ -25,8 +25,9 @@ class Monitor {
     // Writes `frames` frames of linear PCM `format` at `data`: frame n is what sounded at
     // `origin_s` + n / rate seconds of the platform clock, from frame `first_frame` on;
     // silence where nothing played. A mono target hears the channels' mean, further
-    // channels hear the second.
-    void render(double origin_s, const WaveFormat& format, uint64_t first_frame, BYTE* data,
+    // channels hear the second. Returns false, writing nothing, when nothing sounded in
+    // that time (the caller writes the format's silence, which costs far less).
+    bool render(double origin_s, const WaveFormat& format, uint64_t first_frame, BYTE* data,
                 size_t frames) const;
 
   private:

@@ -230,8 +230,8 @@ void fill_recording(const VirtualDevice& device, const WaveFormat& format, uint6
     size_t rendered = 0;
     if (renderable && device.source == RecordSource::loopback && device.heard &&
         mmcommon::is_linear_pcm(format)) {
-        device.heard->render(origin_s, format, first_frame, data, frames);
-        rendered = frames * format.block_align;
+        if (device.heard->render(origin_s, format, first_frame, data, frames))
+            rendered = frames * format.block_align;
     }
     if (renderable && device.source == RecordSource::tone) {
         fill_tone(device, format, first_frame, data, frames);
