@@ -2,7 +2,8 @@
 // replaceable by tests.
 //
 // MM_DEVICES: unset or "default" the built-in default profile, "none" the built-in
-// profile without devices, "pulse" the sound-server driver, anything else a profile file.
+// profile without devices, "pulse" the sound-server driver, "alsa" (or "alsa:NAME", one
+// device) the ALSA driver, anything else a profile file.
 // A refused choice is handed back to the caller as the one line to show; the service
 // itself never prints and never ends the process.
 #include "platform/drivers/selection.h"
@@ -17,6 +18,9 @@
 #include "platform/profile/profile.h"
 #ifdef MM_HAVE_PULSE
 #include "platform/drivers/pulse/pulse_driver.h"
+#endif
+#ifdef MM_HAVE_ALSA
+#include "platform/drivers/alsa/alsa_driver.h"
 #endif
 
 namespace mmdrv {
@@ -107,6 +111,19 @@ std::string install_from_environment() {
 #else
         return "mmtest: MM_DEVICES=pulse: this build has no sound-server driver (libpulse was "
                "missing when it was built)";
+#endif
+    }
+    if (devices == "alsa" || devices.rfind("alsa:", 0) == 0) {
+#ifdef MM_HAVE_ALSA
+        std::string reason;
+        std::unique_ptr<Driver> alsa =
+            alsa::make_alsa_driver(devices.size() > 5 ? devices.substr(5) : "", &reason);
+        if (!alsa) return "mmtest: MM_DEVICES=" + devices + ": " + reason;
+        install(std::move(alsa), kernel::ClockMode::realtime);
+        return "";
+#else
+        return "mmtest: MM_DEVICES=" + devices +
+               ": this build has no ALSA driver (alsa-lib was missing when it was built)";
 #endif
     }
     virt::VirtualProfile profile;
