@@ -3,6 +3,7 @@
 #
 #   run_suite.sh MMTEST wave|capture|mixer [interactive]
 #
+# MMTEST_SUITE_DEVICES names another driver over the same server (alsa: tests/alsa).
 # The server is the one PULSE_SERVER names (tests/pulse/server.sh starts one). The sinks'
 # and sources' volumes (per channel, raw) and mutes must be the same after the run as before
 # it, and so must the volume the server gives a new stream of mmtest (WirePlumber puts an
@@ -28,7 +29,7 @@ before=$(levels)
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 
-export MM_DEVICES=pulse
+export MM_DEVICES=${MMTEST_SUITE_DEVICES:-pulse}
 unset TARNTEST_REPORT_SUCCESS
 export TARNTEST_DEBUG=1
 if [ "$interactive" = interactive ]; then
@@ -43,7 +44,7 @@ after=$(levels)
 
 status=0
 if [ $rc -ne 0 ] || ! grep -q "^$suite: .* 0 failures\.$" "$out"; then
-  echo "mmtest $suite${interactive:+ ($interactive)} on the sound server: exit code $rc" >&2
+  echo "mmtest $suite${interactive:+ ($interactive)} on MM_DEVICES=$MM_DEVICES: exit code $rc" >&2
   grep -E 'Test failed|Test succeeded inside todo|^mmtest|Fatal' "$out" | head -n 50 >&2
   tail -n 3 "$out" >&2
   status=1

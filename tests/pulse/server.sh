@@ -2,12 +2,14 @@
 # A private sound server for the tests: PulseAudio, or PipeWire with its PulseAudio server
 # (pipewire-pulse) and WirePlumber. Its own runtime dir, home, state and socket.
 #
-#   server.sh start DIR [full|single] [pulseaudio|pipewire]   start it, wait until it answers
+#   server.sh start DIR [full|single|alsa] [pulseaudio|pipewire]   start it, wait until it answers
 #   server.sh stop DIR                                        stop it by its pids
 #
 # full:   two null sinks and a loopback input on the first sink's monitor, with volumes
 #         that a restore must put back exactly (see set_levels)
 # single: one null sink and the loopback input (shorter real-time runs)
+# alsa:   the devices of full, with volumes within 100% (an ALSA element's range ends
+#         there) that still hold a balance and a mute, for tests/alsa/asound.conf
 #
 # Clients reach either server with PULSE_SERVER=unix:DIR/native. When no server can be
 # started, start exits 77 (skip), or 1 when MMTEST_REQUIRE_PULSE=1 says one must be there.
@@ -74,7 +76,7 @@ pa() { PULSE_SERVER="unix:$socket" pactl "$@"; }
 load_devices() {
   pa load-module module-null-sink sink_name=mmtest_sink0 norewinds=1 \
     sink_properties=device.description=Virtual_Speakers >/dev/null || return 1
-  if [ "$layout" = full ]; then
+  if [ "$layout" != single ]; then
     pa load-module module-null-sink sink_name=mmtest_sink1 norewinds=1 \
       sink_properties=device.description=Second_Output >/dev/null || return 1
   fi
@@ -87,6 +89,12 @@ load_devices() {
 # of no 16-bit value), a balance, and a mute. A one-sink server keeps the defaults, so that
 # its interactive runs are heard at 100%.
 set_levels() {
+  if [ "$layout" = alsa ]; then
+    pa set-sink-volume mmtest_sink0 30000 45000 &&
+      pa set-sink-mute mmtest_sink1 1 &&
+      pa set-source-volume mmtest_mic 50001 40000
+    return
+  fi
   [ "$layout" = full ] || return 0
   pa set-sink-volume mmtest_sink0 98304 131072 &&
     pa set-sink-volume mmtest_sink1 32768 32769 &&
@@ -129,7 +137,7 @@ start_pipewire() {
 
 case $action in
   start)
-    case $layout in full|single) ;; *) usage ;; esac
+    case $layout in full|single|alsa) ;; *) usage ;; esac
     case $kind in pulseaudio|pipewire) ;; *) usage ;; esac
     command -v pactl >/dev/null || cannot_start "pactl is not installed"
     stop_server  # a server left over by an interrupted run

@@ -1,6 +1,7 @@
 // The driver contract of platform/drivers/driver.h, the same cases on every driver the
 // build has: the virtual driver on the default profile always, the sound-server driver
-// when a server answers (skipped without one, failed under MMTEST_REQUIRE_PULSE=1).
+// when a server answers and the ALSA driver on the tests' ALSA configuration over one
+// (skipped without one, failed under MMTEST_REQUIRE_PULSE=1).
 //
 // The cases call the drivers directly, as the front does, and hold them to what every
 // driver must do: no exception, a result code for everything, buffers finished once each,
@@ -26,6 +27,9 @@
 #include "platform/profile/profile.h"
 #ifdef MM_HAVE_PULSE
 #include "pulse_live.h"
+#endif
+#ifdef MM_HAVE_ALSA
+#include "alsa_live.h"
 #endif
 
 namespace {
@@ -67,6 +71,11 @@ Driver* virtual_driver(std::string* skip_reason) {
 #ifdef MM_HAVE_PULSE
 Driver* pulse_driver(std::string* skip_reason) {
     return pulse_live::driver(skip_reason);
+}
+#endif
+#ifdef MM_HAVE_ALSA
+Driver* alsa_driver(std::string* skip_reason) {
+    return alsa_live::driver(skip_reason);
 }
 #endif
 
@@ -122,6 +131,9 @@ class DriverContract : public ::testing::TestWithParam<Subject> {
         if (!driver_) {
 #ifdef MM_HAVE_PULSE
             if (pulse_live::server_required()) FAIL() << GetParam().name << ": " << reason;
+#endif
+#ifdef MM_HAVE_ALSA
+            if (alsa_live::server_required()) FAIL() << GetParam().name << ": " << reason;
 #endif
             GTEST_SKIP() << GetParam().name << ": " << reason;
         }
@@ -307,6 +319,9 @@ std::vector<Subject> subjects() {
         {"virtual", virtual_driver, kernel::ClockMode::simulated},
 #ifdef MM_HAVE_PULSE
         {"pulse", pulse_driver, kernel::ClockMode::realtime},
+#endif
+#ifdef MM_HAVE_ALSA
+        {"alsa", alsa_driver, kernel::ClockMode::realtime},
 #endif
     };
 }

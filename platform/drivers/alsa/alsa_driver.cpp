@@ -58,6 +58,16 @@ std::vector<Mixer> list_mixers() {
     return out;
 }
 
+// Formats beyond the capability bits' 8 and 16 bits that a device of 24 or 32-bit samples
+// only would take.
+bool takes_some_wider_format(FormatProbe& probe) {
+    for (DWORD rate : {48000u, 44100u, 96000u})
+        for (WORD bits : {32, 24})
+            for (WORD channels : {2, 1, 8, 6, 4})
+                if (probe.takes(mmcommon::pcm_format(rate, bits, channels))) return true;
+    return false;
+}
+
 class AlsaDriver final : public Driver {
   public:
     // Each PCM of `candidates` becomes a device of every direction it opens in.
@@ -72,6 +82,9 @@ class AlsaDriver final : public Driver {
                 *last_error = pcm.name + ": " + snd_strerror(error);
                 continue;
             }
+            // A PCM that opens in a direction it has no device for (the pulse plugin opens
+            // either way, and its server then finds no such sink) takes no format there.
+            if (*bits == 0 && !takes_some_wider_format(*probe)) continue;
             WaveDeviceInfo info;
             info.name = pcm.description;
             info.formats = *bits;
@@ -109,7 +122,11 @@ class AlsaDriver final : public Driver {
         if (rc == -EBUSY) return MMSYSERR_ALLOCATED;
         if (rc == -EINVAL) return WAVERR_BADFORMAT;
         if (rc == -ENOMEM) return MMSYSERR_NOMEM;
-        if (rc < 0) return MMSYSERR_NOTENABLED;
+        if (rc < 0) {
+            // It opened when the driver started: it has gone (unplugged, its server gone).
+            events_.device_gone(list[id].pcm.name, rc);
+            return MMSYSERR_NOTENABLED;
+        }
         *stream = make_stream(pcm, direction, format, list[id].pcm.name, events_);
         return MMSYSERR_NOERROR;
     }

@@ -1,0 +1,117 @@
+// Playback on the ALSA driver: what reaches the device, byte for byte (the file plugin of
+// the tests' configuration taps the speakers), and when a buffer is done.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "alsa_live.h"
+#include "platform/common/wave_formats.h"
+
+namespace {
+
+using mmdrv::Direction;
+using Clock = std::chrono::steady_clock;
+
+struct Finishes {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<DWORD, Clock::time_point>> done;
+
+    mmdrv::WaveStream::Finished callback() {
+        return [this](DWORD bytes) {
+            std::lock_guard lock(mutex);
+            done.emplace_back(bytes, Clock::now());
+            cv.notify_all();
+        };
+    }
+    bool wait(size_t count, int ms) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done.size() >= count; });
+    }
+};
+
+UINT output_named(mmdrv::Driver& driver, const std::u16string& name) {
+    for (UINT id = 0; id < driver.device_count(Direction::output); ++id)
+        if (driver.device_info(Direction::output, id).interface_name == name) return id;
+    return UINT(-1);
+}
+
+// What the device got is what was submitted, scaled by the stream's volume (left channel
+// by the low word, right by the high word); at full volume the very bytes.
+TEST(AlsaPlayback, TheDeviceGetsTheSubmittedFramesAtTheStreamsVolume) {
+    const mmcommon::WaveFormat format = mmcommon::pcm_format(44100, 16, 2);
+    for (DWORD volume : {0xFFFFFFFFu, 0x40008000u}) {
+        SCOPED_TRACE(volume);
+        std::string tap = std::string(MMTEST_BINARY_DIR "/alsa-tap-") +
+                          std::to_string(getpid()) + "-" + std::to_string(volume) + ".raw";
+        std::remove(tap.c_str());
+        setenv("MMTEST_ALSA_TAP", tap.c_str(), 1);
+        std::string reason;
+        auto driver = alsa_live::make_driver("mmtest_tap", &reason);
+        ALSA_LIVE_REQUIRE(driver, reason);
+
+        std::mt19937 random(7);
+        std::vector<std::vector<BYTE>> buffers;
+        for (size_t bytes : {17640u, 4u, 0u, 8820u}) {  // 100 ms, one frame, empty, 50 ms
+            std::vector<BYTE> data(bytes);
+            for (BYTE& b : data) b = static_cast<BYTE>(random());
+            buffers.push_back(std::move(data));
+        }
+        Finishes finishes;
+        {
+            std::unique_ptr<mmdrv::WaveStream> stream;
+            ASSERT_EQ(driver->open_stream(Direction::output, 0, format, &stream), MMSYSERR_NOERROR);
+            ASSERT_EQ(stream->set_volume(volume), MMSYSERR_NOERROR);
+            for (auto& data : buffers)
+                stream->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback());
+            ASSERT_TRUE(finishes.wait(buffers.size(), 5000));
+        }
+        std::vector<BYTE> expected;
+        for (auto& data : buffers) expected.insert(expected.end(), data.begin(), data.end());
+        for (size_t at = 0; at + 2 <= expected.size(); at += 2) {
+            DWORD gain = (at / 2) % 2 == 0 ? (volume & 0xFFFF) : (volume >> 16);
+            int32_t sample = mmcommon::read_sample(&expected[at], 16);
+            mmcommon::write_sample(&expected[at], 16, static_cast<int32_t>(int64_t{sample} * gain / 0xFFFF));
+        }
+        std::ifstream in(tap, std::ios::binary);
+        std::vector<BYTE> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == expected) << "the tap holds " << got.size() << " bytes of "
+                                     << expected.size() << " expected";
+        std::remove(tap.c_str());
+    }
+}
+
+// A buffer is done once the device has played it, not when it was handed over: a 400 ms
+// buffer cannot be back before some 400 ms of real time, and the position runs behind.
+TEST(AlsaPlayback, ABufferIsDoneWhenPlayed) {
+    std::string reason;
+    mmdrv::Driver* driver = alsa_live::driver(&reason);
+    ALSA_LIVE_REQUIRE(driver, reason);
+    const mmcommon::WaveFormat format = mmcommon::pcm_format(48000, 16, 2);
+    std::vector<BYTE> data(48000 * 4 * 400 / 1000);
+    Finishes finishes;
+    std::unique_ptr<mmdrv::WaveStream> stream;
+    ASSERT_EQ(driver->open_stream(Direction::output, output_named(*driver, u"mmtest_speakers"),
+                                  format, &stream),
+              MMSYSERR_NOERROR);
+    Clock::time_point submitted = Clock::now();
+    stream->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    uint64_t early = stream->position_bytes();
+    EXPECT_LT(early, data.size()) << "the whole buffer counted as played after 150 ms";
+    ASSERT_TRUE(finishes.wait(1, 5000));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(finishes.done[0].second -
+                                                                      submitted);
+    EXPECT_GE(took.count(), 380) << "done before it could have been played";
+    EXPECT_EQ(finishes.done[0].first, data.size());
+    EXPECT_EQ(stream->position_bytes(), data.size());
+}
+
+}  // namespace
