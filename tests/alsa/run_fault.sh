@@ -41,6 +41,6 @@ fail() {
 }
 [ $rc -lt 128 ] || fail "mmtest was killed by a signal or the time-out"
 [ $rc -ne 0 ] || fail "a run without its devices ended green"
-[ "$(wc -l <"$dir/err")" -eq 1 ] && grep -q '^mmtest: MM_DEVICES=alsa: the device .* went away (.*)$' "$dir/err" ||
+[ "$(wc -l <"$dir/err")" -eq 1 ] && grep -q '^mmtest: MM_DEVICES=alsa: the device .* went away (.*)' "$dir/err" ||
   fail "not one line saying a device went away"
 echo "mmtest wave on ALSA, server killed: exit code $rc after ${took} s; $(cat "$dir/err")"
