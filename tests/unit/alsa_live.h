@@ -38,10 +38,10 @@ inline mmdrv::Driver* driver(std::string* reason) {
 }
 
 // No server is a skip, or a failure where one must be there.
-#define ALSA_LIVE_REQUIRE(driver, reason)                                                \
-    if (!(driver)) {                                                                     \
+#define ALSA_LIVE_REQUIRE(driver, reason)                                                 \
+    if (!(driver)) {                                                                      \
         if (alsa_live::server_required()) FAIL() << "no ALSA test devices: " << (reason); \
-        GTEST_SKIP() << "no ALSA test devices: " << (reason);                            \
+        GTEST_SKIP() << "no ALSA test devices: " << (reason);                             \
     }
 
 }  // namespace alsa_live

@@ -41,7 +41,8 @@ std::vector<Described> describe(const mmdrv::MixerInfo& info) {
     return out;
 }
 
-const mmdrv::MixerControlInfo* control_named(const mmdrv::MixerInfo& info, const std::string& name) {
+const mmdrv::MixerControlInfo* control_named(const mmdrv::MixerInfo& info,
+                                             const std::string& name) {
     for (const auto& destination : info.destinations)
         for (const auto& source : destination.sources)
             for (const auto& c : source.controls)
@@ -67,15 +68,18 @@ TEST(AlsaMixer, ElementsAreLinesAndControls) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].line, "Playback/Master");
     EXPECT_EQ(lines[0].channels, 2u);
-    EXPECT_EQ(lines[0].controls, (std::vector<std::string>{"Master Volume " + volume + " 0..65536",
-                                                           "Master Mute " + mute + " 0..1 uniform"}));
+    EXPECT_EQ(lines[0].controls,
+              (std::vector<std::string>{"Master Volume " + volume + " 0..65536",
+                                        "Master Mute " + mute + " 0..1 uniform"}));
     EXPECT_EQ(lines[1].line, "Playback/Mono");
     EXPECT_EQ(lines[1].channels, 1u);
-    EXPECT_EQ(lines[1].controls, (std::vector<std::string>{"Mono Volume " + volume + " 0..65536 uniform"}));
+    EXPECT_EQ(lines[1].controls,
+              (std::vector<std::string>{"Mono Volume " + volume + " 0..65536 uniform"}));
     EXPECT_EQ(lines[2].line, "Recording/Capture");
     EXPECT_EQ(lines[2].channels, 2u);
-    EXPECT_EQ(lines[2].controls, (std::vector<std::string>{"Capture Volume " + volume + " 0..65536",
-                                                           "Capture Mute " + mute + " 0..1 uniform"}));
+    EXPECT_EQ(lines[2].controls,
+              (std::vector<std::string>{"Capture Volume " + volume + " 0..65536",
+                                        "Capture Mute " + mute + " 0..1 uniform"}));
 }
 
 // A write reaches the server on its own channel; a change made on the server (by pactl)

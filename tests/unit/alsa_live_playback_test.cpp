@@ -33,7 +33,8 @@ struct Finishes {
     }
     bool wait(size_t count, int ms) {
         std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return done.size() >= count; });
+        return cv.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return done.size() >= count; });
     }
 };
 
@@ -49,8 +50,8 @@ TEST(AlsaPlayback, TheDeviceGetsTheSubmittedFramesAtTheStreamsVolume) {
     const mmcommon::WaveFormat format = mmcommon::pcm_format(44100, 16, 2);
     for (DWORD volume : {0xFFFFFFFFu, 0x40008000u}) {
         SCOPED_TRACE(volume);
-        std::string tap = std::string(MMTEST_BINARY_DIR "/alsa-tap-") +
-                          std::to_string(getpid()) + "-" + std::to_string(volume) + ".raw";
+        std::string tap = std::string(MMTEST_BINARY_DIR "/alsa-tap-") + std::to_string(getpid()) +
+                          "-" + std::to_string(volume) + ".raw";
         std::remove(tap.c_str());
         setenv("MMTEST_ALSA_TAP", tap.c_str(), 1);
         std::string reason;
@@ -78,12 +79,14 @@ TEST(AlsaPlayback, TheDeviceGetsTheSubmittedFramesAtTheStreamsVolume) {
         for (size_t at = 0; at + 2 <= expected.size(); at += 2) {
             DWORD gain = (at / 2) % 2 == 0 ? (volume & 0xFFFF) : (volume >> 16);
             int32_t sample = mmcommon::read_sample(&expected[at], 16);
-            mmcommon::write_sample(&expected[at], 16, static_cast<int32_t>(int64_t{sample} * gain / 0xFFFF));
+            mmcommon::write_sample(&expected[at], 16,
+                                   static_cast<int32_t>(int64_t{sample} * gain / 0xFFFF));
         }
         std::ifstream in(tap, std::ios::binary);
-        std::vector<BYTE> got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_TRUE(got == expected) << "the tap holds " << got.size() << " bytes of "
-                                     << expected.size() << " expected";
+        std::vector<BYTE> got((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == expected)
+            << "the tap holds " << got.size() << " bytes of " << expected.size() << " expected";
         std::remove(tap.c_str());
     }
 }
@@ -107,8 +110,8 @@ TEST(AlsaPlayback, ABufferIsDoneWhenPlayed) {
     uint64_t early = stream->position_bytes();
     EXPECT_LT(early, data.size()) << "the whole buffer counted as played after 150 ms";
     ASSERT_TRUE(finishes.wait(1, 5000));
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(finishes.done[0].second -
-                                                                      submitted);
+    auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(finishes.done[0].second - submitted);
     EXPECT_GE(took.count(), 380) << "done before it could have been played";
     EXPECT_EQ(finishes.done[0].first, data.size());
     EXPECT_EQ(stream->position_bytes(), data.size());

@@ -12,9 +12,9 @@ namespace {
 // systems (arcam_av is a serial-port amplifier, and alsa-lib 1.2.8 crashes opening it
 // without one), and the null plugin, which plays nothing. `alsa:NAME` still opens any of
 // them.
-constexpr const char* kSkippedNames[] = {"arcam_av",   "jack",  "lavrate",   "null",
-                                         "oss",        "samplerate", "speex", "speexrate",
-                                         "upmix",      "usbstream", "vdownmix"};
+constexpr const char* kSkippedNames[] = {"arcam_av", "jack",       "lavrate", "null",
+                                         "oss",      "samplerate", "speex",   "speexrate",
+                                         "upmix",    "usbstream",  "vdownmix"};
 
 std::string hint_text(void* hint, const char* id) {
     char* text = snd_device_name_get_hint(hint, id);
@@ -78,8 +78,7 @@ std::vector<PcmDevice> list_pcm_devices(Direction direction) {
         std::string name = hint_text(*hint, "NAME");
         std::string ioid = hint_text(*hint, "IOID");
         // No IOID: the device has both directions.
-        if (name.empty() || (!ioid.empty() && ioid != wanted) || skipped_by_default(name))
-            continue;
+        if (name.empty() || (!ioid.empty() && ioid != wanted) || skipped_by_default(name)) continue;
         std::string description = joined_lines(hint_text(*hint, "DESC"));
         out.push_back({name, description.empty() ? name : description});
     }

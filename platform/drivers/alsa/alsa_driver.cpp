@@ -141,13 +141,11 @@ class AlsaDriver final : public Driver {
         static const MixerInfo none;
         return id < mixers_.size() ? mixers_[id].mixer->info() : none;
     }
-    MMRESULT get_control_value(UINT mixer, DWORD control_id, DWORD channel,
-                               DWORD* value) override {
+    MMRESULT get_control_value(UINT mixer, DWORD control_id, DWORD channel, DWORD* value) override {
         if (mixer >= mixers_.size()) return MMSYSERR_BADDEVICEID;
         return mixers_[mixer].mixer->get_value(control_id, channel, value);
     }
-    MMRESULT set_control_value(UINT mixer, DWORD control_id, DWORD channel,
-                               DWORD value) override {
+    MMRESULT set_control_value(UINT mixer, DWORD control_id, DWORD channel, DWORD value) override {
         if (mixer >= mixers_.size()) return MMSYSERR_BADDEVICEID;
         return mixers_[mixer].mixer->set_value(control_id, channel, value);
     }
@@ -171,10 +169,10 @@ std::unique_ptr<Driver> make_alsa_driver(const std::string& only, std::string* e
     auto driver = std::make_unique<AlsaDriver>();
     std::string last_error;
     for (Direction direction : {Direction::output, Direction::input})
-        driver->add_devices(direction,
-                            only.empty() ? list_pcm_devices(direction)
-                                         : std::vector<PcmDevice>{{only, only}},
-                            &last_error);
+        driver->add_devices(
+            direction,
+            only.empty() ? list_pcm_devices(direction) : std::vector<PcmDevice>{{only, only}},
+            &last_error);
     if (only.empty()) {
         for (Mixer& mixer : list_mixers()) driver->add_mixer(std::move(mixer));
     } else if (auto mixer = CardMixer::open(only, only)) {

@@ -3,10 +3,9 @@
 // any rate) still refuses what no wave device plays.
 #pragma once
 
-#include "platform/drivers/alsa/libasound.h"
-
 #include <optional>
 
+#include "platform/drivers/alsa/libasound.h"
 #include "platform/drivers/driver.h"
 
 namespace mmdrv::alsa {

@@ -20,10 +20,14 @@ DWORD component_of(const std::string& name, bool playback) {
         DWORD type;
     };
     static const Kind kinds[] = {
-        {"PCM", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},   {"Line", MIXERLINE_COMPONENTTYPE_SRC_LINE},
-        {"Mic", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE}, {"CD", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC},
-        {"Beep", MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER}, {"Aux", MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
-        {"Digital", MIXERLINE_COMPONENTTYPE_SRC_DIGITAL}, {"IEC958", MIXERLINE_COMPONENTTYPE_SRC_DIGITAL},
+        {"PCM", MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT},
+        {"Line", MIXERLINE_COMPONENTTYPE_SRC_LINE},
+        {"Mic", MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE},
+        {"CD", MIXERLINE_COMPONENTTYPE_SRC_COMPACTDISC},
+        {"Beep", MIXERLINE_COMPONENTTYPE_SRC_PCSPEAKER},
+        {"Aux", MIXERLINE_COMPONENTTYPE_SRC_AUXILIARY},
+        {"Digital", MIXERLINE_COMPONENTTYPE_SRC_DIGITAL},
+        {"IEC958", MIXERLINE_COMPONENTTYPE_SRC_DIGITAL},
         {"Synth", MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER},
     };
     for (const Kind& kind : kinds)
@@ -132,7 +136,8 @@ void CardMixer::build(const std::string& label) {
                 control.maximum = 1;
                 control.steps = 1;
                 line.controls.push_back(control);
-                bindings_.emplace(next_control++, Binding{elem, play, false, uniform, 0, 1, channels});
+                bindings_.emplace(next_control++,
+                                  Binding{elem, play, false, uniform, 0, 1, channels});
             }
             dest.sources.push_back(std::move(line));
         }
@@ -187,16 +192,17 @@ MMRESULT CardMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
         for (size_t c = 0; c < b->channels.size(); ++c)
             if (rc >= 0 && (b->uniform || c == channel))
                 rc = (b->playback ? snd_mixer_selem_set_playback_switch
-                                  : snd_mixer_selem_set_capture_switch)(b->elem, b->channels[c], value ? 0 : 1);
+                                  : snd_mixer_selem_set_capture_switch)(b->elem, b->channels[c],
+                                                                        value ? 0 : 1);
         return rc < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
     }
     if (value > static_cast<DWORD>(b->maximum - b->minimum)) return MIXERR_INVALVALUE;
     auto seen = seen_.find({control_id, channel, value});
     long raw = seen != seen_.end() ? seen->second : b->minimum + static_cast<long>(value);
     const auto& channels = b->channels;
-    int rc = (b->playback ? snd_mixer_selem_set_playback_volume
-                          : snd_mixer_selem_set_capture_volume)(
-        b->elem, channels[std::min<size_t>(channel, channels.size() - 1)], raw);
+    int rc =
+        (b->playback ? snd_mixer_selem_set_playback_volume : snd_mixer_selem_set_capture_volume)(
+            b->elem, channels[std::min<size_t>(channel, channels.size() - 1)], raw);
     return rc < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
 }
 

@@ -31,7 +31,7 @@ class CardMixer {
     struct Binding {
         snd_mixer_elem_t* elem;
         bool playback;
-        bool volume;  // else the switch
+        bool volume;   // else the switch
         bool uniform;  // one value for every channel
         long minimum = 0, maximum = 0;
         std::vector<snd_mixer_selem_channel_id_t> channels;

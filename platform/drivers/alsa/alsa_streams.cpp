@@ -11,6 +11,8 @@
 // Locks: delivery_ is held while a pass of the thread, reset() or stop() hands buffers
 // back, so that they come back in order; mutex_ guards the state and every call on the
 // PCM, and is never held while a callback runs (a callback may submit the next buffer).
+#include "platform/drivers/alsa/alsa_streams.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "platform/common/wave_formats.h"
-#include "platform/drivers/alsa/alsa_streams.h"
 
 namespace mmdrv::alsa {
 
@@ -127,11 +128,11 @@ class AlsaStream final : public WaveStream {
         snd_pcm_drop(pcm_);
         std::vector<std::pair<Finished, DWORD>> done;
         for (Pending& pending : queue_) {
-            uint64_t frames = direction_ == Direction::output
-                                  ? std::clamp(played_, pending.first,
-                                               pending.first + pending.frames) -
-                                        pending.first
-                                  : pending.filled;
+            uint64_t frames =
+                direction_ == Direction::output
+                    ? std::clamp(played_, pending.first, pending.first + pending.frames) -
+                          pending.first
+                    : pending.filled;
             done.emplace_back(std::move(pending.finished), static_cast<DWORD>(frames * block_));
         }
         queue_.clear();
@@ -206,11 +207,11 @@ class AlsaStream final : public WaveStream {
     // not end green (the driver's fault).
     void give_back_locked(Done* done) {
         for (Pending& pending : queue_) {
-            uint64_t frames = direction_ == Direction::output
-                                  ? std::clamp(played_, pending.first,
-                                               pending.first + pending.frames) -
-                                        pending.first
-                                  : pending.filled;
+            uint64_t frames =
+                direction_ == Direction::output
+                    ? std::clamp(played_, pending.first, pending.first + pending.frames) -
+                          pending.first
+                    : pending.filled;
             done->emplace_back(std::move(pending.finished), static_cast<DWORD>(frames * block_));
         }
         queue_.clear();
@@ -249,8 +250,8 @@ class AlsaStream final : public WaveStream {
                 continue;
             }
             uint64_t offset = written_ - it->first;
-            snd_pcm_sframes_t n = write_locked(it->data + offset * block_,
-                                               it->first + it->frames - written_);
+            snd_pcm_sframes_t n =
+                write_locked(it->data + offset * block_, it->first + it->frames - written_);
             if (n == -EAGAIN || n == 0) break;
             if (n == -EPIPE || n == -ESTRPIPE) {
                 recover_playback_locked();
@@ -343,9 +344,9 @@ class AlsaStream final : public WaveStream {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Pending> queue_;
-    uint64_t next_first_ = 0;  // output: the frame the next submitted buffer starts at
-    uint64_t written_ = 0;     // output: frames handed to the device since the last reset
-    uint64_t played_ = 0;      // frames played (output) or recorded into buffers (input)
+    uint64_t next_first_ = 0;     // output: the frame the next submitted buffer starts at
+    uint64_t written_ = 0;        // output: frames handed to the device since the last reset
+    uint64_t played_ = 0;         // frames played (output) or recorded into buffers (input)
     DWORD volume_ = kFullVolume;  // output: left in the low word, right in the high word
     bool started_ = false;        // input: capturing
     bool gone_ = false;

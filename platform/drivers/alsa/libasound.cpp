@@ -34,11 +34,12 @@ void load() {
         load_error = std::string("libasound is missing (") + (reason ? reason : library_name) + ")";
         return;
     }
-#define MM_LIBASOUND_RESOLVE(name)                                                                 \
-    libasound::name##_fn = reinterpret_cast<decltype(libasound::name##_fn)>(dlsym(library, #name)); \
-    if (!libasound::name##_fn) {                                                                   \
-        load_error = std::string(library_name) + " has no " #name " (alsa-lib too old?)";         \
-        return;                                                                                   \
+#define MM_LIBASOUND_RESOLVE(name)                                                        \
+    libasound::name##_fn =                                                                \
+        reinterpret_cast<decltype(libasound::name##_fn)>(dlsym(library, #name));          \
+    if (!libasound::name##_fn) {                                                          \
+        load_error = std::string(library_name) + " has no " #name " (alsa-lib too old?)"; \
+        return;                                                                           \
     }
     MM_LIBASOUND_FUNCTIONS(MM_LIBASOUND_RESOLVE)
 #undef MM_LIBASOUND_RESOLVE
