@@ -6,7 +6,8 @@
 // bench/pulse_latency.sh --rounds runs beside pacat and paplay: in a fresh process, the
 // first write (right after the open), a write after a pause of 1.5 s, and a write right
 // after that one was done, each 1 s of 16-bit stereo 44100 Hz; it prints the three times
-// in milliseconds.
+// in milliseconds. `pulse_latency --round DEVICES` makes the round on MM_DEVICES=DEVICES
+// (the ALSA driver over the server's sink, beside aplay).
 //
 // Needs a server (PULSE_SERVER); bench/pulse_latency.sh starts a private one.
 #include <benchmark/benchmark.h>
@@ -191,9 +192,11 @@ int one_round() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The wave operations go to the sound-server driver.
-    setenv("MM_DEVICES", "pulse", 1);
-    if (argc == 2 && std::strcmp(argv[1], "--round") == 0) return one_round();
+    // The wave operations go to the sound-server driver, or for a round to the devices
+    // named (`--round alsa:mmtest_duplex`: the ALSA driver on the server's sink).
+    const bool round = argc >= 2 && std::strcmp(argv[1], "--round") == 0;
+    setenv("MM_DEVICES", round && argc == 3 ? argv[2] : "pulse", 1);
+    if (round) return one_round();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

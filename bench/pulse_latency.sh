@@ -7,7 +7,9 @@
 #       N interleaved rounds (8 by default) on each server named (both by default): the
 #       first write of a fresh process, a write after a 1.5 s pause, a write back to back
 #       (each write to done of 1 s through waveOutWrite), and pacat and paplay of the same
-#       second as whole processes; median and worst of each, in ms
+#       second as whole processes; median and worst of each, in ms. The server "alsa" is a
+#       PulseAudio whose sink is reached through ALSA (tests/alsa/asound.conf): the ALSA
+#       driver's rounds (MM_DEVICES=alsa:mmtest_duplex) beside aplay on the same PCM
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: $0 BUILD_DIR [benchmark options] | --rounds [N] [SERVER...]}
@@ -52,16 +54,26 @@ summary() {  # name, then the figures: median and worst (farthest from 1000 ms)
 }
 
 for kind in "${kinds[@]}"; do
-  server start "$dir/$kind" single "$kind" >/dev/null
+  server_kind=$kind
+  [ "$kind" = alsa ] && server_kind=pulseaudio
+  server start "$dir/$kind" single "$server_kind" >/dev/null
   export PULSE_SERVER="unix:$dir/$kind/native"
   first=() pause=() back=() pacat_ms=() paplay_ms=()
   for _ in $(seq "$rounds"); do
+    if [ "$kind" = alsa ]; then
+      export ALSA_CONFIG_PATH="$here/../tests/alsa/asound.conf"
+      read -r f p b < <("$build/bench/pulse_latency" --round alsa:mmtest_duplex)
+      first+=("$f") pause+=("$p") back+=("$b")
+      paplay_ms+=("$(ms_of aplay -q -D mmtest_speakers "$dir/second.wav")")
+      continue
+    fi
     read -r f p b < <("$build/bench/pulse_latency" --round)
     first+=("$f") pause+=("$p") back+=("$b")
     pacat_ms+=("$(ms_of pacat --raw --format=s16le --rate=44100 --channels=2 "$dir/second.raw")")
     paplay_ms+=("$(ms_of paplay "$dir/second.wav")")
   done
   name=$(pactl info | sed -n 's/^Server Name: //p')
+  [ "$kind" = alsa ] && name="ALSA (the pulse plugin) on $name"
   server stop "$dir/$kind"
   echo "$name ($rounds rounds, load average $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores):"
   echo "| 1 s, write to done | median ms | off | worst ms | off |"
@@ -69,6 +81,11 @@ for kind in "${kinds[@]}"; do
   summary "first write of a process" "${first[@]}"
   summary "write after a 1.5 s pause" "${pause[@]}"
   summary "write back to back" "${back[@]}"
+  if [ "$kind" = alsa ]; then
+    summary "aplay -D mmtest_speakers (whole process)" "${paplay_ms[@]}"
+    echo
+    continue
+  fi
   summary "pacat (whole process)" "${pacat_ms[@]}"
   summary "paplay (whole process)" "${paplay_ms[@]}"
   echo

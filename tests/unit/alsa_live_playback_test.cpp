@@ -92,7 +92,9 @@ TEST(AlsaPlayback, TheDeviceGetsTheSubmittedFramesAtTheStreamsVolume) {
 }
 
 // A buffer is done once the device has played it, not when it was handed over: a 400 ms
-// buffer cannot be back before some 400 ms of real time, and the position runs behind.
+// buffer cannot be back before some 400 ms of real time, and the position runs behind;
+// the same for a buffer after the device ran dry (the pulse plugin then answers a delay
+// of 0 for a while, and such a buffer was done some 100 ms early).
 TEST(AlsaPlayback, ABufferIsDoneWhenPlayed) {
     std::string reason;
     mmdrv::Driver* driver = alsa_live::driver(&reason);
@@ -104,17 +106,23 @@ TEST(AlsaPlayback, ABufferIsDoneWhenPlayed) {
     ASSERT_EQ(driver->open_stream(Direction::output, output_named(*driver, u"mmtest_speakers"),
                                   format, &stream),
               MMSYSERR_NOERROR);
-    Clock::time_point submitted = Clock::now();
-    stream->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    uint64_t early = stream->position_bytes();
-    EXPECT_LT(early, data.size()) << "the whole buffer counted as played after 150 ms";
-    ASSERT_TRUE(finishes.wait(1, 5000));
-    auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(finishes.done[0].second - submitted);
-    EXPECT_GE(took.count(), 380) << "done before it could have been played";
-    EXPECT_EQ(finishes.done[0].first, data.size());
-    EXPECT_EQ(stream->position_bytes(), data.size());
+    for (const char* when : {"after the open", "after the device ran dry"}) {
+        SCOPED_TRACE(when);
+        const size_t before = finishes.done.size();
+        const uint64_t position = stream->position_bytes();
+        Clock::time_point submitted = Clock::now();
+        stream->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback());
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_LT(stream->position_bytes() - position, data.size())
+            << "the whole buffer counted as played after 150 ms";
+        ASSERT_TRUE(finishes.wait(before + 1, 5000));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            finishes.done[before].second - submitted);
+        EXPECT_GE(took.count(), 380) << "done before it could have been played";
+        EXPECT_EQ(finishes.done[before].first, data.size());
+        EXPECT_EQ(stream->position_bytes() - position, data.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/common/wave_formats.h"
+#include "platform/kernel/clock.h"
 
 namespace mmdrv::alsa {
 
@@ -67,6 +68,7 @@ class AlsaStream final : public WaveStream {
           direction_(direction),
           format_(format),
           block_(format.block_align),
+          rate_(format.samples_per_sec),
           device_(std::move(device)),
           events_(events),
           thread_([this] { run(); }) {}
@@ -137,7 +139,7 @@ class AlsaStream final : public WaveStream {
         }
         queue_.clear();
         written_ = played_ = next_first_ = 0;
-        started_ = false;
+        started_ = running_ = false;
         if (!gone_) snd_pcm_prepare(pcm_);
         lock.unlock();
         for (auto& [finished, bytes] : done) finished(bytes);
@@ -221,6 +223,7 @@ class AlsaStream final : public WaveStream {
     // next frames. A stop with frames still to write is an underrun.
     void recover_playback_locked() {
         played_ = written_;
+        running_ = false;
         if (written_ < next_first_) events_.xrun(Direction::output);
         int rc = snd_pcm_prepare(pcm_);
         if (rc < 0) went_away_locked(rc);
@@ -233,7 +236,11 @@ class AlsaStream final : public WaveStream {
         if (rc == -EPIPE || rc == -ESTRPIPE) return recover_playback_locked();
         if (rc < 0) return went_away_locked(rc);
         uint64_t waiting = std::min<uint64_t>(delay > 0 ? delay : 0, written_);
-        played_ = std::max(played_, written_ - waiting);
+        // No faster than real time since the device started: the pulse plugin answers a
+        // delay of 0 for a while after a restart, which would count a buffer as played when
+        // it was written.
+        uint64_t since_start = (kernel::clock_now_ms() - run_started_ms_) * rate_ / 1000;
+        played_ = std::max(played_, std::min(written_ - waiting, run_first_ + since_start));
     }
 
     void play_locked(Done* done) {
@@ -261,13 +268,28 @@ class AlsaStream final : public WaveStream {
                 went_away_locked(static_cast<int>(n));
                 break;
             }
+            if (!running_) {
+                run_started_ms_ = kernel::clock_now_ms();
+                run_first_ = written_;
+            }
             written_ += static_cast<uint64_t>(n);
+            running_ = true;
         }
         update_played_locked();
         if (gone_) return give_back_locked(done);
         while (!queue_.empty() && queue_.front().first + queue_.front().frames <= played_) {
             done->emplace_back(std::move(queue_.front().finished), queue_.front().bytes);
             queue_.pop_front();
+        }
+        // Everything played: the device is stopped, so that the next write starts it again
+        // with a delay that counts from that write. A plugin left running through a pause
+        // (the pulse plugin does not stop when it runs dry) reported the next buffer's
+        // first 100 ms as played at once.
+        if (running_ && queue_.empty() && played_ == written_) {
+            snd_pcm_drop(pcm_);
+            int rc = snd_pcm_prepare(pcm_);
+            if (rc < 0) went_away_locked(rc);
+            running_ = false;
         }
     }
 
@@ -337,6 +359,7 @@ class AlsaStream final : public WaveStream {
     const Direction direction_;
     const WaveFormat format_;
     const DWORD block_;
+    const DWORD rate_;
     const std::string device_;
     StreamEvents& events_;
 
@@ -344,11 +367,14 @@ class AlsaStream final : public WaveStream {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Pending> queue_;
-    uint64_t next_first_ = 0;     // output: the frame the next submitted buffer starts at
-    uint64_t written_ = 0;        // output: frames handed to the device since the last reset
-    uint64_t played_ = 0;         // frames played (output) or recorded into buffers (input)
-    DWORD volume_ = kFullVolume;  // output: left in the low word, right in the high word
-    bool started_ = false;        // input: capturing
+    uint64_t next_first_ = 0;      // output: the frame the next submitted buffer starts at
+    uint64_t written_ = 0;         // output: frames handed to the device since the last reset
+    uint64_t played_ = 0;          // frames played (output) or recorded into buffers (input)
+    DWORD volume_ = kFullVolume;   // output: left in the low word, right in the high word
+    bool started_ = false;         // input: capturing
+    bool running_ = false;         // output: frames written since the device was stopped
+    uint64_t run_started_ms_ = 0;  // output: when the device started, and at which frame
+    uint64_t run_first_ = 0;
     bool gone_ = false;
     bool quit_ = false;
     std::vector<BYTE> scratch_;
