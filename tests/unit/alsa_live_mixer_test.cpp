@@ -21,6 +21,18 @@ std::string shell(const std::string& command) {
     return out;
 }
 
+// Sets mmtest_sink0 to the raw volumes of a `pactl get-sink-volume` answer.
+void put_back_sink_volume(const std::string& answer) {
+    std::vector<std::string> raw;
+    for (size_t at = answer.find(": "); at != std::string::npos; at = answer.find(": ", at + 1)) {
+        size_t end = answer.find(' ', at + 2);
+        std::string value = answer.substr(at + 2, end - at - 2);
+        if (!value.empty() && isdigit(static_cast<unsigned char>(value[0]))) raw.push_back(value);
+    }
+    ASSERT_EQ(raw.size(), 2u) << answer;
+    shell("pactl set-sink-volume mmtest_sink0 " + raw[0] + " " + raw[1]);
+}
+
 struct Described {
     std::string line;
     DWORD channels;
@@ -126,16 +138,37 @@ TEST(AlsaMixer, ValuesGoBothWays) {
     EXPECT_EQ(shell("pactl get-sink-mute mmtest_sink0"), "Mute: no\n");
 
     // The server as it was.
-    std::vector<std::string> raw;
-    for (size_t at = before.find(": "); at != std::string::npos; at = before.find(": ", at + 1)) {
-        size_t end = before.find(' ', at + 2);
-        std::string value = before.substr(at + 2, end - at - 2);
-        if (!value.empty() && isdigit(static_cast<unsigned char>(value[0]))) raw.push_back(value);
-    }
-    ASSERT_EQ(raw.size(), 2u) << before;
-    shell("pactl set-sink-volume mmtest_sink0 " + raw[0] + " " + raw[1]);
+    put_back_sink_volume(before);
     shell(std::string("pactl set-sink-mute mmtest_sink0 ") +
           (mute_before == "Mute: yes\n" ? "1" : "0"));
+}
+
+// A server volume above 100% is beyond the element's range: it reads as the maximum, a
+// write of another value is refused and writing back what was read leaves it as it was
+// (the simple mixer ignores a write beyond the range, so a change could not be undone).
+TEST(AlsaMixer, ALevelBeyondTheRangeIsNeverLost) {
+    std::string reason;
+    mmdrv::Driver* driver = alsa_live::driver(&reason);
+    ALSA_LIVE_REQUIRE(driver, reason);
+    const auto* master = control_named(driver->mixer_info(0), "Master Volume");
+    ASSERT_TRUE(master);
+    const std::string before = shell("pactl get-sink-volume mmtest_sink0");
+    shell("pactl set-sink-volume mmtest_sink0 98304 40000");
+    DWORD left = 0;
+    for (int i = 0; i < 100 && left != master->maximum; ++i) {
+        driver->get_control_value(0, master->id, 0, &left);
+        if (left != master->maximum) shell("sleep 0.02");
+    }
+    EXPECT_EQ(left, master->maximum);
+    EXPECT_EQ(driver->set_control_value(0, master->id, 0, left - 1024), MMSYSERR_ERROR);
+    EXPECT_EQ(driver->set_control_value(0, master->id, 0, left), MMSYSERR_NOERROR);
+    // The other channel, within the range, is written as ever.
+    EXPECT_EQ(driver->set_control_value(0, master->id, 1, 41000), MMSYSERR_NOERROR);
+    const std::string after = shell("pactl get-sink-volume mmtest_sink0");
+    EXPECT_NE(after.find("front-left: 98304 /"), std::string::npos) << after;
+    EXPECT_NE(after.find("front-right: 41000 /"), std::string::npos) << after;
+
+    put_back_sink_volume(before);
 }
 
 }  // namespace

@@ -200,9 +200,15 @@ MMRESULT CardMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
     auto seen = seen_.find({control_id, channel, value});
     long raw = seen != seen_.end() ? seen->second : b->minimum + static_cast<long>(value);
     const auto& channels = b->channels;
-    int rc =
-        (b->playback ? snd_mixer_selem_set_playback_volume : snd_mixer_selem_set_capture_volume)(
-            b->elem, channels[std::min<size_t>(channel, channels.size() - 1)], raw);
+    snd_mixer_selem_channel_id_t target = channels[std::min<size_t>(channel, channels.size() - 1)];
+    // A level beyond the element's range (a sound server's volume above 100%) cannot be
+    // written back through the simple mixer, which ignores such a write: it is not
+    // changed, so that it is never lost. Writing back what it read leaves it as it is.
+    long now = 0;
+    if (read_raw(*b, target, &now) < 0) return MMSYSERR_ERROR;
+    if (now < b->minimum || now > b->maximum) return raw == now ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    int rc = (b->playback ? snd_mixer_selem_set_playback_volume
+                          : snd_mixer_selem_set_capture_volume)(b->elem, target, raw);
     return rc < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
 }
 
