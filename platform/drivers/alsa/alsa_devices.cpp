@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/drivers/alsa/alsa_bounded.h"
+
 namespace mmdrv::alsa {
 
 namespace {
@@ -86,8 +88,8 @@ std::vector<PcmDevice> list_pcm_devices(Direction direction) {
     return out;
 }
 
-int open_pcm(const std::string& name, Direction direction, const AlsaFormat& format,
-             unsigned buffer_us, snd_pcm_t** out) {
+static int open_now(const std::string& name, Direction direction, const AlsaFormat& format,
+                    unsigned buffer_us, snd_pcm_t** out) {
     snd_pcm_t* pcm = nullptr;
     int rc = snd_pcm_open(&pcm, name.c_str(), pcm_stream(direction), SND_PCM_NONBLOCK);
     if (rc < 0) return rc;
@@ -123,7 +125,7 @@ int open_pcm(const std::string& name, Direction direction, const AlsaFormat& for
 // The parameters are installed, not only tested: a plugin may take a format in its
 // parameter space that its slave then refuses (the pulse plugin takes mu-law at 8 kHz, which
 // the server may not connect), and what is asked is whether the format opens.
-bool FormatProbe::ask(snd_pcm_t* pcm, const AlsaFormat& format) {
+static bool ask(snd_pcm_t* pcm, const AlsaFormat& format) {
     HwParams hw;
     if (!hw.p || narrow(pcm, hw.p, format) < 0 ||
         snd_pcm_hw_params_test_rate(pcm, hw.p, format.rate, 0) != 0 ||
@@ -134,6 +136,35 @@ bool FormatProbe::ask(snd_pcm_t* pcm, const AlsaFormat& format) {
     return opens;
 }
 
+int open_pcm(const std::string& name, Direction direction, const AlsaFormat& format,
+             unsigned buffer_us, snd_pcm_t** out) {
+    struct Opened {
+        std::mutex mutex;
+        bool abandoned = false;
+        snd_pcm_t* pcm = nullptr;
+        int rc = 0;
+    };
+    auto opened = std::make_shared<Opened>();
+    bool answered = call_bounded([opened, name, direction, format, buffer_us] {
+        snd_pcm_t* pcm = nullptr;
+        int rc = open_now(name, direction, format, buffer_us, &pcm);
+        std::lock_guard lock(opened->mutex);
+        if (opened->abandoned) {
+            if (rc == 0) snd_pcm_close(pcm);
+            return;
+        }
+        opened->pcm = pcm;
+        opened->rc = rc;
+    });
+    std::lock_guard lock(opened->mutex);
+    if (!answered) {
+        opened->abandoned = true;
+        return -ETIMEDOUT;
+    }
+    if (opened->rc == 0) *out = opened->pcm;
+    return opened->rc;
+}
+
 bool FormatProbe::takes(const WaveFormat& wave) {
     std::optional<AlsaFormat> format = to_alsa_format(wave);
     if (!format) return false;
@@ -141,33 +172,57 @@ bool FormatProbe::takes(const WaveFormat& wave) {
     std::lock_guard lock(mutex_);
     auto known = known_.find(key);
     if (known != known_.end()) return known->second;
-    snd_pcm_t* pcm = nullptr;
+    if (stalled_) return false;
     // A device that is busy (a stream of ours holds it) answers from what it said before;
     // for a format not asked yet, it cannot say yes.
-    if (snd_pcm_open(&pcm, name_.c_str(), pcm_stream(direction_), SND_PCM_NONBLOCK) < 0)
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    if (!call_bounded([answer, name = name_, direction = direction_, f = *format] {
+            snd_pcm_t* pcm = nullptr;
+            if (snd_pcm_open(&pcm, name.c_str(), pcm_stream(direction), SND_PCM_NONBLOCK) < 0) {
+                *answer = -2;
+                return;
+            }
+            *answer = ask(pcm, f) ? 1 : 0;
+            snd_pcm_close(pcm);
+        })) {
+        stalled_ = true;
         return false;
-    bool takes = ask(pcm, *format);
-    snd_pcm_close(pcm);
-    known_[key] = takes;
-    return takes;
+    }
+    if (*answer == -2) return false;
+    known_[key] = *answer == 1;
+    return *answer == 1;
 }
 
 std::optional<DWORD> FormatProbe::capability_bits(int* error) {
-    std::lock_guard lock(mutex_);
-    snd_pcm_t* pcm = nullptr;
-    *error = snd_pcm_open(&pcm, name_.c_str(), pcm_stream(direction_), SND_PCM_NONBLOCK);
-    if (*error < 0) return std::nullopt;
-    DWORD bits = 0;
-    for (const mmcommon::CapsBit& caps : mmcommon::caps_bits) {
-        WaveFormat wave = mmcommon::pcm_format(caps.rate, caps.bits, caps.channels);
-        std::optional<AlsaFormat> format = to_alsa_format(wave);
-        if (!format) continue;
-        bool takes = ask(pcm, *format);
-        known_[std::tuple{static_cast<int>(format->sample), format->channels, format->rate}] =
-            takes;
-        if (takes) bits |= caps.bit;
+    struct Answer {
+        int rc = 0;
+        std::vector<std::pair<AlsaFormat, DWORD>> taken;  // the format and its bit
+    };
+    auto answer = std::make_shared<Answer>();
+    if (!call_bounded([answer, name = name_, direction = direction_] {
+            snd_pcm_t* pcm = nullptr;
+            answer->rc = snd_pcm_open(&pcm, name.c_str(), pcm_stream(direction), SND_PCM_NONBLOCK);
+            if (answer->rc < 0) return;
+            for (const mmcommon::CapsBit& caps : mmcommon::caps_bits) {
+                auto format =
+                    to_alsa_format(mmcommon::pcm_format(caps.rate, caps.bits, caps.channels));
+                if (format) answer->taken.emplace_back(*format, ask(pcm, *format) ? caps.bit : 0);
+            }
+            snd_pcm_close(pcm);
+        })) {
+        stalled_ = true;
+        *error = -ETIMEDOUT;
+        return std::nullopt;
     }
-    snd_pcm_close(pcm);
+    *error = answer->rc;
+    if (*error < 0) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    DWORD bits = 0;
+    for (const auto& [format, bit] : answer->taken) {
+        known_[std::tuple{static_cast<int>(format.sample), format.channels, format.rate}] =
+            bit != 0;
+        bits |= bit;
+    }
     return bits;
 }
 

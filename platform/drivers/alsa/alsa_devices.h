@@ -1,6 +1,7 @@
 // The PCM devices ALSA lists, what each of them takes, and opening one for a stream.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,7 +34,8 @@ snd_pcm_stream_t pcm_stream(Direction direction);
 
 // Opens `name` non-blocking and sets it up for `format`, interleaved, with a buffer of
 // about `buffer_us` in periods of about a quarter of it. Returns 0 or a negative errno
-// (-EBUSY for a device in use, -EINVAL for a format it refuses).
+// (-EBUSY for a device in use, -EINVAL for a format it refuses, -ETIMEDOUT for a device
+// that did not answer within kAnswerMs).
 int open_pcm(const std::string& name, Direction direction, const AlsaFormat& format,
              unsigned buffer_us, snd_pcm_t** pcm);
 
@@ -45,17 +47,19 @@ class FormatProbe {
         : name_(std::move(name)), direction_(direction) {}
 
     bool takes(const WaveFormat& format);
+    // The device did not answer within kAnswerMs (alsa_bounded.h); it is asked nothing more.
+    bool stalled() const { return stalled_; }
+    void set_stalled() { stalled_ = true; }
     // The dwFormats bits of the formats the device takes, or nothing when it does not
     // open in this direction (*error then has the reason).
     std::optional<DWORD> capability_bits(int* error);
 
   private:
-    bool ask(snd_pcm_t* pcm, const AlsaFormat& format);
-
     std::string name_;
     Direction direction_;
     std::mutex mutex_;
     std::map<std::tuple<int, unsigned, unsigned>, bool> known_;
+    std::atomic<bool> stalled_{false};
 };
 
 }  // namespace mmdrv::alsa

@@ -109,7 +109,10 @@ class AlsaDriver final : public Driver {
     }
     bool takes_format(Direction direction, UINT id, const WaveFormat& format) override {
         const auto& list = devices(direction);
-        return id < list.size() && list[id].probe->takes(format);
+        if (id >= list.size()) return false;
+        bool takes = list[id].probe->takes(format);
+        if (list[id].probe->stalled()) events_.device_stalled(list[id].pcm.name);
+        return takes;
     }
     MMRESULT open_stream(Direction direction, UINT id, const WaveFormat& format,
                          std::unique_ptr<WaveStream>* stream) override {
@@ -117,8 +120,14 @@ class AlsaDriver final : public Driver {
         if (id >= list.size()) return MMSYSERR_BADDEVICEID;
         std::optional<AlsaFormat> alsa_format = to_alsa_format(format);
         if (!alsa_format) return WAVERR_BADFORMAT;
+        if (list[id].probe->stalled()) return MMSYSERR_NOTENABLED;
         snd_pcm_t* pcm = nullptr;
         int rc = open_pcm(list[id].pcm.name, direction, *alsa_format, kBufferUs, &pcm);
+        if (rc == -ETIMEDOUT) {
+            list[id].probe->set_stalled();
+            events_.device_stalled(list[id].pcm.name);
+            return MMSYSERR_NOTENABLED;
+        }
         if (rc == -EBUSY) return MMSYSERR_ALLOCATED;
         if (rc == -EINVAL) return WAVERR_BADFORMAT;
         if (rc == -ENOMEM) return MMSYSERR_NOMEM;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/common/wave_formats.h"
+#include "platform/drivers/alsa/alsa_bounded.h"
 #include "platform/kernel/clock.h"
 
 namespace mmdrv::alsa {
@@ -29,6 +30,13 @@ void StreamEvents::device_gone(const std::string& device, int error) {
     std::lock_guard lock(mutex_);
     if (fault_.empty())
         fault_ = "the device " + device + " went away (" + snd_strerror(error) + ")";
+}
+
+void StreamEvents::device_stalled(const std::string& device) {
+    std::lock_guard lock(mutex_);
+    if (fault_.empty())
+        fault_ = "the device " + device + " stopped answering (no answer within " +
+                 std::to_string(kAnswerMs) + " ms)";
 }
 
 void StreamEvents::xrun(Direction direction) {
@@ -81,9 +89,12 @@ class AlsaStream final : public WaveStream {
         wake_.notify_all();
         thread_.join();
         // Buffers still queued are the caller's again without a callback: none runs once
-        // the stream is gone.
-        snd_pcm_drop(pcm_);
-        snd_pcm_close(pcm_);
+        // the stream is gone. A device that stopped answering is left to close alone.
+        if (!call_bounded([pcm = pcm_] {
+                snd_pcm_drop(pcm);
+                snd_pcm_close(pcm);
+            }))
+            events_.device_stalled(device_);
     }
 
     void submit(BYTE* data, DWORD bytes, Finished finished) override {

@@ -17,6 +17,7 @@ namespace mmdrv::alsa {
 class StreamEvents {
   public:
     void device_gone(const std::string& device, int error);
+    void device_stalled(const std::string& device);
     void xrun(Direction direction);
     std::string fault();
     unsigned underruns();
