@@ -17,8 +17,10 @@
 //   naming the device and the size.
 #include "suites/capture.h"
 
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "harness/check.h"
 #include "harness/runner.h"
@@ -28,9 +30,11 @@
 #include "support/formats.h"
 #include "support/guarded_page.h"
 #include "support/interface_name.h"
+#include "support/loopback.h"
 #include "support/names.h"
 #include "support/open_acceptance.h"
 #include "support/report_events.h"
+#include "support/tone_analysis.h"
 #include "support/wave_header.h"
 #include "support/wide_text.h"
 
@@ -71,6 +75,63 @@ void reclaim_input_buffer(HWAVEIN handle, const WAVEHDR* frag, HANDLE event) {
     if (frag->dwFlags & WHDR_DONE) WaitForSingleObject(event, kOpenWaitMs);
 }
 
+// What the input of a loopback pair records while the tone plays on its output is judged
+// as the wave test judges what it hears (docs/sound.md): the frequency within 1% and the
+// level of the fundamental within 1 dB of the tone at the output's volume, on every
+// channel, with no gap over 5 ms. The tone lasts beyond the second on both sides. A
+// recording that is right adds no line and no check.
+constexpr double kToneHz = 440.0;
+constexpr double kToneSeconds = 1.5;
+constexpr double kTonePeak = 32767.5 / 32768.0;
+
+void check_recorded_tone(DWORD device_id, const WAVEFORMATEX* format, DWORD open_flags,
+                         const WAVEHDR* frag, DWORD volume) {
+    const DWORD frames = frag->dwBytesRecorded / format->nBlockAlign;
+    float* samples = static_cast<float*>(
+        HeapAlloc(GetProcessHeap(), 0, size_t{frames} * format->nChannels * sizeof(float) + 1));
+    if (samples == nullptr) return;
+    support::pcm_to_float(format, reinterpret_cast<const BYTE*>(frag->lpData), frames, samples);
+    const long rate = (long)(LONG)format->nSamplesPerSec;
+    const int bits = format->wBitsPerSample, channels = format->nChannels;
+    const char* mode = support::open_mode_name(open_flags);
+    const char* space = *mode != 0 ? " " : "";
+    for (int channel = 0; channel < channels; ++channel) {
+        support::HeardTone tone =
+            support::analyse_tone(samples + channel, frames, channels, rate, kToneHz);
+        if (!tone.heard) {
+            CHECK(FALSE, "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: nothing heard\n",
+                  support::device_label(device_id), rate, bits, channels, space, mode, channel);
+            continue;
+        }
+        // A mono recording hears the mean of the two sides.
+        const DWORD left = volume & 0xFFFF, right = volume >> 16;
+        const double word = channels == 1 ? (left + right) / 2.0 : channel == 0 ? left : right;
+        const double level_db = tone.amplitude > 0
+                                    ? 20 * std::log10(tone.amplitude / (kTonePeak * word / 65535.0))
+                                    : -200.0;
+        if (harness::debug_level > 1)
+            NOTE("loopback(%s): recorded %5ldx%2dx%d channel %d: %.2f Hz, %.2f dB, gap %.1f ms\n",
+                 support::device_label(device_id), rate, bits, channels, channel, tone.frequency_hz,
+                 level_db, tone.longest_gap_s * 1000);
+        if (std::fabs(tone.frequency_hz - kToneHz) > kToneHz * 0.01)
+            CHECK(FALSE,
+                  "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: %.1f Hz instead of %g Hz\n",
+                  support::device_label(device_id), rate, bits, channels, space, mode, channel,
+                  tone.frequency_hz, kToneHz);
+        if (std::fabs(level_db) > 1.0)
+            CHECK(FALSE,
+                  "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: at %.1f dB of what was "
+                  "played\n",
+                  support::device_label(device_id), rate, bits, channels, space, mode, channel,
+                  level_db);
+        if (tone.longest_gap_s * 1000 > 5.0)
+            CHECK(FALSE, "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: a gap of %.1f ms\n",
+                  support::device_label(device_id), rate, bits, channels, space, mode, channel,
+                  tone.longest_gap_s * 1000);
+    }
+    HeapFree(GetProcessHeap(), 0, samples);
+}
+
 // Returns whether the device took the buffer.
 bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* format,
                        DWORD open_flags, HANDLE event, WAVEHDR* frag) {
@@ -81,6 +142,12 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
     CHECK(rc == MMSYSERR_NOERROR, "waveInAddBuffer(%s): rc=%s\n", support::device_label(device_id),
           support::input_result_text(rc));
     const bool buffer_given = rc == MMSYSERR_NOERROR;
+    // The input of a loopback pair records a known tone, played on its output from just
+    // before the recording starts (an output that cannot be had leaves it unjudged).
+    support::LoopbackTone tone;
+    std::optional<UINT> pair =
+        support::readable_as_pcm(format) ? support::loopback_output_of(device_id) : std::nullopt;
+    const bool playing = pair && tone.start(*pair, kToneSeconds);
     rc = waveInStart(handle);
     CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device_id),
           support::input_result_text(rc));
@@ -90,6 +157,8 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
     CHECK(frag->dwBytesRecorded == format->nAvgBytesPerSec,
           "frag.dwBytesRecorded=%ld, should=%ld\n", (long)(LONG)frag->dwBytesRecorded,
           (long)(LONG)format->nAvgBytesPerSec);
+    if (playing && wait == WAIT_OBJECT_0 && (frag->dwFlags & WHDR_DONE) != 0)
+        check_recorded_tone(device_id, format, open_flags, frag, tone.volume());
     if (wait != WAIT_OBJECT_0) {
         rc = waveInStop(handle);
         CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", support::device_label(device_id),

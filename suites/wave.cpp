@@ -73,16 +73,6 @@ constexpr double kLoopbackTailS = 0.25;
 // The tone's peak as the generator scales it, at volume 0xFFFF.
 constexpr double kTonePeak = 32767.5 / 32768.0;
 
-// Whether the loopback can judge what `format` sounds like: the tone is written as linear
-// PCM samples, so only a record that the device decodes as such sounds like a sine.
-bool hearable(const WAVEFORMATEX* format) {
-    WORD bits = format->wBitsPerSample;
-    return (format->wFormatTag == WAVE_FORMAT_PCM ||
-            format->wFormatTag == WAVE_FORMAT_EXTENSIBLE) &&
-           (bits == 8 || bits == 16 || bits == 24 || bits == 32) && format->nChannels != 0 &&
-           format->nBlockAlign == format->nChannels * (bits / 8);
-}
-
 // Judges what the loopback input heard of the tone just played. A sound that is right
 // adds no line and no check; the figures go to the trace at a debug level above 1.
 void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
@@ -186,9 +176,11 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     wait_for_notice(device, handle, event, limit_ms, "open");
 
     // An output with a loopback pair is recorded while it plays (an input that cannot be
-    // had leaves the tone unheard, and nothing is said).
+    // had leaves the tone unheard, and nothing is said). The tone is written as linear PCM
+    // whatever the tag, so only a record the device decodes as such sounds like a sine.
     support::LoopbackRecording heard;
-    std::optional<UINT> pair = hearable(format) ? support::loopback_input_of(device) : std::nullopt;
+    std::optional<UINT> pair =
+        support::readable_as_pcm(format) ? support::loopback_input_of(device) : std::nullopt;
     bool listening = pair && heard.start(*pair, duration + kLoopbackTailS);
 
     DWORD start = GetTickCount();

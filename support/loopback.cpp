@@ -1,6 +1,8 @@
 #include "support/loopback.h"
 
 #include "platform/kernel.h"
+#include "support/tone.h"
+#include "support/tone_analysis.h"
 #include "support/wave_header.h"
 
 namespace support {
@@ -48,6 +50,54 @@ std::optional<UINT> loopback_input_of(UINT output_device) {
         if (same) return id;
     }
     return std::nullopt;
+}
+
+std::optional<UINT> loopback_output_of(UINT input_device) {
+    if (input_device == WAVE_MAPPER) return std::nullopt;
+    UINT outputs = waveOutGetNumDevs();
+    for (UINT id = 0; id < outputs; ++id) {
+        std::optional<UINT> heard_by = loopback_input_of(id);
+        if (heard_by && *heard_by == input_device) return id;
+    }
+    return std::nullopt;
+}
+
+LoopbackTone::~LoopbackTone() {
+    if (handle_ != nullptr) {
+        waveOutReset(handle_);
+        if (header_ != nullptr) waveOutUnprepareHeader(handle_, header_, sizeof(WAVEHDR));
+        waveOutClose(handle_);
+    }
+    if (header_ != nullptr && !service_holds_header(header_, queued_)) {
+        release_tone(reinterpret_cast<BYTE*>(header_->lpData));
+        free_wave_header(header_);
+    }
+    if (event_ != nullptr) CloseHandle(event_);
+}
+
+bool LoopbackTone::start(UINT output, double seconds) {
+    event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (event_ == nullptr) return false;
+    WAVEFORMATEX format = {};
+    MMRESULT rc = MMSYSERR_ERROR;
+    for (DWORD rate : {48000u, 44100u}) {
+        format = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+        rc = waveOutOpen(&handle_, output, &format, reinterpret_cast<DWORD_PTR>(event_), 0,
+                         CALLBACK_EVENT);
+        if (rc == MMSYSERR_NOERROR) break;
+        handle_ = nullptr;
+    }
+    if (rc != MMSYSERR_NOERROR || waveOutGetVolume(handle_, &volume_) != MMSYSERR_NOERROR)
+        return false;
+    header_ = new_wave_header();
+    if (header_ == nullptr) return false;
+    header_->lpData =
+        reinterpret_cast<LPSTR>(generate_tone(&format, seconds, &header_->dwBufferLength));
+    if (header_->lpData == nullptr ||
+        waveOutPrepareHeader(handle_, header_, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
+        return false;
+    queued_ = waveOutWrite(handle_, header_, sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
+    return queued_;
 }
 
 LoopbackRecording::~LoopbackRecording() {

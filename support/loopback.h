@@ -11,8 +11,33 @@
 namespace support {
 
 // The input that hears output `device`, if any (never for the mapper, which names no
-// interface of its own).
+// interface of its own), and the output that input `device` hears.
 std::optional<UINT> loopback_input_of(UINT output_device);
+std::optional<UINT> loopback_output_of(UINT input_device);
+
+// The 440 Hz tone played on the output of a pair while its input records, so that what the
+// input records is known. The memory comes from the process heap; the destructor stops
+// the tone and gives everything back.
+class LoopbackTone {
+  public:
+    LoopbackTone() = default;
+    LoopbackTone(const LoopbackTone&) = delete;
+    LoopbackTone& operator=(const LoopbackTone&) = delete;
+    ~LoopbackTone();
+
+    // Opens `output` in 16-bit stereo at 48000 or 44100 Hz and plays `seconds` of the tone
+    // at the volume in force. false when the output cannot be had or the volume not read.
+    bool start(UINT output, double seconds);
+    // The volume the tone plays at (left in the low word).
+    DWORD volume() const { return volume_; }
+
+  private:
+    HWAVEOUT handle_ = nullptr;
+    HANDLE event_ = nullptr;
+    WAVEHDR* header_ = nullptr;
+    bool queued_ = false;
+    DWORD volume_ = 0;
+};
 
 // One recording on a loopback input, made while a tone plays. Its memory comes from the
 // process heap; the destructor gives everything back.

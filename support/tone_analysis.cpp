@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -35,6 +36,42 @@ double fundamental(const float* samples, size_t count, size_t stride, double rat
 }
 
 }  // namespace
+
+bool readable_as_pcm(const WAVEFORMATEX* format) {
+    const WORD bits = format->wBitsPerSample;
+    return (format->wFormatTag == WAVE_FORMAT_PCM ||
+            format->wFormatTag == WAVE_FORMAT_EXTENSIBLE) &&
+           (bits == 8 || bits == 16 || bits == 24 || bits == 32) && format->nChannels != 0 &&
+           format->nBlockAlign == format->nChannels * (bits / 8);
+}
+
+void pcm_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, float* out) {
+    const size_t width = format->wBitsPerSample / 8;
+    const size_t values = frames * format->nChannels;
+    for (size_t i = 0; i < values; ++i) {
+        const BYTE* at = data + i * width;
+        int32_t value = 0;
+        switch (width) {
+            case 1:
+                value = (at[0] - 128) * (1 << 24);
+                break;
+            case 2:
+                value = static_cast<int16_t>(at[0] | at[1] << 8) * (1 << 16);
+                break;
+            case 3:
+                value = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 8 |
+                                             static_cast<uint32_t>(at[1]) << 16 |
+                                             static_cast<uint32_t>(at[2]) << 24);
+                break;
+            default:
+                value = static_cast<int32_t>(
+                    static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                    static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+                break;
+        }
+        out[i] = static_cast<float>(value / 2147483648.0);
+    }
+}
 
 HeardTone analyse_tone(const float* samples, size_t frames, size_t stride, double rate,
                        double nominal_hz) {

@@ -5,7 +5,18 @@
 
 #include <cstddef>
 
+#include "platform/mmsystem.h"
+
 namespace support {
+
+// Whether a recording or a tone in `format` can be read as a sine: linear PCM records
+// (WAVE_FORMAT_PCM and extensible) of 8, 16, 24 or 32 bits with whole frames. Only the
+// first 16 bytes of the record are read.
+bool readable_as_pcm(const WAVEFORMATEX* format);
+
+// The samples of `frames` frames of such a format at `data`, as floats of full scale 1,
+// channels interleaved, written to `out`.
+void pcm_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, float* out);
 
 struct HeardTone {
     bool heard = false;        // some stretch of the recording is loud (above the floor)

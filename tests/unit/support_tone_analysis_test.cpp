@@ -81,3 +81,36 @@ TEST(ToneAnalysis, ReadsOneChannelOfInterleavedFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recordings are read as floats of full scale 1 in every width, 8-bit samples unsigned.
+TEST(ToneAnalysis, RecordingsAreReadInEveryWidth) {
+    struct Case {
+        WORD bits;
+        std::vector<BYTE> bytes;
+        float first, second;
+    } cases[] = {
+        {8, {0x80, 0xC0}, 0.0f, 0.5f},
+        {16, {0x00, 0x80, 0x00, 0x40}, -1.0f, 0.5f},
+        {24, {0x00, 0x00, 0xC0, 0xFF, 0xFF, 0x7F}, -0.5f, 8388607.0f / 8388608.0f},
+        {32, {0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x80}, 0.5f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        WAVEFORMATEX format = {
+            WAVE_FORMAT_PCM, 1, 8000, 8000u * (c.bits / 8), static_cast<WORD>(c.bits / 8),
+            c.bits,          0};
+        ASSERT_TRUE(support::readable_as_pcm(&format));
+        float out[2] = {};
+        support::pcm_to_float(&format, c.bytes.data(), 2, out);
+        EXPECT_FLOAT_EQ(out[0], c.first);
+        EXPECT_FLOAT_EQ(out[1], c.second);
+    }
+    WAVEFORMATEX mulaw = {WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8, 0};
+    WAVEFORMATEX adpcm = {WAVE_FORMAT_ADPCM, 1, 8000, 4096, 256, 4, 0};
+    EXPECT_FALSE(support::readable_as_pcm(&mulaw));
+    EXPECT_FALSE(support::readable_as_pcm(&adpcm));
+}
+
+}  // namespace
