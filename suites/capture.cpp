@@ -87,17 +87,18 @@ constexpr double kTonePeak = 32767.5 / 32768.0;
 void check_recorded_tone(DWORD device_id, const WAVEFORMATEX* format, DWORD open_flags,
                          const WAVEHDR* frag, DWORD volume) {
     const DWORD frames = frag->dwBytesRecorded / format->nBlockAlign;
-    float* samples = static_cast<float*>(
-        HeapAlloc(GetProcessHeap(), 0, size_t{frames} * format->nChannels * sizeof(float) + 1));
+    // One channel at a time, so that the floats take a quarter of a stereo 32-bit second.
+    float* samples =
+        static_cast<float*>(HeapAlloc(GetProcessHeap(), 0, size_t{frames} * sizeof(float) + 1));
     if (samples == nullptr) return;
-    support::pcm_to_float(format, reinterpret_cast<const BYTE*>(frag->lpData), frames, samples);
     const long rate = (long)(LONG)format->nSamplesPerSec;
     const int bits = format->wBitsPerSample, channels = format->nChannels;
     const char* mode = support::open_mode_name(open_flags);
     const char* space = *mode != 0 ? " " : "";
     for (int channel = 0; channel < channels; ++channel) {
-        support::HeardTone tone =
-            support::analyse_tone(samples + channel, frames, channels, rate, kToneHz);
+        support::pcm_channel_to_float(format, reinterpret_cast<const BYTE*>(frag->lpData), frames,
+                                      channel, samples);
+        support::HeardTone tone = support::analyse_tone(samples, frames, 1, rate, kToneHz);
         if (!tone.heard) {
             CHECK(FALSE, "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: nothing heard\n",
                   support::device_label(device_id), rate, bits, channels, space, mode, channel);

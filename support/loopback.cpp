@@ -80,7 +80,9 @@ bool LoopbackTone::start(UINT output, double seconds) {
     if (event_ == nullptr) return false;
     WAVEFORMATEX format = {};
     MMRESULT rc = MMSYSERR_ERROR;
-    for (DWORD rate : {48000u, 44100u}) {
+    // The lowest rate the output takes: the tone needs no more, and a recording at a higher
+    // rate hears it all the same.
+    for (DWORD rate : {8000u, 11025u, 16000u, 22050u, 44100u, 48000u}) {
         format = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
         rc = waveOutOpen(&handle_, output, &format, reinterpret_cast<DWORD_PTR>(event_), 0,
                          CALLBACK_EVENT);

@@ -25,7 +25,8 @@ class LoopbackTone {
     LoopbackTone& operator=(const LoopbackTone&) = delete;
     ~LoopbackTone();
 
-    // Opens `output` in 16-bit stereo at 48000 or 44100 Hz and plays `seconds` of the tone
+    // Opens `output` in 16-bit stereo at the lowest common rate it takes (8000 Hz first)
+    // and plays `seconds` of the tone
     // at the volume in force. false when the output cannot be had or the volume not read.
     bool start(UINT output, double seconds);
     // The volume the tone plays at (left in the low word).

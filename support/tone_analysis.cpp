@@ -45,32 +45,44 @@ bool readable_as_pcm(const WAVEFORMATEX* format) {
            format->nBlockAlign == format->nChannels * (bits / 8);
 }
 
+namespace {
+
+float sample_at(const BYTE* at, size_t width) {
+    int32_t value = 0;
+    switch (width) {
+        case 1:
+            value = (at[0] - 128) * (1 << 24);
+            break;
+        case 2:
+            value = static_cast<int16_t>(at[0] | at[1] << 8) * (1 << 16);
+            break;
+        case 3:
+            value = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 8 |
+                                         static_cast<uint32_t>(at[1]) << 16 |
+                                         static_cast<uint32_t>(at[2]) << 24);
+            break;
+        default:
+            value = static_cast<int32_t>(
+                static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+                static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+            break;
+    }
+    return static_cast<float>(value / 2147483648.0);
+}
+
+}  // namespace
+
 void pcm_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, float* out) {
     const size_t width = format->wBitsPerSample / 8;
     const size_t values = frames * format->nChannels;
-    for (size_t i = 0; i < values; ++i) {
-        const BYTE* at = data + i * width;
-        int32_t value = 0;
-        switch (width) {
-            case 1:
-                value = (at[0] - 128) * (1 << 24);
-                break;
-            case 2:
-                value = static_cast<int16_t>(at[0] | at[1] << 8) * (1 << 16);
-                break;
-            case 3:
-                value = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 8 |
-                                             static_cast<uint32_t>(at[1]) << 16 |
-                                             static_cast<uint32_t>(at[2]) << 24);
-                break;
-            default:
-                value = static_cast<int32_t>(
-                    static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                    static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
-                break;
-        }
-        out[i] = static_cast<float>(value / 2147483648.0);
-    }
+    for (size_t i = 0; i < values; ++i) out[i] = sample_at(data + i * width, width);
+}
+
+void pcm_channel_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, int channel,
+                          float* out) {
+    const size_t width = format->wBitsPerSample / 8;
+    const BYTE* at = data + static_cast<size_t>(channel) * width;
+    for (size_t n = 0; n < frames; ++n) out[n] = sample_at(at + n * format->nBlockAlign, width);
 }
 
 HeardTone analyse_tone(const float* samples, size_t frames, size_t stride, double rate,

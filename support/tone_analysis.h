@@ -17,6 +17,9 @@ bool readable_as_pcm(const WAVEFORMATEX* format);
 // The samples of `frames` frames of such a format at `data`, as floats of full scale 1,
 // channels interleaved, written to `out`.
 void pcm_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, float* out);
+// The same for one channel: `frames` values.
+void pcm_channel_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, int channel,
+                          float* out);
 
 struct HeardTone {
     bool heard = false;        // some stretch of the recording is loud (above the floor)
