@@ -308,7 +308,7 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
     try {
         root = toml::parse(text, file);
     } catch (const toml::parse_error& broken) {
-        reader.fail(broken.source(), "", std::string(broken.description()));
+        reader.fail(broken.source(), broken.key(), std::string(broken.description()));
         return false;
     }
     if (!reader.only_keys(root, "",

@@ -35,6 +35,7 @@ namespace {
 
 using scan::is_class;
 using scan::kBareKey;
+using scan::kComment;
 using scan::kPlainBasic;
 using scan::kPlainLiteral;
 using scan::skip_class;
@@ -68,7 +69,6 @@ class parser {
     static table document(std::string_view text) {
         auto nodes = std::make_shared<arena>(text.size());
         table root(1, std::pmr::get_default_resource());
-        root.defined_ = true;
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
         parser(text, *nodes, root).run();
         root.arena_ = std::move(nodes);
@@ -83,15 +83,20 @@ class parser {
         for (;;) {
             skip_blank_lines();
             if (at_ >= text_.size()) return;
-            if (text_[at_] == '[')
+            if (text_[at_] == '[') {
                 header();
-            else
+                end_of_line();
+            } else {
                 key_value(*current_);
-            end_of_line();
+                end_of_line();
+                nest_.pop_back();  // the line's key, named by the messages up to its end
+            }
         }
     }
 
-    [[noreturn]] void fail(const std::string& what) const { throw parse_error(what, line_); }
+    [[noreturn]] void fail(const std::string& what) const {
+        throw parse_error(what, line_, key_path());
+    }
 
     char peek(size_t ahead = 0) const {
         return at_ + ahead < text_.size() ? text_[at_ + ahead] : '\0';
@@ -109,13 +114,15 @@ class parser {
         at_ = static_cast<size_t>(
             skip_class(text_.data() + at_, text_.data() + text_.size(), kind) - text_.data());
     }
+    // A comment runs to the line break, "\n" or "\r\n"; it takes what a string takes, and
+    // quotes and backslashes besides.
     void skip_comment() {
         if (peek() != '#') return;
-        while (at_ < text_.size() && text_[at_] != '\n') {
-            const unsigned char c = static_cast<unsigned char>(text_[at_]);
-            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
-                fail("a control character in a comment");
-            ++at_;
+        ++at_;
+        for (;;) {
+            skip_run(kComment);
+            if (at_end() || text_[at_] == '\n' || (text_[at_] == '\r' && peek(1) == '\n')) return;
+            at_ += character("comment");
         }
     }
     // A line break: "\n" or "\r\n". Returns whether one was taken.
@@ -150,7 +157,8 @@ class parser {
     std::string shown() const {
         if (at_end()) return "the end of the file";
         const char c = text_[at_];
-        if (c == '\n' || c == '\r') return "the end of the line";
+        if (c == '\n' || (c == '\r' && peek(1) == '\n')) return "the end of the line";
+        if (c == '\r') return "a carriage return without a line feed";
         if (static_cast<unsigned char>(c) < 0x20) return "a control character";
         return std::string{'\'', c, '\''};
     }
@@ -223,27 +231,36 @@ class parser {
         return made;
     }
 
-    // The table a header's or a dotted key's leading part names, made when missing.
-    table* descend(table& from, const key& part, bool through_arrays) {
+    // The table a header's or a dotted key's leading part names, made when missing. A
+    // header goes through any table but an inline one, and into the last table of an array
+    // of tables; a dotted key only through tables that dotted keys or header paths made.
+    table* descend(table& from, const key& part, bool for_header) {
         node* found = find(from, part.str());
         if (!found) {
             table* made = new_table(part.line_);
+            made->origin_ = for_header ? table::origin::header_path : table::origin::dotted_key;
             add(from, part, made);
             return made;
         }
         if (found->is_table()) {
             table* t = static_cast<table*>(found);
-            if (t->sealed_)
+            if (t->origin_ == table::origin::inline_table)
                 fail("cannot add to the inline table '" + std::string(part.str()) + "'");
+            if (!for_header && t->origin_ == table::origin::header)
+                fail("the table '" + std::string(part.str()) + "' is defined by its header" +
+                     on_line(*t) + "; a dotted key cannot add to it");
             return t;
         }
-        if (through_arrays && found->is_array()) {
+        if (for_header && found->is_array()) {
             array* list = static_cast<array*>(found);
             if (!list->of_tables_ || list->items_.empty())
                 fail("cannot add to the array '" + std::string(part.str()) + "'");
             return static_cast<table*>(list->items_.back());
         }
         fail("'" + std::string(part.str()) + "' is already a value, not a table");
+    }
+    static std::string on_line(const node& n) {
+        return " on line " + std::to_string(n.source().begin.line);
     }
 
     // ---- tables
@@ -252,7 +269,11 @@ class parser {
         const uint32_t line = line_;
         const bool of_tables = peek(1) == '[';
         at_ += of_tables ? 2 : 1;
+        header_.clear();  // the messages until the key is read name none
         const key last = dotted_key(&parts_);
+        header_.assign(parts_.begin(), parts_.end());
+        header_.push_back(last);
+        header_defined_ = false;
         if (of_tables ? (peek() != ']' || peek(1) != ']') : peek() != ']')
             fail(of_tables ? "expected ']]' to close the table header"
                            : "expected ']' to close the table header");
@@ -274,25 +295,52 @@ class parser {
                      "' is already defined, not an array of tables");
             }
             table* item = new_table(line);
-            item->defined_ = true;
             list->items_.push_back(item);
             current_ = item;
+            header_defined_ = true;
             return;
         }
         if (!found) {
             table* made = new_table(line);
-            made->defined_ = true;
             add(*parent, last, made);
             current_ = made;
+            header_defined_ = true;
             return;
         }
         if (!found->is_table())
             fail("'" + std::string(last.str()) + "' is already a value, not a table");
         table* existing = static_cast<table*>(found);
-        if (existing->defined_ || existing->sealed_)
-            fail("the table '" + std::string(last.str()) + "' is defined twice");
-        existing->defined_ = true;
+        const std::string name(last.str());
+        switch (existing->origin_) {
+            case table::origin::header_path:
+                // Only tables in it so far: its header may come after theirs.
+                if (!holds_tables_only(*existing))
+                    fail("the table '" + name + "' already has keys set by dotted keys");
+                break;
+            case table::origin::dotted_key:
+                fail("the table '" + name + "' is already defined by dotted keys" +
+                     on_line(*existing));
+            case table::origin::inline_table:
+                fail("the table '" + name + "' is already defined as an inline table" +
+                     on_line(*existing));
+            case table::origin::header:
+                fail("the table '" + name + "' is defined twice (first" + on_line(*existing) + ")");
+        }
+        existing->origin_ = table::origin::header;
         current_ = existing;
+        header_defined_ = true;
+    }
+    // Whether every entry is a table or a non-empty array of tables alone.
+    static bool holds_tables_only(const table& t) {
+        for (const auto& e : t.entries_) {
+            if (e.value->is_table()) continue;
+            if (!e.value->is_array()) return false;
+            const array& list = *static_cast<const array*>(e.value);
+            if (list.items_.empty()) return false;
+            for (const node* item : list.items_)
+                if (!item->is_table()) return false;
+        }
+        return true;
     }
 
     // ---- key = value
@@ -300,7 +348,12 @@ class parser {
     // A key = value line, or one pair of an inline table. The leading parts of the key are
     // read into one reused list, done with before the value (which may hold keys) is read.
     void key_value(table& into, int depth = 0) {
+        skip_spaces();
+        const size_t from = at_;
         const key last = dotted_key(&parts_);
+        size_t to = at_;
+        while (to > from && (text_[to - 1] == ' ' || text_[to - 1] == '\t')) --to;
+        nest_.push_back({text_.substr(from, to - from), nullptr});
         if (peek() != '=') fail("expected '=' after the key, found " + shown());
         ++at_;
         skip_spaces();
@@ -310,6 +363,46 @@ class parser {
             fail("the key '" + std::string(last.str()) + "' is defined twice");
         node* made = parse_value(depth);
         add(*target, last, made);
+        if (depth > 0) nest_.pop_back();  // a line's own key: see run()
+    }
+
+    // ---- where the reader is, for messages
+
+    // The dotted path of the current table, with the element of each array of tables
+    // ("output[1].answer[0]"), then of the keys and array elements being read; a header
+    // being read names its own path.
+    std::string key_path() const {
+        std::string path;
+        auto join = [&path](std::string_view name) {
+            if (!path.empty()) path.push_back('.');
+            path.append(name);
+        };
+        auto index = [&path](size_t i) { path.append("[").append(std::to_string(i)).append("]"); };
+        const table* at = &root_;
+        for (size_t i = 0; i < header_.size(); ++i) {
+            const std::string_view name = header_[i].str();
+            join(name);
+            const node* found = at ? at->get(name) : nullptr;
+            at = nullptr;
+            if (!found) continue;
+            if (found->is_table()) {
+                at = found->as_table();
+            } else if (const array* list = found->as_array();
+                       list && list->of_tables_ && !list->items_.empty()) {
+                // The header being read is not yet an element of its array.
+                const bool last = i + 1 == header_.size();
+                if (last && !header_defined_) continue;
+                index(list->items_.size() - 1);
+                at = list->items_.back()->as_table();
+            }
+        }
+        for (const step& s : nest_) {
+            if (s.list)
+                index(s.list->items_.size());
+            else
+                join(s.key);
+        }
+        return path;
     }
 
     // ---- values
@@ -351,7 +444,10 @@ class parser {
             skip_in_array();
             if (peek() == ']') break;
             if (at_end()) fail("expected ']' to close the array");
-            list->items_.push_back(parse_value(depth));
+            nest_.push_back({{}, list});
+            node* item = parse_value(depth);
+            nest_.pop_back();
+            list->items_.push_back(item);
             skip_in_array();
             if (peek() == ',') {
                 ++at_;
@@ -372,7 +468,7 @@ class parser {
         skip_spaces();
         if (peek() == '}') {
             ++at_;
-            made->sealed_ = true;
+            made->origin_ = table::origin::inline_table;
             return made;
         }
         for (;;) {
@@ -392,7 +488,7 @@ class parser {
     }
     // An inline table and the tables its dotted keys made take nothing more.
     static void seal(table& t) {
-        t.sealed_ = true;
+        t.origin_ = table::origin::inline_table;
         for (auto& e : t.entries_)
             if (e.value->is_table()) seal(*static_cast<table*>(e.value));
     }
@@ -504,26 +600,30 @@ class parser {
             at_ += length;
         }
     }
-    // The length of the character at at_ in a string: one byte, or a whole UTF-8
-    // sequence. Control characters other than a tab, and broken UTF-8, are refused.
-    size_t character() const {
+    // The length of the character at at_ in a string or a comment (`where`): one byte, or a
+    // whole UTF-8 sequence. Control characters other than a tab, and broken UTF-8 or code
+    // points UTF-8 cannot carry, are refused; a carriage return is one too, unless a line
+    // feed follows it where a line may end.
+    size_t character(const char* where = "string") const {
         const unsigned char lead = static_cast<unsigned char>(text_[at_]);
         if (lead < 0x80) {
+            if (lead == '\r' && peek(1) != '\n')
+                fail(std::string("a carriage return without a line feed in a ") + where);
             if ((lead < 0x20 && lead != '\t') || lead == 0x7F)
-                fail("a control character in a string");
+                fail(std::string("a control character in a ") + where);
             return 1;
         }
         const size_t more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-        if (lead < 0xC2 || lead > 0xF4) fail("the text is not valid UTF-8");
+        auto broken = [&] { fail(std::string("the ") + where + " is not valid UTF-8"); };
+        if (lead < 0xC2 || lead > 0xF4) broken();
         uint32_t code = lead & (0x3F >> more);
         for (size_t i = 1; i <= more; ++i) {
             const unsigned char next = static_cast<unsigned char>(peek(i));
-            if ((next & 0xC0) != 0x80) fail("the text is not valid UTF-8");
+            if ((next & 0xC0) != 0x80) broken();
             code = code << 6 | (next & 0x3F);
         }
         const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            fail("the text is not valid UTF-8");
+        if (code < least[more] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) broken();
         return 1 + more;
     }
     void escape(std::string* out) {
@@ -690,10 +790,9 @@ class parser {
         if (i != digits.size()) return bad();
         double v = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-        if (error == std::errc::result_out_of_range)
-            v = std::numeric_limits<double>::infinity();
-        else if (error != std::errc() || end != digits.data() + digits.size())
-            return bad();
+        if (error == std::errc::result_out_of_range)  // too large, or too small and not 0
+            fail("'" + std::string(word) + "' is out of the range of a 64-bit float");
+        if (error != std::errc() || end != digits.data() + digits.size()) return bad();
         return make_float(line, negative ? -v : v);
     }
     node* make_integer(uint32_t line, int64_t v) {
@@ -710,6 +809,15 @@ class parser {
     size_t at_ = 0;
     uint32_t line_ = 1;
     std::vector<key> parts_;  // the leading parts of the key being read
+    // Where the reader is, for messages (key_path()): the current header's parts, whether
+    // its table is made yet, and the keys and arrays being read below it.
+    struct step {
+        std::string_view key;  // a key as written, or
+        const array* list;     // an array, at the element it is reading (its next)
+    };
+    std::vector<key> header_;
+    bool header_defined_ = true;
+    std::vector<step> nest_;
 };
 
 table parse(std::string_view text, std::string_view) {

@@ -4,10 +4,11 @@
 //
 // Its names and calls follow those of toml++, which it replaced (a profile of 64 devices of
 // each kind cost the mixer test 78% of its instructions there), so that the profile code
-// reads as before: parse() gives the root table or throws parse_error with the line. The
-// nodes of one parse live in one arena, shared by every copy of the root table. Keys and
-// strings are views into the text parsed, which must outlive the tree: the text is held
-// once, by the caller.
+// reads as before: parse() gives the root table or throws parse_error with the line and the
+// key. The nodes of one parse live in one arena, shared by every copy of the root table.
+// Keys and strings are views into the text parsed, which must outlive the tree: the text is
+// held once, by the caller. tests/unit/virtual_profile_toml_differential_test.cpp holds it
+// to toml++'s decisions and values.
 #pragma once
 
 #include <cstdint>
@@ -166,19 +167,30 @@ class table : public node {
     std::shared_ptr<const void> arena_;
     std::pmr::vector<entry> entries_;
     uint64_t key_bits_ = 0;  // see key_bit()
-    bool defined_ = false;   // by a [header] or as the root
-    bool sealed_ = false;    // an inline table, or a value no header may add to
+    // How the table came to be, which says what may add to it later: TOML defines each
+    // table once, by its [header], by the dotted keys that made it, or as an inline table.
+    enum class origin : uint8_t {
+        header_path,  // a leading part of a header ([a] of [a.b]): a header may define it
+        dotted_key,   // a leading part of a dotted key: more dotted keys may add to it
+        header,       // defined by its header, or the root: only its own lines add to it
+        inline_table  // an inline table and the tables in it: nothing adds to it
+    };
+    origin origin_ = origin::header;
 };
 
 class parse_error : public std::runtime_error {
   public:
-    parse_error(const std::string& description, uint32_t line)
-        : std::runtime_error(description), line_(line) {}
+    parse_error(const std::string& description, uint32_t line, std::string key = {})
+        : std::runtime_error(description), line_(line), key_(std::move(key)) {}
     std::string_view description() const { return what(); }
     source_region source() const { return {{line_}}; }
+    // The dotted path of the key or table the reader was at, as the profile's other
+    // refusals name it ("output[1].takes"); empty at the top of the document.
+    const std::string& key() const { return key_; }
 
   private:
     uint32_t line_;
+    std::string key_;
 };
 
 // The reads of a profile ask a node its kind for every value: inline.

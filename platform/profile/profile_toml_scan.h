@@ -14,16 +14,17 @@
 namespace mmprofile::toml::scan {
 
 // Classes of bytes, looked up once per byte in the hot loops.
-enum : uint8_t { kBareKey = 1, kPlainBasic = 2, kPlainLiteral = 4 };
+enum : uint8_t { kBareKey = 1, kPlainBasic = 2, kPlainLiteral = 4, kComment = 8 };
 inline constexpr std::array<uint8_t, 256> byte_classes = [] {
     std::array<uint8_t, 256> classes{};
     for (int c = 0; c < 256; ++c) {
         const bool bare = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                           (c >= '0' && c <= '9') || c == '_' || c == '-';
-        // Printable ASCII and the tab, which a string takes as they are.
+        // Printable ASCII and the tab, which a string takes as they are (less its own quote
+        // or escape) and a comment takes whole.
         const bool plain = (c >= 0x20 && c < 0x7F) || c == '\t';
         classes[c] = (bare ? kBareKey : 0) | (plain && c != '"' && c != '\\' ? kPlainBasic : 0) |
-                     (plain && c != '\'' ? kPlainLiteral : 0);
+                     (plain && c != '\'' ? kPlainLiteral : 0) | (plain ? kComment : 0);
     }
     return classes;
 }();
@@ -51,7 +52,9 @@ inline unsigned class_bits16(const char* at, uint8_t kind) {
     } else {
         // Printable ASCII and the tab, less the string's own quote or escape.
         const __m128i plain = _mm_or_si128(in_range(bytes, 0x20, 0x7F - 0x20), is('\t'));
-        const __m128i special = kind == kPlainBasic ? _mm_or_si128(is('"'), is('\\')) : is('\'');
+        const __m128i special = kind == kPlainBasic     ? _mm_or_si128(is('"'), is('\\'))
+                                : kind == kPlainLiteral ? is('\'')
+                                                        : _mm_setzero_si128();
         in = _mm_andnot_si128(special, plain);
     }
     return static_cast<unsigned>(_mm_movemask_epi8(in));

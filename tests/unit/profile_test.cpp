@@ -198,7 +198,7 @@ const Broken broken[] = {
      "unknown key"},
     {"gain out of range", "[[output]]\nname = \"o\"\nformats = 1\ngain = -1\n", 4, "output[0].gain",
      ""},
-    {"broken TOML", "[[output]\nname = \"x\"\n", 1, "", ""},
+    {"broken TOML", "[[output]\nname = \"x\"\n", 1, "output", "expected ']]'"},
 };
 
 TEST(Profiles, BrokenProfilesAreRefusedWithFileLineAndKey) {
@@ -275,6 +275,11 @@ TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
 // Texts beyond the bounds are refused with their line, without deep recursion (50,000
 // dotted parts overflowed the stack of the parser used before) or reading them whole.
 TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
+    auto repeated = [](const std::string& part, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += part;
+        return text;
+    };
     std::string dotted_key = "clock = \"simulated\"\na";
     for (int i = 0; i < 49999; ++i) dotted_key += ".a";
     std::string dotted_header = "[a";
@@ -286,10 +291,11 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
         std::string text;
         int line;
         const char* message;
+        std::string key = "";
     } cases[] = {
         {"dotted key", dotted_key + " = 1\n", 2, "a key of more than 64 dotted parts"},
         {"dotted table header", dotted_header + "]\n", 1, "a key of more than 64 dotted parts"},
-        {"nested arrays", nested, 1, "nested more than 64 deep"},
+        {"nested arrays", nested, 1, "nested more than 64 deep", "a" + repeated("[0]", 64)},
         {"too large", huge, 0, "larger than 4194304 bytes"},
     };
     for (const Case& c : cases) {
@@ -299,7 +305,7 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
         ASSERT_FALSE(mmprofile::parse_profile(c.text, "deep.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "deep.toml");
         EXPECT_EQ(error.line, c.line);
-        EXPECT_EQ(error.key, "");
+        EXPECT_EQ(error.key, c.key);
         EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
     }
     // Dots and brackets in strings (one of several lines) and comments are no key parts

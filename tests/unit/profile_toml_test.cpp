@@ -86,34 +86,68 @@ TEST(ProfileToml, ArraysOfTablesNestUnderTheirLastElement) {
     EXPECT_EQ(keys, "output@11 z@14 ");
 }
 
+// What TOML allows beside the refusals below: a header through a table dotted keys made, a
+// table's header after its sub-table's, dotted keys through a table only a header path
+// made, and comments of any text that end in "\r\n".
+TEST(ProfileToml, TablesAndCommentsTomlAllowsAreRead) {
+    const char* texts[] = {
+        "[fruit]\napple.color = 1\n[fruit.apple.texture]\nsmooth = true\n",
+        "[a.b]\nx = 1\n[a]\ny = 2\n",
+        "[a.b.c]\n[a]\nb.d = 1\n",
+        "[[a.b]]\n[a]\nc.d = 1\n",
+        "x = 1 # \xC3\xA9 \xF0\x9F\x98\x80 \"'\\ \t\r\ny = 2 #\r\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_NO_THROW(toml::parse(text));
+    }
+}
+
 TEST(ProfileToml, BrokenTomlIsRefusedWithItsLine) {
     struct Case {
         const char* text;
         uint32_t line;
         const char* message;  // a part of it
+        const char* key = "";
     } cases[] = {
-        {"a = 1\na = 2\n", 2, "defined twice"},
-        {"[t]\n[t]\n", 2, "defined twice"},
-        {"a = 1\n[a]\n", 2, "already"},
-        {"a = { b = 1 }\n[a.c]\n", 2, "inline table"},
-        {"a = [1]\n[[a]]\n", 2, "array of tables"},
-        {"[[output]\nname = 1\n", 1, "']]'"},
-        {"x = 1\n\ny = { a = 1, }\n", 3, "expected a key"},
-        {"x = [1,\n2\n", 3, "the end of the file"},
-        {"x = \"open\ny = 1\n", 1, "not closed"},
-        {"x = \"\"\"\nnever closed\n", 3, "not closed"},
-        {"x = 012\n", 1, "'012'"},
-        {"x = 1__0\n", 1, "'1__0'"},
-        {"x = 1979-05-27\n", 1, "'1979-05-27'"},
-        {"x = 9223372036854775808\n", 1, "64-bit"},
-        {"x = \"\\q\"\n", 1, "unknown escape \\q"},
-        {"x = \"\\uD800\"\n", 1, "Unicode"},
-        {"x = \"\xC3\"\n", 1, "UTF-8"},
-        {"x = \"a\x01\"\n", 1, "control character"},
-        {"x = 1 y = 2\n", 1, "end of the line"},
+        {"a = 1\na = 2\n", 2, "defined twice", "a"},
+        {"[t]\n[t]\n", 2, "defined twice", "t"},
+        {"a = 1\n[a]\n", 2, "already", "a"},
+        {"a = { b = 1 }\n[a.c]\n", 2, "inline table", "a.c"},
+        {"a = [1]\n[[a]]\n", 2, "array of tables", "a"},
+        {"[[output]\nname = 1\n", 1, "']]'", "output"},
+        {"x = 1\n\ny = { a = 1, }\n", 3, "expected a key", "y"},
+        {"x = [1,\n2\n", 3, "the end of the file", "x"},
+        {"x = \"open\ny = 1\n", 1, "not closed", "x"},
+        {"x = \"\"\"\nnever closed\n", 3, "not closed", "x"},
+        {"x = 012\n", 1, "'012'", "x"},
+        {"x = 1__0\n", 1, "'1__0'", "x"},
+        {"x = 1979-05-27\n", 1, "'1979-05-27'", "x"},
+        {"x = 9223372036854775808\n", 1, "64-bit", "x"},
+        {"x = \"\\q\"\n", 1, "unknown escape \\q", "x"},
+        {"x = \"\\uD800\"\n", 1, "Unicode", "x"},
+        {"x = \"\xC3\"\n", 1, "UTF-8", "x"},
+        {"x = \"a\x01\"\n", 1, "control character", "x"},
+        {"x = 1 y = 2\n", 1, "end of the line", "x"},
         {"= 1\n", 1, "expected a key"},
-        {"x\n", 1, "'='"},
-        {"x = \n", 1, "expected a value"},
+        {"x\n", 1, "'='", "x"},
+        {"x = \n", 1, "expected a value", "x"},
+        {"x = 1e400\n", 1, "64-bit float", "x"},
+        // A table is defined once: by its header, by dotted keys or inline, never two of these.
+        {"[[output]]\ntakes.rates = [8000]\n[output.takes]\n", 3, "by dotted keys on line 2",
+         "output[0].takes"},
+        {"[a]\nb.c = 1\n[a.b.d]\n[a.b]\n", 4, "by dotted keys", "a.b"},
+        {"[a.b]\nx = 1\n[a]\nb.y = 2\n", 4, "defined by its header on line 1", "a.b.y"},
+        {"[a.b.c]\n[a]\nb.d = 1\n[a.b]\n", 4, "already has keys set by dotted keys", "a.b"},
+        {"a = { b = 1 }\na.c = 2\n", 2, "inline table", "a.c"},
+        // A comment ends at a line break only and is text like any other.
+        {"name = \"B\" # x\rmid = 70000\n", 1, "carriage return without a line feed", "name"},
+        {"# \xC3(\n", 1, "comment is not valid UTF-8"},
+        {"# \xED\xA0\x80 a surrogate\n", 1, "comment is not valid UTF-8"},
+        {"# \xC0\x80 overlong\n", 1, "comment is not valid UTF-8"},
+        {"[[output]]\n# \xF4\x90\x80\x80 past U+10FFFF\n", 2, "comment is not valid UTF-8",
+         "output[0]"},
+        {"x = [1, # \x7F\n]", 1, "control character in a comment", "x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -122,6 +156,7 @@ TEST(ProfileToml, BrokenTomlIsRefusedWithItsLine) {
             ADD_FAILURE() << "accepted";
         } catch (const toml::parse_error& error) {
             EXPECT_EQ(error.source().begin.line, c.line);
+            EXPECT_EQ(error.key(), c.key);
             EXPECT_NE(error.description().find(c.message), std::string::npos)
                 << error.description();
         }
@@ -133,7 +168,7 @@ TEST(ProfileToml, BrokenTomlIsRefusedWithItsLine) {
 TEST(ProfileToml, RunsOfKeyAndStringBytesEndWhereTheByteTableSays) {
     namespace scan = toml::scan;
     char text[40];
-    for (uint8_t kind : {scan::kBareKey, scan::kPlainBasic, scan::kPlainLiteral}) {
+    for (uint8_t kind : {scan::kBareKey, scan::kPlainBasic, scan::kPlainLiteral, scan::kComment}) {
         for (int byte = 0; byte < 256; ++byte) {
             const bool in = scan::is_class(static_cast<char>(byte), kind);
             for (size_t at = 0; at < sizeof text; ++at) {
