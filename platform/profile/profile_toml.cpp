@@ -25,10 +25,16 @@ struct arena {
     std::pmr::monotonic_buffer_resource lists;
     std::deque<std::string> texts;
 
-    // The tree takes three to five bytes for each byte of a profile's text: the first block
-    // is that large, so that one block mostly serves the whole parse (grown from a fixed
-    // 64 KiB, a 188 KB profile took five).
-    explicit arena(size_t text_bytes) : lists(std::max<size_t>(4096, text_bytes * 5)) {}
+    // The tree takes three to five bytes for each byte of a profile's text. The first block
+    // is five times the text, so that one block mostly serves a small profile, but stays
+    // under the C allocator's 128 KiB threshold for a mapping of its own: a first block of
+    // 942,080 bytes (a profile of 64 devices of each kind) made the whole wave run 67 ms
+    // against 52 ms capped, with the parse itself no slower. The blocks after it grow by
+    // half each time.
+    static constexpr size_t kFirstBlockLeast = 4 << 10;
+    static constexpr size_t kFirstBlockMost = 120 << 10;
+    explicit arena(size_t text_bytes)
+        : lists(std::clamp<size_t>(text_bytes * 5, kFirstBlockLeast, kFirstBlockMost)) {}
 };
 
 namespace {
