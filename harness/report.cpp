@@ -2,8 +2,6 @@
 // suites' events, and written out when the test has returned.
 #include "harness/report.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -143,11 +141,10 @@ void add_to_site(CheckSite& site, CheckOutcome outcome, const std::string& messa
     }
 }
 
-// A path for the page: the directory is made when it is not there (one level).
+// A path for the page; its directories are made as it is written (write_whole_file).
 std::string page_path(const char* table_name) {
     std::string dir = recorder.report_dir;
     if (dir.empty()) dir = ".";
-    mkdir(dir.c_str(), 0777);
     if (dir.back() != '/') dir += '/';
     return dir + table_name + ".html";
 }

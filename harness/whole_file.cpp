@@ -11,7 +11,19 @@
 
 namespace harness {
 
+bool make_parent_directories(const char* path) {
+    // Each directory of the path in turn, as mkdir -p makes them; one already there is fine.
+    const std::string whole(path);
+    for (size_t slash = whole.find('/', 1); slash != std::string::npos;
+         slash = whole.find('/', slash + 1)) {
+        const std::string dir = whole.substr(0, slash);
+        if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
 bool write_whole_file(const char* path, const std::string& text) {
+    if (!make_parent_directories(path)) return false;
     // A new file of our own (mkstemp), so that nothing already at the partial name, such as a
     // link planted in a shared directory, is written through.
     std::string name = std::string(path) + ".partial-XXXXXX";

@@ -6,7 +6,12 @@
 namespace harness {
 
 // Writes `text` beside `path` and renames it into place, so that the path never holds half a
-// file. Returns false with errno set when that fails; nothing is left behind then.
+// file; the directories above it are made first when they are not there. Returns false with
+// errno set when that fails; nothing is left behind then (but the directories made).
 bool write_whole_file(const char* path, const std::string& text);
+
+// Makes each directory above the file `path` that is not there yet ("a/b/c.xml": a, a/b).
+// Returns false with errno set at the first that cannot be made.
+bool make_parent_directories(const char* path);
 
 }  // namespace harness

@@ -3,6 +3,7 @@ its counts those of the summary line, and the console output the same as without
 import argparse
 import os
 import re
+import shutil
 import sys
 import tempfile
 import unittest
@@ -141,13 +142,26 @@ class JUnitFile(unittest.TestCase):
                 self.assertEqual(suite.find("system-out").text.split("\n")[:-1], shown)
                 self.assertIn(name, suite.find("system-out").text)
 
+    def test_missing_directories_are_made(self):
+        # As MMTEST_REPORT's are: every missing directory above the file.
+        nested = os.path.join(ARGS.work, "made", "a", "b", "junit.xml")
+        shutil.rmtree(os.path.join(ARGS.work, "made"), ignore_errors=True)
+        out, err, code = mmrun.run(ARGS.fake, "wave", {"FAKE_FAIL": "1", "MMTEST_JUNIT": nested})
+        self.assertEqual(err, b"")
+        self.assertEqual(ET.parse(nested).getroot().tag, "testsuites")
+
     def test_unwritable_path_leaves_the_run_alone(self):
         plain = mmrun.run(ARGS.fake, "wave", {"FAKE_FAIL": "1"})
-        missing = os.path.join(ARGS.work, "no-such-dir", "junit.xml")
-        out, err, code = mmrun.run(ARGS.fake, "wave", {"FAKE_FAIL": "1", "MMTEST_JUNIT": missing})
+        # A directory cannot be made under a regular file.
+        blocker = os.path.join(ARGS.work, "a-file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        unwritable = os.path.join(blocker, "dir", "junit.xml")
+        out, err, code = mmrun.run(ARGS.fake, "wave",
+                                   {"FAKE_FAIL": "1", "MMTEST_JUNIT": unwritable})
         self.assertEqual((out, code), (plain[0], plain[2]))
         self.assertIn(b"cannot write the JUnit file", err)
-        self.assertFalse(os.path.exists(missing))
+        self.assertFalse(os.path.exists(unwritable))
 
 
 if __name__ == "__main__":
