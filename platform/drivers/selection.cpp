@@ -8,9 +8,14 @@
 // itself never prints and never ends the process.
 #include "platform/drivers/selection.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "builtin_profiles.h"
@@ -97,6 +102,26 @@ bool load_builtin(std::string_view name, virt::VirtualProfile* profile,
     return mmprofile::parse_profile(text, label, "", profile, error);
 }
 
+// The names MM_DEVICES takes are case-sensitive; any other value is a path. A value that
+// is no file but one of the names in other letters ("NONE") is refused with that hint in
+// place of the missing file.
+std::optional<std::string> misspelt_name(const std::string& devices,
+                                         const mmprofile::ProfileError& error) {
+    if (error.line != 0) return std::nullopt;  // a file that was there and refused
+    if (access(devices.c_str(), F_OK) == 0) return std::nullopt;
+    for (const char* name : {"default", "none", "pulse"}) {
+        if (devices.size() != std::strlen(name) || devices == name) continue;
+        bool same = true;
+        for (size_t i = 0; i < devices.size(); ++i)
+            same = same && std::tolower(static_cast<unsigned char>(devices[i])) == name[i];
+        if (same)
+            return "mmtest: MM_DEVICES=" + devices +
+                   ": no such profile file, and the names are case-sensitive: did you mean " +
+                   "MM_DEVICES=" + name + "?";
+    }
+    return std::nullopt;
+}
+
 // Installs what MM_DEVICES names; returns the line that says why it cannot, or "".
 std::string install_from_environment() {
     const char* value = std::getenv("MM_DEVICES");
@@ -131,7 +156,7 @@ std::string install_from_environment() {
     bool loaded = devices.empty() || devices == "default" || devices == "none"
                       ? load_builtin(devices.empty() ? "default" : devices, &profile, &error)
                       : mmprofile::read_profile_file(devices, &profile, &error);
-    if (!loaded) return mmprofile::describe(error);
+    if (!loaded) return misspelt_name(devices, error).value_or(mmprofile::describe(error));
     install_profile(std::move(profile));
     return "";
 }

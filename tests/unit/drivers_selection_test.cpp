@@ -87,6 +87,17 @@ TEST(DriverSelection, RefusedChoicesComeBackAsOneLine) {
          "mmtest: profile " + (dir / "missing.toml").string() +
              ": cannot read the file: No such file or directory",
          false},
+        // The names are case-sensitive: one in other letters is no file, and said so.
+        {"a name in capitals",
+         {{"MM_DEVICES", "NONE"}},
+         "mmtest: MM_DEVICES=NONE: no such profile file, and the names are case-sensitive: did "
+         "you mean MM_DEVICES=none?",
+         false},
+        {"a name with a capital",
+         {{"MM_DEVICES", "Pulse"}},
+         "mmtest: MM_DEVICES=Pulse: no such profile file, and the names are case-sensitive: did "
+         "you mean MM_DEVICES=pulse?",
+         false},
         // With or without the sound-server driver in the build, a server that is not
         // there is refused with the reason after this prefix.
         {"no sound server",
