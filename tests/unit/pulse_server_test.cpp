@@ -57,7 +57,16 @@ TEST(PulseServer, ARefusedConnectionGivesTheServersReason) {
     setenv("PULSE_SERVER", address.c_str(), 1);
     mmdrv::pulse::Server server;
     EXPECT_FALSE(server.connect("mmtest", 300, &error));
-    EXPECT_EQ(error, "cannot connect to the sound server: Connection refused");
+    EXPECT_EQ(error, "cannot connect to the sound server at " + address + ": Connection refused");
+    // Without PULSE_SERVER, the user's runtime socket, and how to name another.
+    unsetenv("PULSE_SERVER");
+    setenv("XDG_RUNTIME_DIR", MMTEST_BINARY_DIR, 1);
+    mmdrv::pulse::Server by_default;
+    EXPECT_FALSE(by_default.connect("mmtest", 300, &error));
+    EXPECT_EQ(error, std::string("cannot connect to the sound server at unix:") +
+                         MMTEST_BINARY_DIR +
+                         "/pulse/native: Connection refused (PULSE_SERVER=unix:PATH or tcp:HOST "
+                         "names another)");
 }
 
 }  // namespace

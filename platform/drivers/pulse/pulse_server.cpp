@@ -62,6 +62,16 @@ Server::~Server() {
     if (loop_) pa_threaded_mainloop_free(loop_);
 }
 
+// Where libpulse looks for the server: PULSE_SERVER, else (unless its client configuration
+// names one) the user's runtime socket.
+std::string Server::address_tried() {
+    const char* at = std::getenv("PULSE_SERVER");
+    if (at && *at) return at;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime) return std::string("unix:") + runtime + "/pulse/native";
+    return "the default address (no PULSE_SERVER, no XDG_RUNTIME_DIR)";
+}
+
 bool Server::connect(const char* client_name, int timeout_ms, std::string* error) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
@@ -75,8 +85,11 @@ bool Server::connect(const char* client_name, int timeout_ms, std::string* error
     }
     pa_context_set_state_callback(context_, on_context_state, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        *error = std::string("cannot connect to the sound server: ") +
-                 pa_strerror(pa_context_errno(context_));
+        // A missing socket is "Connection refused" too: the address says which was tried.
+        const char* at = std::getenv("PULSE_SERVER");
+        *error = "cannot connect to the sound server at " + address_tried() + ": " +
+                 pa_strerror(pa_context_errno(context_)) +
+                 (at && *at ? "" : " (PULSE_SERVER=unix:PATH or tcp:HOST names another)");
         return false;
     }
     if (pa_threaded_mainloop_start(loop_) < 0) {
@@ -92,9 +105,7 @@ bool Server::connect(const char* client_name, int timeout_ms, std::string* error
         timeout_ms);
     if (!ready || pa_context_get_state(context_) != PA_CONTEXT_READY) {
         // A server that accepts the connection and then says nothing leaves no error code.
-        const char* at = std::getenv("PULSE_SERVER");
-        *error =
-            std::string("no sound server answers") + (at && *at ? std::string(" at ") + at : "");
+        *error = "no sound server answers at " + address_tried();
         if (pa_context_get_state(context_) == PA_CONTEXT_FAILED)
             *error += std::string(": ") + pa_strerror(pa_context_errno(context_));
         else

@@ -21,6 +21,8 @@ class Server {
     // Connects as every libpulse client does (PULSE_SERVER, the user's runtime socket, ...),
     // without autospawning a server. Fails with a reason after `timeout_ms`.
     bool connect(const char* client_name, int timeout_ms, std::string* error);
+    // The address a connection tries, for its refusals ("unix:/run/user/1000/pulse/native").
+    static std::string address_tried();
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
