@@ -1,26 +1,45 @@
-# Thin wrapper: every target sets up what it needs on a fresh Debian machine.
+# Thin wrapper: every target sets up what it needs on a fresh Debian machine
+# (scripts/bootstrap GROUP installs the packages of that step only).
 JOBS ?= $(shell nproc)
+PREFIX ?= $(HOME)/.local
 
-.PHONY: run test build bootstrap clean
+.PHONY: run build check test install clean
 
-bootstrap:
-	@scripts/bootstrap
-
-build: bootstrap
+# mmtest alone, with the packages it needs to build and run.
+build:
+	@scripts/bootstrap run
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS) --target mmtest
 
-# Runs all three tests, then fails when any of them reported a failure.
+# Runs the three tests, then says in one line of its own whether all passed.
 run: build
-	@status=0; for t in wave capture mixer; do ./build/default/mmtest $$t || status=1; done; exit $$status
+	@failed=; for t in wave capture mixer; do ./build/default/mmtest $$t || failed="$$failed $$t"; done; \
+	if [ -z "$$failed" ]; then \
+	  echo "make run: wave, capture and mixer passed (the program is build/default/mmtest)"; \
+	else \
+	  echo "make run: failed:$$failed (the program is build/default/mmtest)"; exit 1; \
+	fi
 
-test: bootstrap
+# Every test of the normal build but the real-time runs on the sound servers.
+check:
+	@scripts/bootstrap test
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
-	ctest --preset default -j $(JOBS)
-	cmake --preset sanitize >/dev/null
-	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS)
+	ctest --preset check -j $(JOBS)
+
+# Every test of both builds, the real-time ones beside the rest (scripts/run_tests).
+test:
+	@scripts/bootstrap test
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	scripts/run_tests $(JOBS)
+
+# The release build of mmtest in PREFIX/bin (default ~/.local/bin).
+install:
+	@scripts/bootstrap run
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target mmtest
+	cmake --install build/release --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

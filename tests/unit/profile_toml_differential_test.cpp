@@ -199,7 +199,12 @@ std::string quoted(const std::string& text) {
 // ---- mutants
 
 // Pieces of TOML's syntax and of what it refuses, which a mutation puts into a profile.
-const char* const kPieces[] = {
+// toml++ 3.3.0 asks whether a character outside a string is non-ASCII white space in a
+// function that reaches __builtin_unreachable() for U+00A1 to U+0499 (and near U+3000 and
+// U+FEFF): undefined behaviour, which the sanitizer build stops at. So the pieces keep to
+// other code points (U+2013, U+2028, U+1F600; a lone lead byte of those), and profiles with
+// such letters are read whole by both readers but not mutated.
+const std::string_view kPieces[] = {
     "[",
     "]",
     "[[",
@@ -228,13 +233,14 @@ const char* const kPieces[] = {
     "-",
     "x",
     ":",
-    "\x00",
+    std::string_view("\0", 1),
     "\x7F",
     "\x01",
     "\x0B",
     "\x0C",
-    "\xC3",
-    "\xC3\xA9",
+    "\xE2",
+    "\xE2\x80\x93",
+    "\xF0\x9F\x98\x80",
     "\xED\xA0\x80",
     "\xF4\x90\x80\x80",
     "\xC0\x80",
@@ -296,7 +302,7 @@ class Mutator {
     size_t below(size_t n) {
         return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(random_);
     }
-    const char* piece() { return kPieces[below(std::size(kPieces))]; }
+    std::string_view piece() { return kPieces[below(std::size(kPieces))]; }
 
     static std::vector<Line> lines_of(const std::string& text) {
         std::vector<Line> lines;
@@ -492,9 +498,20 @@ TEST(ProfileTomlDifferential, TheProjectsProfilesReadAsToml) {
         if (Difference d = disagreement(profile.text)) ADD_FAILURE() << profile.name << ": " << *d;
 }
 
+// Whether toml++ can take every mutant of `text` without undefined behaviour (see kPieces).
+bool mutable_for_toml_plus_plus(const std::string& text) {
+    for (const char c : text) {
+        const unsigned char lead = static_cast<unsigned char>(c);
+        if (lead >= 0xC2 && lead <= 0xD2) return false;  // U+0080 to U+04BF
+        if (lead == 0xE3 || lead == 0xEF) return false;  // U+3000 to U+3FFF, U+F000 on
+    }
+    return true;
+}
+
 TEST(ProfileTomlDifferential, MutatedProfilesGetTheSameDecisionAndValues) {
-    const std::vector<Document> profiles = project_profiles();
-    ASSERT_FALSE(profiles.empty());
+    std::vector<Document> profiles = project_profiles();
+    std::erase_if(profiles, [](const Document& d) { return !mutable_for_toml_plus_plus(d.text); });
+    ASSERT_GT(profiles.size(), 10u);
     constexpr int kMutants = 4000;
     Mutator mutator(seed());
     int accepted = 0, shown = 0;
