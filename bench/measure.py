@@ -379,7 +379,7 @@ def main():
     sizes = [int(n) for n in args.sizes.split(",")]
     for tool in ("hyperfine", "/usr/bin/time"):
         if not shutil.which(tool):
-            raise SystemExit(f"bench: {tool} is missing; scripts/bootstrap installs it")
+            raise SystemExit(f"bench: {tool} is missing; scripts/bootstrap bench installs it")
 
     with tempfile.TemporaryDirectory(prefix="mmtest-bench-") as work:
         r = Runner(args.build.resolve(), args.runs, pathlib.Path(work))
