@@ -138,8 +138,8 @@ MMRESULT read_filled_value(HMIXER mixer, DWORD control_id, DWORD* value, bool* f
 // A control is kept here from before its change is written until a read shows its old value
 // back. A write that failed or timed out may still have been applied, so the old value goes
 // back after every change, whatever the change answered. A restore that no read could confirm
-// stays kept: it is tried once more before the mixer is closed, and an interruption (SIGINT,
-// SIGTERM, SIGHUP) puts back whatever is kept before the program ends.
+// stays kept: it is tried once more before the mixer is closed, and an interruption (any
+// ending signal that can be caught) puts back whatever is kept before the program ends.
 
 struct KeptControl {
     HMIXER mixer = nullptr;

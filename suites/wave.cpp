@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "harness/check.h"
+#include "harness/interruption.h"
 #include "harness/runner.h"
 #include "harness/settings.h"
 #include "support/formats.h"
@@ -51,6 +52,21 @@ namespace {
 
 // How long a playback wait may last beyond the tone itself before the notice counts as lost.
 constexpr DWORD kWaitMarginMs = 5000;
+
+// The tone volumes of this run that could not be put back, for the line of an interruption.
+int volumes_not_put_back = 0;
+
+const char* put_back_outcome() {
+    return volumes_not_put_back == 0
+               ? "every volume it changed is put back"
+               : "a volume it changed could not be put back (see the failed checks)";
+}
+
+// Between the steps of the test: a recorded signal ends the run, as nothing it changed is
+// left changed here.
+void stop_if_interrupted() {
+    if (int signal = harness::stop_signal()) harness::end_interrupted(signal, put_back_outcome());
+}
 
 // Truncation toward zero of a finite double to 64 bits, then its low bits are kept by the
 // caller; values out of that range come out as 0 instead of undefined.
@@ -142,10 +158,25 @@ void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
     }
 }
 
+// How often a playback wait looks for a recorded signal, so that Ctrl-C amid a long tone
+// puts its volume back at once.
+constexpr DWORD kSignalLookMs = 100;
+
 // Waits for one notice of a playing device; a notice that does not come within the limit is
-// one failed check, and the device is reset so that it gives back any header it holds.
+// one failed check, and the device is reset so that it gives back any header it holds. A
+// recorded signal ends the wait early, with the device reset and no check.
 bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms, const char* what) {
-    if (WaitForSingleObject(event, limit_ms) == WAIT_OBJECT_0) return true;
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD waited = GetTickCount() - start;
+        if (waited >= limit_ms) break;
+        DWORD slice = limit_ms - waited < kSignalLookMs ? limit_ms - waited : kSignalLookMs;
+        if (WaitForSingleObject(event, slice) == WAIT_OBJECT_0) return true;
+        if (harness::stop_signal() != 0) {
+            waveOutReset(handle);
+            return false;
+        }
+    }
     CHECK(FALSE, "WaitForSingleObject(%s): no %s notification within %ld ms\n",
           support::device_label(device), what, (long)(LONG)limit_ms);
     waveOutReset(handle);
@@ -208,7 +239,10 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
         rc = waveOutSetVolume(handle, volume);
         CHECK(rc == MMSYSERR_NOERROR, "waveOutSetVolume(%s): rc=%s\n",
               support::device_label(device), support::output_result_text(rc));
+        if (rc != MMSYSERR_NOERROR) ++volumes_not_put_back;
     }
+    // A signal during the tone ends the run here, with the volume back.
+    stop_if_interrupted();
     if (finished) check_playback_position(device, handle, header->dwBufferLength, format);
     if (listening && finished &&
         heard.finish(static_cast<DWORD>((duration + kLoopbackTailS) * 1000) + kWaitMarginMs))
@@ -313,6 +347,7 @@ void test_playback_format(UINT device, double duration, const WAVEFORMATEX* form
     WORD bits = format->wBitsPerSample;
     DWORD rate = format->nSamplesPerSec;
 
+    stop_if_interrupted();
     harness::report_checks_for_next();
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     DWORD event_error = GetLastError();
@@ -673,7 +708,11 @@ void test_output_device(UINT device) {
     test_special_formats(device, &caps);
 }
 
+// The signals are caught from the start of the run to the end of the program; one that
+// comes after the last device ends the run once its summary is printed.
 void run_wave_test() {
+    volumes_not_put_back = 0;
+    harness::catch_stop_signals();
     UINT count = waveOutGetNumDevs();
     NOTE("found %d WaveOut devices\n", (int)count);
     support::report_wave_plan(count);
@@ -727,6 +766,7 @@ void run_wave_test() {
 
     for (UINT device = 0; device < count; ++device) test_output_device(device);
     if (have_devices) test_output_device(WAVE_MAPPER);
+    harness::set_interrupted_outcome(put_back_outcome());
 }
 
 }  // namespace suites

@@ -4,8 +4,10 @@
 #
 #   mixer_safety.sh MMTEST interrupt|concurrent|stall SERVER_DIR
 #
-# interrupt:  SIGINT, SIGTERM and SIGHUP at random moments of a run: each run ends by its
-#             signal (exit status 128 + its number) with the one line that says so
+# interrupt:  ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGPIPE, a
+#             real-time signal) at random moments of a run, and a reader that closes the
+#             pipe after a number of lines: each run ends by its signal (exit status 128 +
+#             its number) with the one line that says so
 # concurrent: four runs at once, five times: each reports 0 failures
 # stall:      the server stopped (SIGSTOP) for 7 s at a random moment amid a run's controls,
 #             so that a call times out and the server carries it out when it wakes
@@ -45,7 +47,9 @@ fail() {
 
 # Runs mmtest with its output in $work/out.N and $work/err.N; sets $run_pid.
 start_run() {
-  "$mmtest" mixer >"$work/out.$1" 2>"$work/err.$1" &
+  # A script's background job starts with SIGINT and SIGQUIT ignored; mmtest gets them as
+  # a terminal would give them.
+  env --default-signal=INT,QUIT "$mmtest" mixer >"$work/out.$1" 2>"$work/err.$1" &
   run_pid=$!
 }
 
@@ -90,9 +94,9 @@ case $case_name in
     amid=0
     interrupted=0
     n=0
-    for signal in INT TERM HUP; do
+    for signal in INT TERM HUP QUIT ALRM USR1 PIPE RTMIN+1; do
       number=$(kill -l "$signal")
-      for _ in $(seq 8); do
+      for _ in $(seq 4); do
         n=$((n + 1))
         before=$(levels)
         start_held_run "$n"
@@ -117,6 +121,20 @@ case $case_name in
     done
     echo "$n runs, $interrupted of them interrupted, $amid amid the walk of the mixer"
     [ "$amid" -gt 0 ] || fail "no signal came amid a walk; the cases above tell nothing"
+    # A reader that stops reading: the run's next line meets a closed pipe (SIGPIPE), and
+    # the run goes on putting back with its output gone. `head` closes at each position
+    # from before the first control to amid the last ones.
+    for lines in 10 20 40 60 80 120 160 200; do
+      [ "$lines" -lt "$full_run" ] || break
+      before=$(levels)
+      "$mmtest" mixer 2>"$work/err.head.$lines" | head -n "$lines" >/dev/null
+      rc=${PIPESTATUS[0]}
+      compare_levels "$before" "a run read for $lines lines"
+      [ "$rc" -eq 141 ] || fail "a run read for $lines lines: exit status $rc"
+      grep -qx "mmtest: interrupted by SIGPIPE; every mixer control it changed is put back" \
+        "$work/err.head.$lines" || fail "a run read for $lines lines: $(cat "$work/err.head.$lines")"
+    done
+    echo "runs read up to a closed pipe put back what they changed"
     ;;
   concurrent)
     for repetition in $(seq 5); do

@@ -83,12 +83,33 @@ TEST_F(MixerInterrupt, ChangedControlsArePutBackBeforeTheEnd) {
         {"SIGTERM while the service stalls", SIGTERM, 2, true,
          "^write 0 = 40064\n(write 0 = 40000\n)+mmtest: interrupted by SIGTERM; some mixer "
          "controls could not be put back \\(see the failed checks\\)\n$"},
+        // Every other ending signal that can be caught is answered alike: a reader that
+        // closed the pipe (SIGPIPE), SIGQUIT, a timer (SIGALRM), SIGUSR1.
+        {"SIGPIPE during a change", SIGPIPE, 2, false,
+         "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGPIPE; every mixer control "
+         "it changed is put back\n$"},
+        {"SIGQUIT during a change", SIGQUIT, 2, false,
+         "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGQUIT; every mixer control "
+         "it changed is put back\n$"},
+        {"SIGALRM during a change", SIGALRM, 2, false,
+         "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGALRM; every mixer control "
+         "it changed is put back\n$"},
+        {"SIGUSR1 during a change", SIGUSR1, 2, false,
+         "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGUSR1; every mixer control "
+         "it changed is put back\n$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EXIT(run_with_signal_at(c.signal, c.call, c.stall_after),
                     testing::KilledBySignal(c.signal), c.log);
     }
+}
+
+// A real-time signal is an ending signal too; its name counts from SIGRTMIN.
+TEST_F(MixerInterrupt, RealTimeSignalIsAnsweredWithItsName) {
+    EXPECT_EXIT(run_with_signal_at(SIGRTMIN + 2, 2, false), testing::KilledBySignal(SIGRTMIN + 2),
+                "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by SIGRTMIN\\+2; every "
+                "mixer control it changed is put back\n$");
 }
 
 // A signal that comes after the last control, while the run prints its summary, still
