@@ -454,6 +454,42 @@ TEST(Profiles, WavFilesAreRecordedAndWritten) {
     ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error));
 }
 
+// The output file is written only as a regular file of its own: a link planted at the path
+// is not followed into the file it names, and a FIFO put there after the profile was read is
+// neither waited on nor written. Each in a child with an alarm, so that a hang fails.
+TEST(Profiles, WavOutputIsWrittenOnlyToARegularFile) {
+    TempDir dir;
+    dir.write("victim", "someone else's file");
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("link.wav").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.wav").c_str(), 0600), 0);
+    dir.write("old.wav", std::string(100000, 'x'));
+    const BYTE samples[400] = {};
+    for (const char* name : {"link.wav", "fifo.wav", "old.wav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                alarm(5);
+                {
+                    mmdrv::virt::WavWriter writer(dir.file(name),
+                                                  mmcommon::pcm_format(22050, 16, 1));
+                    writer.append(samples, sizeof samples);
+                }
+                _exit(0);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+    std::ifstream victim(dir.file("victim"));
+    std::string text((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "someone else's file");
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.wav")));
+    // A regular file there is ours to replace: the old, longer contents go.
+    mmdrv::virt::WavData written;
+    std::string reason;
+    ASSERT_TRUE(mmdrv::virt::read_wav(dir.file("old.wav"), &written, &reason)) << reason;
+    EXPECT_EQ(written.data.size(), sizeof samples);
+    EXPECT_LT(fs::file_size(dir.file("old.wav")), 1000u);
+}
+
 TEST(Profiles, NotAWavFileIsRefused) {
     TempDir dir;
     dir.write("in.wav", "RIFF....WAVEjunk");

@@ -1,6 +1,10 @@
 // RIFF WAVE reading and writing.
 #include "platform/drivers/virtual/wav_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -17,6 +21,25 @@ constexpr uint32_t kLongestFormatChunk = 1 << 16;
 uint32_t le32(const BYTE* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
+// The output file, opened only as a regular file of its own: a symbolic link planted at the
+// path is not followed (into another file), and a FIFO or device put there after the profile
+// was read is neither waited on nor written (the open does not block). Truncated only once
+// it is known to be a regular file.
+std::FILE* open_output_file(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  0666);
+    if (fd < 0) return nullptr;
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0 ||
+        fcntl(fd, F_SETFL, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
 uint16_t le16(const BYTE* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
@@ -127,7 +150,7 @@ WavWriter::~WavWriter() {
 void WavWriter::append(const BYTE* data, size_t bytes) {
     if (failed_ || bytes == 0) return;
     if (!file_) {
-        file_ = std::fopen(path_.c_str(), "wb");
+        file_ = open_output_file(path_);
         if (!file_) {
             failed_ = true;
             return;

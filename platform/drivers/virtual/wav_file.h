@@ -20,7 +20,8 @@ bool read_wav(const std::string& path, WavData* wav, std::string* error);
 
 // Writes one stream to a file: the header when the first samples come, the sizes
 // patched when the writer is destroyed. Write errors end the writing silently: the
-// file is an aid for listening, not part of any result.
+// file is an aid for listening, not part of any result. Only a regular file is written: a
+// link, FIFO or device at the path is neither followed nor waited on.
 class WavWriter {
   public:
     WavWriter(std::string path, const WaveFormat& format);
