@@ -44,6 +44,34 @@ std::string cut_message(const std::string& message) {
     return cut(text, kLongestMessage);
 }
 
+// The line with every control character as the visible text \xNN (one per byte): a key, a
+// value or a path may hold a line feed or an escape sequence, which would break the line in
+// two or drive the terminal. C1 controls (U+0080 to U+009F) are escaped too, byte by byte.
+std::string escape_controls(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned char byte) {
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 0xF];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            escape(c);
+            escape(next);
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string describe(const ProfileError& error) {
@@ -52,7 +80,7 @@ std::string describe(const ProfileError& error) {
     if (error.line > 0) text.append(":").append(std::to_string(error.line));
     text.append(": ");
     if (!error.key.empty()) text.append(cut(error.key, kLongestQuote)).append(": ");
-    return text.append(cut_message(error.message));
+    return escape_controls(text.append(cut_message(error.message)));
 }
 
 }  // namespace mmprofile

@@ -270,6 +270,18 @@ TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
     EXPECT_EQ(
         mmprofile::describe(error),
         "mmtest: profile /nonexistent/p.toml: cannot read the file: No such file or directory");
+
+    // A line feed, an escape sequence or a C1 control in a path, a key or a value is shown
+    // as \xNN: the refusal stays one line and sends the terminal nothing.
+    ASSERT_FALSE(mmdrv::virt::read_profile_file("/nonexistent/a\nb.toml", &profile, &error));
+    EXPECT_EQ(mmdrv::virt::describe(error),
+              "mmtest: profile /nonexistent/a\\x0Ab.toml: cannot read the file: No such file or "
+              "directory");
+    ASSERT_FALSE(mmdrv::virt::parse_profile(
+        "[[output]]\nname = \"x\"\n\"k\\u001b[2J\\u0085\" = 1\n", "p.toml", "", &profile, &error));
+    std::string line = mmdrv::virt::describe(error);
+    EXPECT_EQ(line.find_first_of("\n\x1b\x7f"), std::string::npos) << line;
+    EXPECT_NE(line.find("k\\x1B[2J\\xC2\\x85"), std::string::npos) << line;
 }
 
 // Texts beyond the bounds are refused with their line, without deep recursion (50,000

@@ -29,6 +29,8 @@ bool sink_ahead_usec(Server& server, pa_stream* stream, pa_usec_t* ahead) {
 }  // namespace
 
 SinkKeepers::~SinkKeepers() {
+    // Nothing kept, nothing to lock: a driver that could not start has no main loop.
+    if (streams_.empty()) return;
     Server::Lock lock(server_);
     for (auto& [sink, stream] : streams_) {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
