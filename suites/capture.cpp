@@ -191,7 +191,9 @@ bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
         waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
         rc = waveInClose(handle);
     }
-    CHECK(WaitForSingleObject(event, kCloseWaitMs) == WAIT_OBJECT_0,
+    // A device that would not close sends no close notice later: one given before the
+    // refusal is already there, and nothing more is waited for.
+    CHECK(WaitForSingleObject(event, rc == MMSYSERR_NOERROR ? kCloseWaitMs : 0) == WAIT_OBJECT_0,
           "WaitForSingleObject failed for close\n");
     return !buffer_given || rc == MMSYSERR_NOERROR;
 }

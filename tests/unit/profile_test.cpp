@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -513,6 +514,23 @@ TEST(Profiles, NotAWavFileIsRefused) {
     EXPECT_EQ(error.line, 5);
     EXPECT_EQ(error.key, "input[0].file");
     EXPECT_NE(error.message.find("no format or no data"), std::string::npos) << error.message;
+
+    // Chunks without end before the format: empty JUNK chunks, and a RIFF header followed by
+    // 4 GiB of zeros (a sparse file), are refused after a bounded walk, at once.
+    std::string junk = "RIFF\xff\xff\xff\xffWAVE";
+    for (int i = 0; i < 2000; ++i) junk.append("JUNK\0\0\0\0", 8);
+    dir.write("in.wav", junk);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(mmdrv::virt::read_profile_file(dir.file("p.toml"), &profile, &error));
+    EXPECT_NE(error.message.find("no format and data chunk among its first 1024 chunks"),
+              std::string::npos)
+        << error.message;
+    dir.write("in.wav", std::string("RIFF\0\0\0\0WAVE", 12));
+    fs::resize_file(dir.file("in.wav"), uint64_t{4} << 30);
+    ASSERT_FALSE(mmdrv::virt::read_profile_file(dir.file("p.toml"), &profile, &error));
+    EXPECT_NE(error.message.find("among its first 1024 chunks"), std::string::npos)
+        << error.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 struct ProgramRun {
@@ -520,9 +538,10 @@ struct ProgramRun {
     std::string out, err;
 };
 
-ProgramRun run_mmtest(const std::string& devices, const TempDir& dir) {
-    std::string command = "MM_DEVICES='" + devices + "' timeout 60 " MMTEST_BINARY " wave >" +
-                          dir.file("out") + " 2>" + dir.file("err");
+ProgramRun run_mmtest(const std::string& devices, const TempDir& dir,
+                      const std::string& test = "wave") {
+    std::string command = "MM_DEVICES='" + devices + "' timeout 60 " MMTEST_BINARY " " + test +
+                          " >" + dir.file("out") + " 2>" + dir.file("err");
     int status = std::system(command.c_str());
     auto slurp = [](const std::string& path) {
         std::ifstream in(path);
@@ -604,6 +623,24 @@ TEST(Profiles, AnUnwritableWavFileIsRefusedAtLoad) {
             testing::ExitedWithCode(0), refused);
     }
     fs::permissions(dir.file("locked"), fs::perms::owner_all);
+}
+
+// In real time, a device whose close is refused sends no close notice: the capture test says
+// so for every format without waiting its second for each (40 formats waited 40 s). The run
+// is bounded by the 60 s of run_mmtest, and must end far sooner.
+TEST(Profiles, RefusedCloseIsNotWaitedFor) {
+    TempDir dir;
+    dir.write("p.toml",
+              "clock = \"realtime\"\n[[input]]\nname = \"i\"\nformats = 0xfffff\n"
+              "answer = [{ operation = \"waveInClose\", result = \"MMSYSERR_ERROR\" }]\n");
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = run_mmtest(dir.file("p.toml"), dir, "capture");
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_NE(run.out.find("WaitForSingleObject failed for close"), std::string::npos) << run.out;
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_LT(seconds, 15) << run.out;
 }
 
 }  // namespace

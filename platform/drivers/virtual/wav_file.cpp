@@ -17,6 +17,10 @@ namespace {
 
 // A format chunk is 16 to 40 bytes; one far larger is no WAV file of ours.
 constexpr uint32_t kLongestFormatChunk = 1 << 16;
+// A WAV file holds a handful of chunks before its samples; a walk of more chunk headers than
+// this (a truncated header followed by gigabytes of zeros reads as empty chunks, one read
+// each) is no WAV file either.
+constexpr unsigned kMostChunks = 1024;
 
 uint32_t le32(const BYTE* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -93,7 +97,13 @@ bool read_wav(const std::string& path, WavData* wav, std::string* error) {
     bool have_format = false, have_data = false;
     uint64_t data_at = 0, data_length = 0;
     uint64_t at = 12;
-    while (at + 8 <= end) {
+    unsigned chunks = 0;
+    while (at + 8 <= end && !(have_format && have_data)) {
+        if (++chunks > kMostChunks) {
+            *error = path + " has no format and data chunk among its first " +
+                     std::to_string(kMostChunks) + " chunks";
+            return false;
+        }
         BYTE chunk[8];
         got = file.read_at(at, chunk, sizeof chunk, &reason);
         if (got < 0) return unreadable();
