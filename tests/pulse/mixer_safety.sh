@@ -17,6 +17,8 @@
 # server.sh started the server in (its pids are there). Exits 77 (skip) when no server
 # answers, unless MMTEST_REQUIRE_PULSE=1.
 set -uo pipefail
+# SIGQUIT's default dumps core: none is wanted from the interrupted runs.
+ulimit -c 0
 
 [ $# -eq 3 ] || { echo "usage: $0 MMTEST interrupt|concurrent|stall SERVER_DIR" >&2; exit 2; }
 mmtest=$1

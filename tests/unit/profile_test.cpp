@@ -274,13 +274,13 @@ TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
 
     // A line feed, an escape sequence or a C1 control in a path, a key or a value is shown
     // as \xNN: the refusal stays one line and sends the terminal nothing.
-    ASSERT_FALSE(mmdrv::virt::read_profile_file("/nonexistent/a\nb.toml", &profile, &error));
-    EXPECT_EQ(mmdrv::virt::describe(error),
+    ASSERT_FALSE(mmprofile::read_profile_file("/nonexistent/a\nb.toml", &profile, &error));
+    EXPECT_EQ(mmprofile::describe(error),
               "mmtest: profile /nonexistent/a\\x0Ab.toml: cannot read the file: No such file or "
               "directory");
-    ASSERT_FALSE(mmdrv::virt::parse_profile(
-        "[[output]]\nname = \"x\"\n\"k\\u001b[2J\\u0085\" = 1\n", "p.toml", "", &profile, &error));
-    std::string line = mmdrv::virt::describe(error);
+    ASSERT_FALSE(mmprofile::parse_profile("[[output]]\nname = \"x\"\n\"k\\u001b[2J\\u0085\" = 1\n",
+                                          "p.toml", "", &profile, &error));
+    std::string line = mmprofile::describe(error);
     EXPECT_EQ(line.find_first_of("\n\x1b\x7f"), std::string::npos) << line;
     EXPECT_NE(line.find("k\\x1B[2J\\xC2\\x85"), std::string::npos) << line;
 }
@@ -521,13 +521,13 @@ TEST(Profiles, NotAWavFileIsRefused) {
     for (int i = 0; i < 2000; ++i) junk.append("JUNK\0\0\0\0", 8);
     dir.write("in.wav", junk);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_FALSE(mmdrv::virt::read_profile_file(dir.file("p.toml"), &profile, &error));
+    ASSERT_FALSE(mmprofile::read_profile_file(dir.file("p.toml"), &profile, &error));
     EXPECT_NE(error.message.find("no format and data chunk among its first 1024 chunks"),
               std::string::npos)
         << error.message;
     dir.write("in.wav", std::string("RIFF\0\0\0\0WAVE", 12));
     fs::resize_file(dir.file("in.wav"), uint64_t{4} << 30);
-    ASSERT_FALSE(mmdrv::virt::read_profile_file(dir.file("p.toml"), &profile, &error));
+    ASSERT_FALSE(mmprofile::read_profile_file(dir.file("p.toml"), &profile, &error));
     EXPECT_NE(error.message.find("among its first 1024 chunks"), std::string::npos)
         << error.message;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -4,6 +4,7 @@
 // write on standard error, so the log shows the restore that followed the change.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,9 @@ namespace {
 
 // Runs the whole test in the child; a run that is not interrupted exits with its failures.
 [[noreturn]] void run_with_signal_at(int signal, int call_number, bool stall_after) {
+    // SIGQUIT's default dumps core: none is wanted from these children.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     auto script = [=](const ScriptedCall& call) {
         if (call.number == call_number) raise(signal);
         if (stall_after && call.number >= call_number) return ScriptedAnswer{MMSYSERR_ERROR, true};
