@@ -289,21 +289,26 @@ void stop_if_interrupted() {
 // ---- One run at a time per mixer --------------------------------------------------------------
 //
 // Two runs on one mixer would each take the other's change for the old value and put that
-// back. So a run holds every mixer it walks, from its first walk to the end of the run; a run
-// that cannot have it within the wait says so and leaves that mixer's controls alone.
+// back. So a run holds each mixer while it walks it (each walk reads the old values afresh,
+// so another run may walk it between the two forms' walks): one lock at a time, however many
+// mixers there are. A run that cannot have a mixer within the wait says so once and leaves
+// that mixer's controls alone for the rest of the run.
 
 struct HeldMixer {
     UINT device_id = 0;
     support::ExclusiveRun run;
 };
 
-std::vector<HeldMixer> held_mixers;
+// The mixer being walked, when its lock is held.
+HeldMixer held_mixer;
+// The mixers this run could not have: they are not waited for again.
+std::vector<UINT> refused_mixers;
 
-// Whether this run may change the controls of the device.
+// Whether this run may change the controls of the device; when it may, it holds the device
+// until release_mixers().
 bool hold_mixer(UINT device_id, const char* device_name) {
-    for (const HeldMixer& held : held_mixers)
-        if (held.device_id == device_id)
-            return held.run.outcome == support::ExclusiveRun::Outcome::held;
+    if (std::find(refused_mixers.begin(), refused_mixers.end(), device_id) != refused_mixers.end())
+        return false;
 
     char resource[64 + MAXPNAMELEN];
     snprintf(resource, sizeof(resource), "mixer %u \"%s\"", device_id, device_name);
@@ -322,10 +327,14 @@ bool hold_mixer(UINT device_id, const char* device_name) {
         }
         return true;
     });
-    held_mixers.push_back(held);
+    if (held.run.outcome == support::ExclusiveRun::Outcome::held) {
+        held_mixer = std::move(held);
+        return true;
+    }
+    refused_mixers.push_back(device_id);
     switch (held.run.outcome) {
         case support::ExclusiveRun::Outcome::held:
-            return true;
+            break;
         case support::ExclusiveRun::Outcome::busy:
             CHECK(false,
                   "%s: another mmtest run (pid %ld) held it for %u ms; its controls are left "
@@ -346,8 +355,8 @@ bool hold_mixer(UINT device_id, const char* device_name) {
 }
 
 void release_mixers() {
-    for (HeldMixer& held : held_mixers) support::exclusive_release(&held.run);
-    held_mixers.clear();
+    support::exclusive_release(&held_mixer.run);
+    held_mixer = HeldMixer{};
 }
 
 // Reads, changes, reads back and restores one control, then confirms the restore.
@@ -636,7 +645,10 @@ void test_mixer_device(UINT device_id) {
     rc = mixerOpen(&mixer, device_id, 0, 0, 0);
     CHECK(rc == MMSYSERR_NOERROR, "mixerOpen: MMSYSERR_NOERROR expected, got %s\n",
           support::result_code_name(rc));
-    if (rc != MMSYSERR_NOERROR) return;
+    if (rc != MMSYSERR_NOERROR) {
+        release_mixers();
+        return;
+    }
 
     // One line record for every line query of the walk: a failed destination query leaves
     // the connection count of the last query that filled it (0 before any).
@@ -707,6 +719,7 @@ void test_mixer_device(UINT device_id) {
 
     // Restores that no read confirmed get one more try while the mixer is still open.
     put_back_kept_controls();
+    release_mixers();
     rc = mixerClose(mixer);
     CHECK(rc == MMSYSERR_NOERROR, "mixerClose: MMSYSERR_NOERROR expected, got %s\n",
           support::result_code_name(rc));
@@ -819,6 +832,7 @@ void run_mixer_tests_w() {
 // the run as interrupted once its summary is printed.
 void run_mixer_test() {
     restores_not_confirmed = 0;
+    refused_mixers.clear();
     harness::catch_stop_signals();
     run_mixer_tests_a();
     run_mixer_tests_w();

@@ -1,7 +1,9 @@
 // One mixer run at a time: a run waits for another that holds the mixer, and when the wait
 // runs out, or no lock can be had, it says so and changes nothing.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -115,6 +117,33 @@ TEST_F(MixerLock, NoPrivateDirectoryNoChange) {
                     directory.string() + " is not a private directory of this user"),
         std::string::npos)
         << output;
+}
+
+// A mixer is held only while it is walked: a run over more mixers than it may open
+// descriptors takes each in turn (before, it kept one descriptor per mixer to the end of the
+// run, and the mixers past the limit failed with no lock).
+TEST_F(MixerLock, ManyMixersUnderADescriptorLimit) {
+    std::string profile;
+    for (int i = 0; i < 300; ++i)
+        profile += "[[mixer]]\nname = \"Mixer " + std::to_string(i) + "\"\n";
+    std::string path = runtime_ + "/many.toml";
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(profile.c_str(), file);
+    fclose(file);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run_limited = [&] {
+        mmprofile::ProfileError error;
+        if (!mmdrv::use_profile_file(path, &error)) _exit(100);
+        struct rlimit few = {};
+        few.rlim_cur = few.rlim_max = 64;
+        setrlimit(RLIMIT_NOFILE, &few);
+        LONG failures = 0;
+        std::string output = run(&failures);
+        fputs(output.substr(0, 2000).c_str(), stderr);
+        _exit(failures == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(run_limited(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
