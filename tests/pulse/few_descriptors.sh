@@ -22,9 +22,14 @@ export XDG_RUNTIME_DIR="$work/runtime" MM_DEVICES=pulse
 
 status=0
 refused=0
-for limit in 4 5 6 7 8 9 10 12 16; do
+for limit in 4 5 6 7 8 9 10 11 12 13 14 16 20 24; do
   prlimit --nofile=$limit:$limit "$mmtest" mixer >"$work/out" 2>"$work/err"
   rc=$?
+  # Descriptors inherited from the caller (CTest keeps some open) may leave the dynamic
+  # loader too few to start the program at all: that limit tells nothing of mmtest.
+  if [ "$rc" -eq 127 ] && grep -q 'error while loading shared libraries' "$work/err"; then
+    continue
+  fi
   if [ "$rc" -gt 128 ]; then
     echo "$limit descriptors: ended by signal $((rc - 128)): $(cat "$work/err")" >&2
     status=1
