@@ -57,10 +57,17 @@ bool Deviations::caps_without_devices(mmdrv::Direction direction) const {
 }
 
 void Deviations::announce(const WaveSubject& subject, mmdrv::WaveDeviceInfo* info) const {
-    const WaveDeviations& deviations = wave(subject);
-    info->formats &= ~deviations.hidden_formats;
-    if (deviations.interface_name) info->interface_name = *deviations.interface_name;
-    if (deviations.smpte_fps) info->smpte_fps = *deviations.smpte_fps;
+    info->formats = announced_formats(subject, info->formats);
+    if (const auto& name = wave(subject).interface_name) info->interface_name = *name;
+    info->smpte_fps = announced_smpte_fps(subject, info->smpte_fps);
+}
+
+DWORD Deviations::announced_formats(const WaveSubject& subject, DWORD formats) const {
+    return formats & ~wave(subject).hidden_formats;
+}
+
+BYTE Deviations::announced_smpte_fps(const WaveSubject& subject, BYTE fps) const {
+    return wave(subject).smpte_fps.value_or(fps);
 }
 
 DWORD Deviations::interface_size(const WaveSubject& subject, DWORD bytes) const {

@@ -90,6 +90,10 @@ class Deviations {
     // its description: `info` as the driver (or, for the mapper, the front) describes it,
     // changed as the subject announces it.
     void announce(const WaveSubject& subject, mmdrv::WaveDeviceInfo* info) const;
+    // The parts of announce() that the front asks for on their own, without a copy of the
+    // description: the formats announced of those described, and the SMPTE rate.
+    DWORD announced_formats(const WaveSubject& subject, DWORD formats) const;
+    BYTE announced_smpte_fps(const WaveSubject& subject, BYTE fps) const;
 
     // When DRV_QUERYDEVICEINTERFACESIZE is answered: the size to report for a name of
     // `bytes` bytes, terminator included.

@@ -106,15 +106,27 @@ bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDevic
     *info = mmdrv::WaveDeviceInfo{};
     info->name = kMapperName;
     info->driver_version = 0x0100;
+    // Only numbers are taken from each device: its description is read in place, not
+    // copied with its names.
     for (UINT id = 0; id < count; ++id) {
-        mmdrv::WaveDeviceInfo device = driver->device_info(direction, id);
-        deviations().announce(mmdev::WaveSubject{direction, false, id}, &device);
-        info->formats |= device.formats;
+        const mmdrv::WaveDeviceInfo& device = driver->device_info(direction, id);
+        info->formats |= deviations().announced_formats(mmdev::WaveSubject{direction, false, id},
+                                                        device.formats);
         info->channels = std::max(info->channels, device.channels);
         info->support |= device.support & (WAVECAPS_VOLUME | WAVECAPS_LRVOLUME);
     }
     deviations().announce(subject_of(direction, target), info);
     return true;
+}
+
+BYTE target_smpte_fps(Direction direction, const WaveTarget& target) {
+    // The mapper describes no rate of its own: it announces the default one.
+    BYTE described = mmdrv::WaveDeviceInfo{}.smpte_fps;
+    if (!target.mapper) {
+        if (target.id >= wave_device_count(direction)) return described;
+        described = wave_driver()->device_info(direction, target.id).smpte_fps;
+    }
+    return deviations().announced_smpte_fps(subject_of(direction, target), described);
 }
 
 }  // namespace mmfront

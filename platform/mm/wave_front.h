@@ -35,6 +35,9 @@ const mmdev::Deviations& deviations();
 // What a device announces (as the deviations layer has it announce); for the mapper, the
 // union of the devices. False for an id that names nothing.
 bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDeviceInfo* info);
+// The SMPTE frames per second of target_info(), without its copy of the description or, for
+// the mapper, its walk over the devices: what an open asks for.
+BYTE target_smpte_fps(Direction direction, const WaveTarget& target);
 
 // ---- Notifications --------------------------------------------------------------------------
 

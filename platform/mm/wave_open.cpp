@@ -86,8 +86,7 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
     handle->direction = direction;
     handle->target = target;
     handle->device = plan.device;
-    mmdrv::WaveDeviceInfo described;
-    if (target_info(direction, target, &described)) handle->smpte_fps = described.smpte_fps;
+    handle->smpte_fps = target_smpte_fps(direction, target);
     handle->format = plan.rewrite_caller ? plan.device_format : wanted;
     // A function callback of 0 asks for no notices, like a window or thread callback of 0.
     const bool notifies = type == CALLBACK_EVENT || (type == CALLBACK_FUNCTION && callback);

@@ -297,6 +297,8 @@ const Row rows[] = {
      [](Probes& p) {
          p.interface_size_rc = p.interface_name_rc = MMSYSERR_NOERROR, p.interface_size = 8;
      }},
+    {"mapper SMPTE frame rate", Row::output_mapper, "smpte_fps = 24",
+     [](Probes& p) { p.smpte_fps = 24; }},
     {"mapper refuses direct opens", Row::output_mapper, "direct_refused = true",
      [](Probes& p) { p.open_direct = p.open_eleven_bits = MMSYSERR_INVALFLAG; }},
 };
