@@ -1,8 +1,8 @@
 // The tone generator. The wave test builds a few hundred tones from a handful of rates: each
 // rate in 8 and 16 bits, mono and stereo, each with three kinds of open, on every device.
-// The sine values depend only on the rate and the frame, so the 8- and 16-bit samples of
-// every frame are computed once, from one sin each, and kept; a tone is then copies of
-// them. Other widths, and tones too long to keep, are computed frame by frame. The per-sample
+// The sine values depend only on the rate and the frame, so the 8-, 16- and 32-bit samples
+// of every frame are computed once, from one sin each, and kept; a tone is then copies of
+// them. 24 bits, and tones too long to keep, are computed frame by frame. The per-sample
 // formula is the same everywhere, so every tone is bit for bit what it was when each sample called
 // sin.
 #include "support/tone.h"
@@ -40,27 +40,58 @@ int32_t sample_value(double s) {
         return static_cast<int32_t>(s * 2147483647.5 - 0.5);
 }
 
-// The 8- and 16-bit samples of the tone, computed once per thread (so that tones may be
-// generated on several threads at once) from one sin per frame.
+// The samples of the tone, computed once per thread (so that tones may be generated on
+// several threads at once) from one sin per frame: the 8- and 16-bit samples together, and
+// the 32-bit ones apart (no 8- or 16-bit tone needs them, and they are asked for at rates
+// of their own).
 //
 // Rates that differ by a power of two share their values: frame i at rate r is frame 2i at
 // rate 2r, bit for bit, as i x step / r is computed with both factors doubled, which rounds
 // the same. So one table serves a family of rates (8000 and 16000; 11025, 22050 and 44100;
 // 12000, 48000 and 96000), held at the highest rate of the family asked for so far; a lower
 // rate reads every 2^k-th entry. A few families are kept, the least recently used replaced;
-// a table holds one second at its rate (at most kTableFrames frames, 768 KiB; the wave
-// test's three families take 457 KiB), and a longer tone is computed in chunks.
+// a table holds one second at its rate (at most kTableFrames frames: 768 KiB of 8 and 16
+// bits, the wave test's three families take 457 KiB; 1 MiB of 32 bits, the wave test's one
+// 32-bit rate 86 KiB), and a longer tone is computed in chunks.
 constexpr size_t kTableFrames = size_t{1} << 18;
 constexpr size_t kFamilySlots = 4;
 
+// What a table holds per frame. Narrow: the 8-bit samples, then the 16-bit ones.
+struct NarrowSamples {
+    static constexpr size_t kBytesPerFrame = 3;
+    static uint8_t* eight(BYTE* block) { return block; }
+    static int16_t* sixteen(BYTE* block) {
+        return reinterpret_cast<int16_t*>(block + kTableFrames);
+    }
+    static void compute(BYTE* block, size_t frame, double s) {
+        eight(block)[frame] = static_cast<uint8_t>(sample_value<8>(s));
+        sixteen(block)[frame] = static_cast<int16_t>(sample_value<16>(s));
+    }
+    static void move(BYTE* block, size_t to, size_t from) {
+        eight(block)[to] = eight(block)[from];
+        sixteen(block)[to] = sixteen(block)[from];
+    }
+};
+
+// Wide: the 32-bit samples.
+struct WideSamples {
+    static constexpr size_t kBytesPerFrame = 4;
+    static int32_t* wide(BYTE* block) { return reinterpret_cast<int32_t*>(block); }
+    static void compute(BYTE* block, size_t frame, double s) {
+        wide(block)[frame] = sample_value<32>(s);
+    }
+    static void move(BYTE* block, size_t to, size_t from) { wide(block)[to] = wide(block)[from]; }
+};
+
+template <class Samples>
 struct FamilyTable {
     DWORD odd = 0;      // the family: a rate without its factors of two; 0 while unused
     int shift = 0;      // the table's rate is odd << shift
     uint64_t used = 0;  // when it was last asked for
     size_t frames = 0;
-    // kTableFrames 8-bit samples, then kTableFrames 16-bit ones, in one block of the C heap
-    // that never moves: only the pages written take memory. (Not the platform's heap or
-    // pages: a cache of the test's own must not use up the platform faults a profile sets.)
+    // kTableFrames frames of Samples, in one block of the C heap that never moves: only
+    // the pages written take memory. (Not the platform's heap or pages: a cache of the
+    // test's own must not use up the platform faults a profile sets.)
     BYTE* block = nullptr;
 
     FamilyTable() = default;
@@ -68,8 +99,6 @@ struct FamilyTable {
     FamilyTable& operator=(const FamilyTable&) = delete;
     ~FamilyTable() { release(); }
 
-    uint8_t* eight() const { return block; }
-    int16_t* sixteen() const { return reinterpret_cast<int16_t*>(block + kTableFrames); }
     DWORD rate() const { return odd << shift; }
 
     // Empty, for the family of `rate`.
@@ -84,16 +113,15 @@ struct FamilyTable {
         frames = 0;
     }
     bool grow(size_t to) {
-        if (block == nullptr) block = static_cast<BYTE*>(std::malloc(3 * kTableFrames));
+        if (block == nullptr)
+            block = static_cast<BYTE*>(std::malloc(Samples::kBytesPerFrame * kTableFrames));
         if (block == nullptr) return false;
         for (size_t frame = frames; frame < to; ++frame) compute(frame);
         frames = to;
         return true;
     }
     void compute(size_t frame) {
-        double s = sine(rate(), static_cast<int32_t>(frame));
-        eight()[frame] = static_cast<uint8_t>(sample_value<8>(s));
-        sixteen()[frame] = static_cast<int16_t>(sample_value<16>(s));
+        Samples::compute(block, frame, sine(rate(), static_cast<int32_t>(frame)));
     }
     // Moves the table to the rate odd << to (above its own): what it holds becomes every
     // 2^d-th entry, the frames between are computed.
@@ -105,12 +133,7 @@ struct FamilyTable {
             frames = 0;
             return;
         }
-        uint8_t* e = eight();
-        int16_t* w = sixteen();
-        for (size_t i = old_frames; i-- > 1;) {
-            e[i << d] = e[i];
-            w[i << d] = w[i];
-        }
+        for (size_t i = old_frames; i-- > 1;) Samples::move(block, i << d, i);
         const size_t step = size_t{1} << d;
         for (size_t frame = 0; frame < new_frames; ++frame)
             if (frame % step != 0) compute(frame);
@@ -118,39 +141,56 @@ struct FamilyTable {
     }
 };
 
-struct TableView {
-    const uint8_t* eight;
-    const int16_t* sixteen;
-    size_t stride;  // entries per frame of the asked rate
-};
-
-// The first `count` frames at `rate` from the tables; false when the tone is too long to
-// keep (or no memory is left for a table), and is then to be computed frame by frame.
-bool table_of(DWORD rate, int32_t count, TableView* view) {
-    thread_local std::array<FamilyTable, kFamilySlots> tables;
+// The first `count` frames at `rate` from the tables of Samples: the table's block and the
+// entries per frame of the asked rate. False when the tone is too long to keep (or no
+// memory is left for a table), and is then to be computed frame by frame.
+template <class Samples>
+bool table_of(DWORD rate, int32_t count, BYTE** block, size_t* stride) {
+    thread_local std::array<FamilyTable<Samples>, kFamilySlots> tables;
     thread_local uint64_t clock = 0;
     if (rate == 0 || count <= 0) return false;
     const int shift = std::countr_zero(rate);
     const DWORD odd = rate >> shift;
 
-    FamilyTable* table = nullptr;
-    for (FamilyTable& t : tables)
+    FamilyTable<Samples>* table = nullptr;
+    for (FamilyTable<Samples>& t : tables)
         if (t.odd == odd) table = &t;
     if (table == nullptr) {
         table = &tables[0];
-        for (FamilyTable& t : tables)
+        for (FamilyTable<Samples>& t : tables)
             if (t.used < table->used) table = &t;
         table->reset(odd, shift);
     }
     table->used = ++clock;
     if (shift > table->shift) table->raise(shift);
-    const size_t stride = size_t{1} << (table->shift - shift);
-    const size_t needed = (static_cast<size_t>(count) - 1) * stride + 1;
+    *stride = size_t{1} << (table->shift - shift);
+    const size_t needed = (static_cast<size_t>(count) - 1) * *stride + 1;
     // One second of the family at its highest rate is kept, what the tests' tones take; a
     // longer tone is computed, not kept.
     if (needed > kTableFrames || needed > table->rate()) return false;
     if (table->frames < needed && !table->grow(needed)) return false;
-    *view = {table->eight(), table->sixteen(), stride};
+    *block = table->block;
+    return true;
+}
+
+struct TableView {
+    const uint8_t* eight = nullptr;
+    const int16_t* sixteen = nullptr;
+    const int32_t* wide = nullptr;
+    size_t stride = 1;  // entries per frame of the asked rate
+};
+
+// The view of the table for `bits` (8, 16 or 32), or false as table_of.
+bool table_for(int bits, DWORD rate, int32_t count, TableView* view) {
+    BYTE* block = nullptr;
+    if (bits == 32) {
+        if (!table_of<WideSamples>(rate, count, &block, &view->stride)) return false;
+        view->wide = WideSamples::wide(block);
+        return true;
+    }
+    if (!table_of<NarrowSamples>(rate, count, &block, &view->stride)) return false;
+    view->eight = NarrowSamples::eight(block);
+    view->sixteen = NarrowSamples::sixteen(block);
     return true;
 }
 
@@ -212,6 +252,22 @@ BYTE* write_strided(int bits, BYTE* out, const TableView& t, int32_t count, int 
         }
         return write_layout<8>(out, count, channels,
                                [v, stride](int32_t i) { return int32_t{v[i * stride]}; });
+    }
+    if (bits == 32) {
+        const int32_t* v = t.wide;
+        if (little && channels == 1 && Stride == 1) {
+            memcpy(out, v, 4 * frames);
+            return out + 4 * frames;
+        }
+        if (little && channels == 2) {
+            for (size_t i = 0; i < frames; ++i) {
+                const uint64_t pair = static_cast<uint32_t>(v[i * stride]) * 0x100000001u;
+                memcpy(out + 8 * i, &pair, 8);
+            }
+            return out + 8 * frames;
+        }
+        return write_layout<32>(out, count, channels,
+                                [v, stride](int32_t i) { return v[i * stride]; });
     }
     const int16_t* v = t.sixteen;
     if (little && channels == 1) {
@@ -345,7 +401,7 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
         int32_t count =
             fitting < static_cast<uint64_t>(frames) ? static_cast<int32_t>(fitting) : frames;
         TableView table;
-        if ((bits == 8 || bits == 16) && table_of(rate, count, &table)) {
+        if ((bits == 8 || bits == 16 || bits == 32) && table_for(bits, rate, count, &table)) {
             end = write_from_table(bits, buffer, table, count, channels);
         } else {
             double chunk[4096];

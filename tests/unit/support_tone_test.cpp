@@ -202,6 +202,15 @@ TEST(GenerateTone, MatchesThePerSampleFormulaInEveryFormat) {
         {pcm(16000, 16, 1), 1.0},
         {pcm(8000, 8, 2), 2.0},
         {pcm(22050, 8, 1), 1.0},
+        // 32 bits have tables of their own: the wave test's tone three times, a lower rate
+        // of its family, a higher one (the table raised under what it held), back down.
+        {pcm(22050, 32, 2), 1.0},
+        {pcm(22050, 32, 2), 1.0},
+        {pcm(22050, 32, 2, 8), 1.0},
+        {pcm(11025, 32, 1), 1.0},
+        {pcm(44100, 32, 3), 0.7},
+        {pcm(22050, 32, 2), 1.0},
+        {pcm(11025, 32, 2), 2.0},  // longer than the table holds at its rate
         // More families than are kept, then the first ones again.
         {pcm(37800, 16, 1), 0.2},
         {pcm(11111, 16, 2), 0.2},
