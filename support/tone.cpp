@@ -40,6 +40,63 @@ int32_t sample_value(double s) {
         return static_cast<int32_t>(s * 2147483647.5 - 0.5);
 }
 
+// Sines of a rotation run from one sin and cos; past this argument the rotation's angle
+// could drift from the per-frame argument by more than the margin below allows.
+constexpr int32_t kRotationRun = 256;
+constexpr double kLargestRotatedArgument = 1e6;
+// How close to a sample boundary (in sample steps) a rotated sine may come and still be
+// used: the rotation differs from sin by less than 1e-9 there (rounding of the argument,
+// 1.4e-15 of it, and of the 256 steps), which moves a 16-bit sample by 3.3e-5 steps.
+constexpr double kBoundaryMargin = 1e-3;
+
+// Whether the sample of width Bits (8 or 16) for the sine value s lies within the margin
+// of a boundary, where a rotated value might give the next sample.
+template <int Bits>
+bool near_boundary(double s) {
+    // The sample moved up by 32768 for 16 bits, so that it is never negative and the
+    // conversion to an integer is its floor (std::floor is a call on this target).
+    const double v = Bits == 8 ? s * 127.5 + 127.5 : s * 32767.5 + 32767.5;
+    const double part = v - static_cast<double>(static_cast<int32_t>(v));
+    return part <= kBoundaryMargin || part >= 1.0 - kBoundaryMargin;
+}
+
+// The sine values of `n` frames first, first + stride, ..., as sine() gives them, for
+// samples whose step is wide (8 and 16 bits): most come from rotating the previous frame's
+// sine and cosine by the phase step (a few multiplications in place of a sin call); each
+// run starts from sin and cos of its first frame, and a rotated value for which `near`
+// (near_boundary of the widths wanted) holds is replaced by sin, so every sample is the
+// one sin gives.
+template <class Near>
+void rotated_sines(DWORD rate, int32_t first, int32_t stride, int32_t n, double* out, Near near) {
+    const double step = stride * kTonePhaseStep / rate;
+    const double step_cos = std::cos(step), step_sin = std::sin(step);
+    for (int32_t start = 0; start < n; start += kRotationRun) {
+        const int32_t end = n - start < kRotationRun ? n : start + kRotationRun;
+        const int32_t frame = first + start * stride;
+        double s = sine(rate, frame);
+        double c = std::cos(frame * kTonePhaseStep / rate);
+        out[start] = s;
+        for (int32_t i = start + 1; i < end; ++i) {
+            const double next = s * step_cos + c * step_sin;
+            c = c * step_cos - s * step_sin;
+            s = next;
+            out[i] = near(s) ? sine(rate, first + i * stride) : s;
+        }
+    }
+}
+
+// The sine values of `n` frames from frame `first`, as sine() gives them: rotated for 8
+// and 16 bits, sin for every frame of the other widths.
+void fill_sines(int bits, DWORD rate, int32_t first, int32_t n, double* out) {
+    const double last_argument = (static_cast<double>(first) + n) * kTonePhaseStep / rate;
+    if (bits == 8 && last_argument < kLargestRotatedArgument)
+        rotated_sines(rate, first, 1, n, out, near_boundary<8>);
+    else if (bits == 16 && last_argument < kLargestRotatedArgument)
+        rotated_sines(rate, first, 1, n, out, near_boundary<16>);
+    else
+        for (int32_t i = 0; i < n; ++i) out[i] = sine(rate, first + i);
+}
+
 // The samples of the tone, computed once per thread (so that tones may be generated on
 // several threads at once) from one sin per frame: the 8- and 16-bit samples together, and
 // the 32-bit ones apart (no 8- or 16-bit tone needs them, and they are asked for at rates
@@ -56,9 +113,14 @@ int32_t sample_value(double s) {
 constexpr size_t kTableFrames = size_t{1} << 18;
 constexpr size_t kFamilySlots = 4;
 
-// What a table holds per frame. Narrow: the 8-bit samples, then the 16-bit ones.
+// What a table holds per frame, and how its sines are had. Narrow: the 8-bit samples, then
+// the 16-bit ones, from rotated sines that are near no boundary of either width.
 struct NarrowSamples {
     static constexpr size_t kBytesPerFrame = 3;
+    static void sines(DWORD rate, int32_t first, int32_t stride, int32_t n, double* out) {
+        rotated_sines(rate, first, stride, n, out,
+                      [](double s) { return near_boundary<8>(s) || near_boundary<16>(s); });
+    }
     static uint8_t* eight(BYTE* block) { return block; }
     static int16_t* sixteen(BYTE* block) {
         return reinterpret_cast<int16_t*>(block + kTableFrames);
@@ -73,9 +135,12 @@ struct NarrowSamples {
     }
 };
 
-// Wide: the 32-bit samples.
+// Wide: the 32-bit samples, whose step is too fine for a rotated sine: sin for each.
 struct WideSamples {
     static constexpr size_t kBytesPerFrame = 4;
+    static void sines(DWORD rate, int32_t first, int32_t stride, int32_t n, double* out) {
+        for (int32_t i = 0; i < n; ++i) out[i] = sine(rate, first + i * stride);
+    }
     static int32_t* wide(BYTE* block) { return reinterpret_cast<int32_t*>(block); }
     static void compute(BYTE* block, size_t frame, double s) {
         wide(block)[frame] = sample_value<32>(s);
@@ -116,12 +181,20 @@ struct FamilyTable {
         if (block == nullptr)
             block = static_cast<BYTE*>(std::malloc(Samples::kBytesPerFrame * kTableFrames));
         if (block == nullptr) return false;
-        for (size_t frame = frames; frame < to; ++frame) compute(frame);
+        compute(frames, 1, to - frames);
         frames = to;
         return true;
     }
-    void compute(size_t frame) {
-        Samples::compute(block, frame, sine(rate(), static_cast<int32_t>(frame)));
+    // Frames first, first + stride, ... (count of them).
+    void compute(size_t first, size_t stride, size_t count) {
+        double chunk[1024];
+        for (size_t done = 0; done < count; done += 1024) {
+            const size_t n = count - done < 1024 ? count - done : 1024;
+            const size_t from = first + done * stride;
+            Samples::sines(rate(), static_cast<int32_t>(from), static_cast<int32_t>(stride),
+                           static_cast<int32_t>(n), chunk);
+            for (size_t i = 0; i < n; ++i) Samples::compute(block, from + i * stride, chunk[i]);
+        }
     }
     // Moves the table to the rate odd << to (above its own): what it holds becomes every
     // 2^d-th entry, the frames between are computed.
@@ -135,8 +208,8 @@ struct FamilyTable {
         }
         for (size_t i = old_frames; i-- > 1;) Samples::move(block, i << d, i);
         const size_t step = size_t{1} << d;
-        for (size_t frame = 0; frame < new_frames; ++frame)
-            if (frame % step != 0) compute(frame);
+        for (size_t first = 1; first < step && first < new_frames; ++first)
+            compute(first, step, (new_frames - first + step - 1) / step);
         frames = new_frames;
     }
 };
@@ -302,48 +375,6 @@ BYTE* write_from_table(int bits, BYTE* out, const TableView& t, int32_t count, i
             return write_strided<8>(bits, out, t, count, channels);
         default:
             return write_strided<0>(bits, out, t, count, channels);
-    }
-}
-
-// Sines of a rotation run from one sin and cos; past this argument the rotation's angle
-// could drift from the per-frame argument by more than the margin below allows.
-constexpr int32_t kRotationRun = 256;
-constexpr double kLargestRotatedArgument = 1e6;
-// How close to a sample boundary (in sample steps) a rotated sine may come and still be
-// used: the rotation differs from sin by less than 1e-9 there (rounding of the argument,
-// 1.4e-15 of it, and of the 256 steps), which moves a 16-bit sample by 3.3e-5 steps.
-constexpr double kBoundaryMargin = 1e-3;
-
-// The sine values of `n` frames from frame `first`, as sine() gives them. For 8 and 16
-// bits, where a sample step is wide, most come from rotating the previous frame's sine
-// and cosine by the tone's phase step (a few multiplications in place of a sin call);
-// each run starts from sin and cos of its first frame, and a rotated value that falls near
-// a sample boundary is replaced by sin, so every sample is the one sin gives.
-void fill_sines(int bits, DWORD rate, int32_t first, int32_t n, double* out) {
-    const double last_argument = (static_cast<double>(first) + n) * kTonePhaseStep / rate;
-    if ((bits != 8 && bits != 16) || last_argument >= kLargestRotatedArgument) {
-        for (int32_t i = 0; i < n; ++i) out[i] = sine(rate, first + i);
-        return;
-    }
-    const double step = kTonePhaseStep / rate;
-    const double step_cos = std::cos(step), step_sin = std::sin(step);
-    const double scale = bits == 8 ? 127.5 : 32767.5, offset = bits == 8 ? 127.5 : -0.5;
-    for (int32_t start = 0; start < n; start += kRotationRun) {
-        const int32_t end = n - start < kRotationRun ? n : start + kRotationRun;
-        double s = sine(rate, first + start);
-        double c = std::cos((first + start) * kTonePhaseStep / rate);
-        out[start] = s;
-        for (int32_t i = start + 1; i < end; ++i) {
-            const double next = s * step_cos + c * step_sin;
-            c = c * step_cos - s * step_sin;
-            s = next;
-            // The sample is s * scale + offset truncated: away from every whole number
-            // the rotated s gives the same sample as sin.
-            const double v = s * scale + offset;
-            const double part = v - std::floor(v);
-            out[i] =
-                part > kBoundaryMargin && part < 1.0 - kBoundaryMargin ? s : sine(rate, first + i);
-        }
     }
 }
 
