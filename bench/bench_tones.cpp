@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -130,4 +131,20 @@ BENCHMARK(BM_one_tone_44100x16x2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `bench_tones --list-bytes` prints the byte count of each tone, one per line, in the order
+// the wave test builds them: the sizes for bench/floor_bytes.
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--list-bytes") {
+        for (const Tone& tone : wave_test_tones())
+            std::printf("%lu\n",
+                        static_cast<unsigned long>(
+                            static_cast<DWORD>(tone.format.Format.nSamplesPerSec * tone.seconds) *
+                            tone.format.Format.nBlockAlign));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
