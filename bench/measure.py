@@ -28,12 +28,15 @@ MODES = (("non-interactive", {}), ("interactive", {"TARNTEST_INTERACTIVE": "1"})
 
 RUN_FACTOR = 6.0  # the three tests / the three tests on MM_DEVICES=none
 FIXED_FACTOR = 2.5  # MM_DEVICES=none mmtest mixer / /bin/true
-INTERACTIVE_FACTOR = 1.5
-SCALING_FACTOR = 8.5
+GROWTH_FACTOR = 4.2  # the largest device count / the one before it (256 / 64)
+CAPTURE_BYTES_FACTOR = 3.0  # interactive capture's extra / T_bytes of its recordings
+WAVE_FLOOR_FACTOR = 3.0  # plain wave / floor_bytes of its tones
 REALTIME_TOLERANCE = 0.02
-MEMORY_LIMIT_KIB = 6 * 1024
-SCALING_MEMORY_LIMIT_KIB = 8 * 1024
+MEMORY_LIMIT_KIB = 6 * 1024  # every test, the default profile and the largest device count
 NO_DEVICES = {"MM_DEVICES": "none"}
+INTERACTIVE = dict(MODES)["interactive"]
+# "Recording for 1 second at  8000x 8x1 ...": a buffer of one second in that format.
+RECORDING = re.compile(r"Recording for 1 second at +(\d+)x *(\d+)x(\d+) ")
 
 
 def run_env(extra):
@@ -95,22 +98,39 @@ class Runner:
             ratios.append(totals[0] / totals[1])
         return ratios
 
-    def paired_floor_ratios(self, rounds):
-        """Ratios of the non-interactive wave run to the floor, in interleaved rounds."""
+    def paired_extra(self, above, below, rounds, runs):
+        """Ratios (above[0] - above[1]) / (below[0] - below[1]) over interleaved rounds: the
+        four commands (command, env) measured once each round (a hyperfine batch of `runs`),
+        the order reversed every other round."""
         ratios = []
         for k in range(rounds):
-            def floor():
-                return aggregate(self.benchmark("bench_tones", [
-                    "--benchmark_filter=BM_wave_test_tones", "--benchmark_repetitions=3"]),
-                    "BM_wave_test_tones/real_time")["real_time"]
-            if k % 2 == 0:
-                floor_ms = floor()
-                wave_ms = self.test_ms("wave", {}, self.runs)[0]
-            else:
-                wave_ms = self.test_ms("wave", {}, self.runs)[0]
-                floor_ms = floor()
-            ratios.append(wave_ms / floor_ms)
+            jobs = [*above, *below]
+            order = range(4) if k % 2 == 0 else reversed(range(4))
+            ms = [0.0] * 4
+            for i in order:
+                ms[i] = self.wall_ms(jobs[i][0], jobs[i][1], runs)[0]
+            ratios.append((ms[0] - ms[1]) / (ms[2] - ms[3]))
         return ratios
+
+    def floor_command(self, name, sizes):
+        """bench/floor_bytes over `sizes` (a list of byte counts, written to a file)."""
+        path = self.work / f"{name}.sizes"
+        path.write_text("".join(f"{n}\n" for n in sizes))
+        return [self.bench / "floor_bytes", path]
+
+    def tone_sizes(self):
+        """The byte counts of the tones of a plain wave run, in its order."""
+        out = subprocess.run([str(self.bench / "bench_tones"), "--list-bytes"], env=run_env({}),
+                             check=True, capture_output=True, text=True).stdout
+        return [int(n) for n in out.split()]
+
+    def recording_sizes(self, env=None):
+        """The buffers an interactive capture run records into: one second in each format
+        it announces recording."""
+        out = subprocess.run([str(self.mmtest), "capture"], env=run_env({**INTERACTIVE,
+                             **(env or {})}), capture_output=True, text=True).stdout
+        return [int(rate) * ((int(bits) + 7) // 8) * int(channels)
+                for rate, bits, channels in RECORDING.findall(out)]
 
     def peak_kib(self, test, env, runs):
         """Largest maximum resident set of `runs` runs, in KiB, and the last exit code."""
@@ -214,13 +234,20 @@ def section_default(r, floor_ms, rounds):
     ratios = r.paired([([r.mmtest, "mixer"], NO_DEVICES)], [(["/bin/true"], {})], rounds, r.runs)
     print(f"| `MM_DEVICES=none mmtest mixer` / `/bin/true`: at most {FIXED_FACTOR} | "
           f"{spread(ratios)} | {mark(statistics.median(ratios) <= FIXED_FACTOR)} |")
-    for test in TESTS:
-        ratios = r.paired([([r.mmtest, test], dict(MODES)["interactive"])],
-                          [([r.mmtest, test], {})], rounds, r.runs)
-        print(f"| {test}: interactive / non-interactive, at most {INTERACTIVE_FACTOR} | "
-              f"{spread(ratios)} | {mark(statistics.median(ratios) <= INTERACTIVE_FACTOR)} |")
-    paired = r.paired_floor_ratios(rounds)
-    print(f"| wave / its floor (information) | {spread(paired)} | |")
+    tones = r.tone_sizes()
+    ratios = r.paired([([r.mmtest, "wave"], {})], [(r.floor_command("tones", tones), {})],
+                      rounds, r.runs)
+    print(f"| `mmtest wave` / `floor_bytes` of its {len(tones)} tones "
+          f"({sum(tones) / 2**20:.1f} MiB): at most {WAVE_FLOOR_FACTOR} | {spread(ratios)} | "
+          f"{mark(statistics.median(ratios) <= WAVE_FLOOR_FACTOR)} |")
+    recordings = r.recording_sizes()
+    ratios = r.paired_extra([([r.mmtest, "capture"], INTERACTIVE), ([r.mmtest, "capture"], {})],
+                            [(r.floor_command("recordings", recordings), {}),
+                             (["/bin/true"], {})], rounds, r.runs)
+    print(f"| interactive capture: (interactive - non-interactive) / T_bytes, T_bytes = "
+          f"`floor_bytes` of its {len(recordings)} recordings ({sum(recordings) / 2**20:.1f} MiB) "
+          f"- `/bin/true`: at most {CAPTURE_BYTES_FACTOR} | {spread(ratios)} | "
+          f"{mark(statistics.median(ratios) <= CAPTURE_BYTES_FACTOR)} |")
     worst = max(peaks.values())
     print(f"| peak memory under {MEMORY_LIMIT_KIB // 1024} MiB per test | largest "
           f"{worst / 1024:.2f} MiB | {mark(worst < MEMORY_LIMIT_KIB)} |")
@@ -238,13 +265,14 @@ def section_floor(r):
     return one["real_time"]
 
 
-def section_scaling(r, sizes, runs, rounds):
-    print("## Scaling with the number of devices\n")
-    print(f"Profiles from bench/make_profile.py with N devices of each kind; {runs} runs each; "
-          f"the last ratio paired over {rounds} interleaved rounds.\n")
-    header = " | ".join(f"{n} devices ms" for n in sizes)
-    print(f"| test | mode | {header} | peak memory at {sizes[-1]} | {sizes[-1]} / {sizes[-2]} | |")
-    print("|---|---|" + "---:|" * len(sizes) + "---:|---:|---|")
+def section_growth(r, sizes, runs, rounds, callgrind):
+    """The growth table: every test in both modes at each device count, wall time, peak
+    memory and instructions; the last two counts' ratio paired, and the targets on it."""
+    print("## Growth with the number of devices\n")
+    print(f"Profiles from bench/make_profile.py with N devices of each kind; wall time the "
+          f"median of {runs} runs, peak memory the largest of 3 runs, instructions from "
+          f"callgrind; {sizes[-1]} / {sizes[-2]} in time paired over {rounds} interleaved "
+          "rounds.\n")
     profiles = {}
     for n in sizes:
         path = r.work / f"devices-{n}.toml"
@@ -252,20 +280,49 @@ def section_scaling(r, sizes, runs, rounds):
             subprocess.run([sys.executable, str(BENCH_DIR / "make_profile.py"), str(n)],
                            stdout=out, check=True)
         profiles[n] = str(path)
+    header = " | ".join(f"{n}" for n in sizes)
+    print(f"| test | mode | figure | {header} | {sizes[-1]} / {sizes[-2]} |")
+    print("|---|---|---|" + "---:|" * len(sizes) + "---|")
+    worst = {"time": [], "instructions": [], "memory": []}
     for test in TESTS:
         for mode, env in MODES:
-            medians = [r.test_ms(test, {**env, "MM_DEVICES": profiles[n]}, runs)[0] for n in sizes]
-            peak, _ = r.peak_kib(test, {**env, "MM_DEVICES": profiles[sizes[-1]]}, 1)
-            ratios = r.paired([([r.mmtest, test], {**env, "MM_DEVICES": profiles[sizes[-1]]})],
-                              [([r.mmtest, test], {**env, "MM_DEVICES": profiles[sizes[-2]]})],
-                              rounds, runs)
-            ok = statistics.median(ratios) <= SCALING_FACTOR and peak < SCALING_MEMORY_LIMIT_KIB
-            target = mark(ok) if sizes[-1] == 8 * sizes[-2] else ""
+            at = {n: {**env, "MM_DEVICES": profiles[n]} for n in sizes}
+            medians = [r.test_ms(test, at[n], runs)[0] for n in sizes]
+            peaks = [r.peak_kib(test, at[n], 3)[0] for n in sizes]
+            ratios = r.paired([([r.mmtest, test], at[sizes[-1]])],
+                              [([r.mmtest, test], at[sizes[-2]])], rounds, runs)
+            worst["time"].append((statistics.median(ratios), test, mode, spread(ratios)))
+            worst["memory"].append((peaks[-1], test, mode))
             cells = " | ".join(f"{m:.1f}" for m in medians)
-            print(f"| {test} | {mode} | {cells} | {peak / 1024:.2f} MiB | {spread(ratios)} | "
-                  f"{target} |")
-    print(f"\nTarget: at most {SCALING_FACTOR} × from {sizes[-2]} to {sizes[-1]} devices, and peak "
-          f"memory under {SCALING_MEMORY_LIMIT_KIB // 1024} MiB.\n")
+            print(f"| {test} | {mode} | ms | {cells} | {spread(ratios)} |")
+            if callgrind:
+                counts = [r.callgrind(test, at[n])[0] for n in sizes]
+                ratio = counts[-1] / counts[-2]
+                worst["instructions"].append((ratio, test, mode))
+                cells = " | ".join(f"{c / 1e6:.1f} M" for c in counts)
+                print(f"| {test} | {mode} | instructions | {cells} | {ratio:.2f} |")
+            cells = " | ".join(f"{p / 1024:.2f}" for p in peaks)
+            print(f"| {test} | {mode} | peak MiB | {cells} | |")
+    print()
+    print("| target | figure | |")
+    print("|---|---|---|")
+    high = max(worst["time"])
+    print(f"| every test and mode, {sizes[-1]} / {sizes[-2]} devices in time: at most "
+          f"{GROWTH_FACTOR} | highest {high[1]} {high[2]}: {high[3]} | "
+          f"{mark(all(t[0] <= GROWTH_FACTOR for t in worst['time']))} |")
+    if callgrind:
+        high = max(worst["instructions"])
+        print(f"| every test and mode, {sizes[-1]} / {sizes[-2]} devices in instructions: at "
+              f"most {GROWTH_FACTOR} | highest {high[1]} {high[2]}: {high[0]:.2f} | "
+              f"{mark(high[0] <= GROWTH_FACTOR)} |")
+    else:
+        print(f"| {sizes[-1]} / {sizes[-2]} devices in instructions | not measured "
+              "(--no-callgrind) | |")
+    high = max(worst["memory"])
+    print(f"| peak memory at {sizes[-1]} devices under {MEMORY_LIMIT_KIB // 1024} MiB, every "
+          f"test and mode | highest {high[1]} {high[2]}: {high[0] / 1024:.2f} MiB | "
+          f"{mark(high[0] < MEMORY_LIMIT_KIB)} |")
+    print()
 
 
 def section_realtime(r, build):
@@ -372,8 +429,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs per figure (default 5)")
     parser.add_argument("--rounds", type=int, default=7,
                         help="interleaved rounds per paired ratio (default 7)")
-    parser.add_argument("--scaling-runs", type=int, default=3)
-    parser.add_argument("--sizes", default="1,8,64", help="device counts for the scaling runs")
+    parser.add_argument("--growth-runs", "--scaling-runs", dest="growth_runs", type=int, default=3,
+                        help="runs per figure of the growth table (default 3)")
+    parser.add_argument("--sizes", default="1,8,64,256",
+                        help="device counts for the growth table (default 1,8,64,256)")
     parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     args = parser.parse_args()
     sizes = [int(n) for n in args.sizes.split(",")]
@@ -387,7 +446,8 @@ def main():
         print(f"Machine: {machine_line()}.\n")
         floor_ms = section_floor(r)
         section_default(r, floor_ms, args.rounds)
-        section_scaling(r, sizes, args.scaling_runs, max(3, args.rounds // 2))
+        callgrind = not args.no_callgrind and shutil.which("valgrind") is not None
+        section_growth(r, sizes, args.growth_runs, args.rounds, callgrind)
         section_realtime(r, args.build.resolve())
         section_front(r)
         if args.no_callgrind:
