@@ -178,13 +178,13 @@ class parser {
         const char c = peek();
         if (c == '"' || c == '\'') {
             if (peek(1) == c && peek(2) == c) fail("a key cannot be a multi-line string");
-            made.name_ = c == '"' ? basic_string() : literal_string();
+            made.set_name(c == '"' ? basic_string() : literal_string());
             return made;
         }
         const size_t start = at_;
         skip_run(kBareKey);
         if (at_ == start) fail("expected a key, found " + shown());
-        made.name_ = text_.substr(start, at_ - start);
+        made.set_name(text_.substr(start, at_ - start));
         return made;
     }
     // A dotted key: its leading parts into `leading` (cleared first), the last one returned.

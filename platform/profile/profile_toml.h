@@ -80,12 +80,19 @@ class value : public node {
 
 class key {
   public:
-    std::string_view str() const { return name_; }
+    std::string_view str() const { return {data_, size_}; }
     source_region source() const { return {{line_}}; }
 
   private:
     friend class parser;
-    std::string_view name_;
+    // The view kept as a pointer and a 32-bit length beside the line: 16 bytes, not 24, so
+    // that a table's entry is 24 bytes (a profile of 256 devices of each kind has 33,000).
+    void set_name(std::string_view name) {
+        data_ = name.data();
+        size_ = static_cast<uint32_t>(name.size());
+    }
+    const char* data_ = nullptr;
+    uint32_t size_ = 0;
     uint32_t line_ = 0;
 };
 
