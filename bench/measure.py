@@ -48,15 +48,16 @@ def run_env(extra):
     return env
 
 
-def hyperfine_ms(command, env, runs, warmup, work, ignore_failure=False):
+def hyperfine_ms(command, env, runs, warmup, work, ignore_failure=False, output="null"):
     """Median, minimum and maximum wall time in ms of `command` (a list, run without a shell
-    in run_env(env)): one hyperfine batch of `runs` runs after `warmup` warm-up runs. A run
-    that fails stops the script unless `ignore_failure`."""
+    in run_env(env)): one hyperfine batch of `runs` runs after `warmup` warm-up runs, its
+    standard output to /dev/null or, with output="pipe", through a pipe. A run that fails
+    stops the script unless `ignore_failure`."""
     out = work / "hyperfine.json"
     subprocess.run(
-        ["hyperfine", "--shell=none", "--style=none", "--warmup", str(warmup), "--runs",
-         str(runs), *(["--ignore-failure"] if ignore_failure else []), "--export-json", str(out),
-         " ".join(map(str, command))],
+        ["hyperfine", "--shell=none", "--style=none", f"--output={output}", "--warmup",
+         str(warmup), "--runs", str(runs), *(["--ignore-failure"] if ignore_failure else []),
+         "--export-json", str(out), " ".join(map(str, command))],
         env=run_env(env), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     times = [t * 1000 for t in json.loads(out.read_text())["results"][0]["times"]]
     return statistics.median(times), min(times), max(times)
@@ -73,15 +74,15 @@ class Runner:
         self.runs = runs
         self.work = work
 
-    def wall_ms(self, command, env, runs):
+    def wall_ms(self, command, env, runs, output="null"):
         """Median, minimum and maximum wall time of `command` (a list) in ms."""
         # A failing test is timed all the same: section_default reports its exit code.
-        return hyperfine_ms(command, env, runs, 1, self.work, ignore_failure=True)
+        return hyperfine_ms(command, env, runs, 1, self.work, ignore_failure=True, output=output)
 
     def test_ms(self, test, env, runs):
         return self.wall_ms([self.mmtest, test], env, runs)
 
-    def paired(self, first, second, rounds, runs):
+    def paired(self, first, second, rounds, runs, output="null"):
         """Ratios first / second over interleaved rounds. Each side is a list of (command,
         env) whose medians are added; in each round every command of both sides is measured
         once (a hyperfine batch of `runs`), alternating sides, the order swapped every round."""
@@ -94,11 +95,11 @@ class Runner:
                 pair = [(side, items[i]) for side, items in sides if i < len(items)]
                 jobs.extend(pair if k % 2 == 0 else pair[::-1])
             for side, (command, env) in jobs:
-                totals[side] += self.wall_ms(command, env, runs)[0]
+                totals[side] += self.wall_ms(command, env, runs, output)[0]
             ratios.append(totals[0] / totals[1])
         return ratios
 
-    def paired_extra(self, above, below, rounds, runs):
+    def paired_extra(self, above, below, rounds, runs, output="null"):
         """Ratios (above[0] - above[1]) / (below[0] - below[1]) over interleaved rounds: the
         four commands (command, env) measured once each round (a hyperfine batch of `runs`),
         the order reversed every other round."""
@@ -108,7 +109,7 @@ class Runner:
             order = range(4) if k % 2 == 0 else reversed(range(4))
             ms = [0.0] * 4
             for i in order:
-                ms[i] = self.wall_ms(jobs[i][0], jobs[i][1], runs)[0]
+                ms[i] = self.wall_ms(jobs[i][0], jobs[i][1], runs, output)[0]
             ratios.append((ms[0] - ms[1]) / (ms[2] - ms[3]))
         return ratios
 
@@ -234,20 +235,22 @@ def section_default(r, floor_ms, rounds):
     ratios = r.paired([([r.mmtest, "mixer"], NO_DEVICES)], [(["/bin/true"], {})], rounds, r.runs)
     print(f"| `MM_DEVICES=none mmtest mixer` / `/bin/true`: at most {FIXED_FACTOR} | "
           f"{spread(ratios)} | {mark(statistics.median(ratios) <= FIXED_FACTOR)} |")
+    # The byte budgets are taken with standard output through a pipe, as a reader of the
+    # output takes it (every note is a write of its own).
     tones = r.tone_sizes()
     ratios = r.paired([([r.mmtest, "wave"], {})], [(r.floor_command("tones", tones), {})],
-                      rounds, r.runs)
+                      rounds, r.runs, output="pipe")
     print(f"| `mmtest wave` / `floor_bytes` of its {len(tones)} tones "
-          f"({sum(tones) / 2**20:.1f} MiB): at most {WAVE_FLOOR_FACTOR} | {spread(ratios)} | "
-          f"{mark(statistics.median(ratios) <= WAVE_FLOOR_FACTOR)} |")
+          f"({sum(tones) / 2**20:.1f} MiB), output through a pipe: at most {WAVE_FLOOR_FACTOR} | "
+          f"{spread(ratios)} | {mark(statistics.median(ratios) <= WAVE_FLOOR_FACTOR)} |")
     recordings = r.recording_sizes()
     ratios = r.paired_extra([([r.mmtest, "capture"], INTERACTIVE), ([r.mmtest, "capture"], {})],
                             [(r.floor_command("recordings", recordings), {}),
-                             (["/bin/true"], {})], rounds, r.runs)
+                             (["/bin/true"], {})], rounds, r.runs, output="pipe")
     print(f"| interactive capture: (interactive - non-interactive) / T_bytes, T_bytes = "
           f"`floor_bytes` of its {len(recordings)} recordings ({sum(recordings) / 2**20:.1f} MiB) "
-          f"- `/bin/true`: at most {CAPTURE_BYTES_FACTOR} | {spread(ratios)} | "
-          f"{mark(statistics.median(ratios) <= CAPTURE_BYTES_FACTOR)} |")
+          f"- `/bin/true`, output through a pipe: at most {CAPTURE_BYTES_FACTOR} | "
+          f"{spread(ratios)} | {mark(statistics.median(ratios) <= CAPTURE_BYTES_FACTOR)} |")
     worst = max(peaks.values())
     print(f"| peak memory under {MEMORY_LIMIT_KIB // 1024} MiB per test | largest "
           f"{worst / 1024:.2f} MiB | {mark(worst < MEMORY_LIMIT_KIB)} |")
