@@ -204,6 +204,27 @@ def spread(ratios):
             f"{len(ratios)} rounds)")
 
 
+def budget_rows(r, rounds, output):
+    """The two byte budgets as target rows, the runs' standard output to `output` (hyperfine
+    --output: "pipe" as a reader of the output takes it, every note a write of its own, or
+    "null")."""
+    where = "through a pipe" if output == "pipe" else "to /dev/null"
+    tones = r.tone_sizes()
+    ratios = r.paired([([r.mmtest, "wave"], {})], [(r.floor_command("tones", tones), {})],
+                      rounds, r.runs, output=output)
+    print(f"| `mmtest wave` / `floor_bytes` of its {len(tones)} tones "
+          f"({sum(tones) / 2**20:.1f} MiB), output {where}: at most {WAVE_FLOOR_FACTOR} | "
+          f"{spread(ratios)} | {mark(statistics.median(ratios) <= WAVE_FLOOR_FACTOR)} |")
+    recordings = r.recording_sizes()
+    ratios = r.paired_extra([([r.mmtest, "capture"], INTERACTIVE), ([r.mmtest, "capture"], {})],
+                            [(r.floor_command("recordings", recordings), {}),
+                             (["/bin/true"], {})], rounds, r.runs, output=output)
+    print(f"| interactive capture: (interactive - non-interactive) / T_bytes, T_bytes = "
+          f"`floor_bytes` of its {len(recordings)} recordings ({sum(recordings) / 2**20:.1f} MiB) "
+          f"- `/bin/true`, output {where}: at most {CAPTURE_BYTES_FACTOR} | "
+          f"{spread(ratios)} | {mark(statistics.median(ratios) <= CAPTURE_BYTES_FACTOR)} |")
+
+
 def section_default(r, floor_ms, rounds):
     print("## Whole runs on the default profile\n")
     print(f"{r.runs} runs each after one warm-up; peak memory is the largest of 3 runs.\n")
@@ -235,22 +256,7 @@ def section_default(r, floor_ms, rounds):
     ratios = r.paired([([r.mmtest, "mixer"], NO_DEVICES)], [(["/bin/true"], {})], rounds, r.runs)
     print(f"| `MM_DEVICES=none mmtest mixer` / `/bin/true`: at most {FIXED_FACTOR} | "
           f"{spread(ratios)} | {mark(statistics.median(ratios) <= FIXED_FACTOR)} |")
-    # The byte budgets are taken with standard output through a pipe, as a reader of the
-    # output takes it (every note is a write of its own).
-    tones = r.tone_sizes()
-    ratios = r.paired([([r.mmtest, "wave"], {})], [(r.floor_command("tones", tones), {})],
-                      rounds, r.runs, output="pipe")
-    print(f"| `mmtest wave` / `floor_bytes` of its {len(tones)} tones "
-          f"({sum(tones) / 2**20:.1f} MiB), output through a pipe: at most {WAVE_FLOOR_FACTOR} | "
-          f"{spread(ratios)} | {mark(statistics.median(ratios) <= WAVE_FLOOR_FACTOR)} |")
-    recordings = r.recording_sizes()
-    ratios = r.paired_extra([([r.mmtest, "capture"], INTERACTIVE), ([r.mmtest, "capture"], {})],
-                            [(r.floor_command("recordings", recordings), {}),
-                             (["/bin/true"], {})], rounds, r.runs, output="pipe")
-    print(f"| interactive capture: (interactive - non-interactive) / T_bytes, T_bytes = "
-          f"`floor_bytes` of its {len(recordings)} recordings ({sum(recordings) / 2**20:.1f} MiB) "
-          f"- `/bin/true`, output through a pipe: at most {CAPTURE_BYTES_FACTOR} | "
-          f"{spread(ratios)} | {mark(statistics.median(ratios) <= CAPTURE_BYTES_FACTOR)} |")
+    budget_rows(r, rounds, "pipe")
     worst = max(peaks.values())
     print(f"| peak memory under {MEMORY_LIMIT_KIB // 1024} MiB per test | largest "
           f"{worst / 1024:.2f} MiB | {mark(worst < MEMORY_LIMIT_KIB)} |")
@@ -437,6 +443,8 @@ def main():
     parser.add_argument("--sizes", default="1,8,64,256",
                         help="device counts for the growth table (default 1,8,64,256)")
     parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
+    parser.add_argument("--budgets", action="store_true",
+                        help="only the two byte budgets, output through a pipe and to /dev/null")
     args = parser.parse_args()
     sizes = [int(n) for n in args.sizes.split(",")]
     for tool in ("hyperfine", "/usr/bin/time"):
@@ -447,6 +455,14 @@ def main():
         r = Runner(args.build.resolve(), args.runs, pathlib.Path(work))
         print("# mmtest benchmarks\n")
         print(f"Machine: {machine_line()}.\n")
+        if args.budgets:
+            print(f"Paired: {args.rounds} interleaved rounds of {args.runs} runs of each "
+                  "command; median (min, max) over the rounds.\n")
+            print("| target | figure | |")
+            print("|---|---|---|")
+            for output in ("pipe", "null"):
+                budget_rows(r, args.rounds, output)
+            return
         floor_ms = section_floor(r)
         section_default(r, floor_ms, args.rounds)
         callgrind = not args.no_callgrind and shutil.which("valgrind") is not None
