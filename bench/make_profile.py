@@ -4,7 +4,8 @@
 The devices are copies of those of a model profile (the default profile unless --model
 names another), taken in turn: device i is the model's device i modulo the model's count
 of that kind, so every generated profile keeps the model's mix of device kinds. Each copy
-gets " #i" after its name so that the devices can be told apart in the output.
+gets " #i" after its name so that the devices can be told apart in the output, and a
+loopback input's copy hears the copy of its output made in the same round.
 
     bench/make_profile.py 64 > /tmp/64.toml
     bench/make_profile.py 1 --clock realtime > /tmp/rt.toml
@@ -18,6 +19,7 @@ KINDS = ("output", "input", "mixer")
 HEADER = re.compile(r"^\s*\[\[\s*([A-Za-z_.]+)\s*\]\]")
 TOP_HEADER = re.compile(r"^\s*\[")
 NAME = re.compile(r'^(\s*name\s*=\s*")([^"]*)(".*)$')
+HEARS = re.compile(r"^(\s*hears\s*=\s*)(\d+)(.*)$")
 CLOCK = re.compile(r"^\s*clock\s*=")
 
 
@@ -56,6 +58,23 @@ def renamed(block, suffix):
     return out
 
 
+def paired(block, index, inputs, outputs, count):
+    """An input block with its `hears` moved to the output of its own copy: copy i of the
+    model's inputs is in round i // inputs, whose copy of the model's output K is
+    round * outputs + K (kept at K when the profile has no such output), so that each
+    loopback pair stays a pair instead of every copy hearing the model's output."""
+    out = []
+    for line in block:
+        match = HEARS.match(line)
+        if match:
+            heard = (index // inputs) * outputs + int(match.group(2))
+            if heard >= count:
+                heard = int(match.group(2))
+            line = f"{match.group(1)}{heard}{match.group(3)}"
+        out.append(line)
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("count", type=int, help="devices of each kind")
@@ -81,6 +100,8 @@ def main():
             raise SystemExit(f"make_profile: {args.model} has no [[{kind}]] to copy")
         for i in range(args.count):
             block = renamed(model[i % len(model)], f" #{i}")
+            if kind == "input":
+                block = paired(block, i, len(model), len(blocks["output"]), args.count)
             while block and not block[-1].strip():
                 block.pop()
             lines.append("")
