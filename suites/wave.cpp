@@ -185,6 +185,22 @@ bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms,
 
 // Plays the prepared header once, timed, with the position checked before and after.
 // Returns whether the device took the header (the write succeeded).
+// The loopback input of the output under test, asked once per device: asked for every tone,
+// the walk over the inputs' interface names made the run quadratic in the devices.
+// test_output_device forgets it, so that each device, and each run, asks anew.
+struct DevicePair {
+    bool known = false;
+    UINT device = 0;
+    std::optional<UINT> input;
+};
+DevicePair device_pair;
+
+std::optional<UINT> loopback_pair(UINT device) {
+    if (!device_pair.known || device_pair.device != device)
+        device_pair = {true, device, support::loopback_input_of(device)};
+    return device_pair.input;
+}
+
 bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, double duration,
                const WAVEFORMATEX* format, DWORD extra_flags, bool have_volume, DWORD volume) {
     NOTE("Playing %g second 440Hz tone at %5ldx%2dx%d %s %s\n", duration,
@@ -211,7 +227,7 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     // whatever the tag, so only a record the device decodes as such sounds like a sine.
     support::LoopbackRecording heard;
     std::optional<UINT> pair =
-        support::readable_as_pcm(format) ? support::loopback_input_of(device) : std::nullopt;
+        support::readable_as_pcm(format) ? loopback_pair(device) : std::nullopt;
     bool listening = pair && heard.start(*pair, duration + kLoopbackTailS);
 
     DWORD start = GetTickCount();
@@ -689,6 +705,7 @@ void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
 }  // namespace
 
 void test_output_device(UINT device) {
+    device_pair = {};
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 
