@@ -34,6 +34,10 @@ std::atomic<StateNode*> all_states{nullptr};
 // must keep counting rather than crash, and per-thread state stays per thread.
 thread_local ThreadCheckState fallback_state;
 
+// The site's file as the build named it (its path in the repository), for the report files;
+// the record keeps the base name the console shows.
+thread_local const char* marked_path = nullptr;
+
 ThreadCheckState* create_state() {
     auto* node =
         static_cast<StateNode*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(StateNode)));
@@ -103,6 +107,7 @@ void mark_check_site(const char* file, int line) {
     }
     state->file = base;
     state->line = line;
+    marked_path = file;
 }
 
 int check(int condition, const char* format, ...) {
@@ -143,7 +148,7 @@ int check(int condition, const char* format, ...) {
         result = 0;
     }
     va_end(args);
-    report_check(outcome, site_file(state), (int)state->line, format, report_args);
+    report_check(outcome, marked_path, site_file(state), (int)state->line, format, report_args);
     va_end(report_args);
     return result;
 }

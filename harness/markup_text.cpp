@@ -47,6 +47,53 @@ size_t valid_sequence_length(std::string_view text) {
 
 }  // namespace
 
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                default:
+                    // The same visible \xNN as in the other files, its backslash escaped.
+                    if (c < 0x20 || c == 0x7F) {
+                        out += '\\';
+                        append_byte_escape(out, c);
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            ++i;
+            continue;
+        }
+        size_t length = valid_sequence_length(text.substr(i));
+        if (length == 0) {
+            out += '\\';
+            append_byte_escape(out, c);
+            ++i;
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    out += '"';
+}
+
 void append_markup_text(std::string& out, std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {

@@ -16,4 +16,8 @@ void append_markup_text(std::string& out, std::string_view text);
 
 std::string markup_text(std::string_view text);
 
+// Appends `text` as a quoted JSON string, with the same \xNN for the bytes and characters
+// above (its backslash escaped, so that the decoded string reads \xNN).
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace harness

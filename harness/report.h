@@ -1,6 +1,6 @@
-// Reports beside the console output: a JUnit XML file (MMTEST_JUNIT=path), a device report
-// page (MMTEST_REPORT=dir) and a status line on a terminal. The console output, the summary
-// line and the exit code are the same with and without them.
+// Reports beside the console output: a JUnit XML file (MMTEST_JUNIT=path), a JSON result file
+// (MMTEST_JSON=path), a device report page (MMTEST_REPORT=dir) and a status line on a terminal. The
+// console output, the summary line and the exit code are the same with and without them.
 //
 // The suites describe what they do through the structured events below; the harness knows
 // nothing of audio, so rows, columns and values are texts the suite chose. Events print
@@ -39,6 +39,17 @@ void report_cell(const char* row, const char* column, int announced, const char*
 
 // The measured duration of what the latest cell played, against its window.
 void report_timing(double measured_ms, double expected_ms, double tolerance_ms);
+// What the latest cell played never ended (its end was not seen within `waited_ms`).
+void report_timing_unfinished(double waited_ms, double expected_ms, double tolerance_ms);
+
+// A value measured on the latest cell or node (or the device, before its first one): a
+// level, a delay, a frequency. `name` says what, `unit` in what ("dB", "ms", "Hz").
+void report_measurement(const char* name, double value, const char* unit);
+
+// A detail of the whole run that the files show at the top (the devices chosen, the profile,
+// the device selection); kept for every later run of the process. A later value of the
+// same name replaces the earlier one.
+void report_run_detail(const char* name, const char* value);
 
 // What was measured of the latest cell's sound (a loopback's figures), as one text; several
 // calls add to it, separated by "; ".

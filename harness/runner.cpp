@@ -1,8 +1,11 @@
 // The program entry: settings, test lookup, one test run, summary line, exit code.
 #include "harness/runner.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "harness/check.h"
 #include "harness/interruption.h"
@@ -20,6 +23,54 @@ char** saved_argv;
 // The counters are 32-bit; their sums wrap as they do on a 32-bit platform.
 LONG sum(LONG a, LONG b) {
     return (LONG)((DWORD)a + (DWORD)b);
+}
+
+struct Counts {
+    LONG executed, todo, failures;
+};
+
+Counts current_counts() {
+    return {sum(sum(passed_count, failed_count), sum(todo_failed_count, todo_passed_count)),
+            todo_failed_count, sum(failed_count, todo_passed_count)};
+}
+
+void print_counts(const char* prefix, const Counts& c) {
+    printf("%s: %ld tests executed, %ld marked as todo, %ld %s.\n", prefix, (long)c.executed,
+           (long)c.todo, (long)c.failures, c.failures == 1 ? "failure" : "failures");
+}
+
+constexpr long kMaxPasses = 1000000;
+
+// MMTEST_REPEAT: how many times the test runs in this process (1 when unset). Anything but a
+// whole number from 1 to kMaxPasses is refused before the test starts.
+int repeat_passes() {
+    const char* value = getenv("MMTEST_REPEAT");
+    if (value == nullptr || value[0] == '\0') return 1;
+    char* end = nullptr;
+    errno = 0;
+    long passes = strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || passes < 1 || passes > kMaxPasses) {
+        fprintf(stderr, "mmtest: MMTEST_REPEAT=%s: the number of passes must be 1 to %ld\n", value,
+                kMaxPasses);
+        flush_and_exit(1);
+    }
+    return static_cast<int>(passes);
+}
+
+// After a repeated run: which checks failed in which passes, one line per check site.
+void print_failed_passes(const char* name, int passes) {
+    std::vector<FailedSite> failed = failed_sites_by_pass();
+    if (failed.empty()) {
+        printf("%s: no check failed in %d passes\n", name, passes);
+        return;
+    }
+    printf("%s: checks that failed, by pass:\n", name);
+    for (const FailedSite& site : failed) {
+        std::string list;
+        for (int pass : site.passes) list += (list.empty() ? "" : ", ") + std::to_string(pass);
+        printf("  %s:%d %s: %zu of %d passes (%s)\n", site.file.c_str(), site.line,
+               site.operation.c_str(), site.passes.size(), passes, list.c_str());
+    }
 }
 
 }  // namespace
@@ -40,6 +91,7 @@ int run_named_test(const TestEntry* tests, const char* name) {
         flush_and_exit(1);
     }
 
+    const int passes = repeat_passes();
     passed_count = 0;
     failed_count = 0;
     todo_failed_count = 0;
@@ -47,16 +99,34 @@ int run_named_test(const TestEntry* tests, const char* name) {
     // When no slot can be had the harness falls back to a record of its own per thread.
     state_slot = TlsAlloc();
 
-    report_run_start(name);
-    test->entry();
-
-    LONG executed = sum(sum(passed_count, failed_count), sum(todo_failed_count, todo_passed_count));
-    LONG failures = sum(failed_count, todo_passed_count);
-    report_run_end(test->name, executed, todo_failed_count, failures);
-    if (debug_level != 0) {
-        printf("%s: %ld tests executed, %ld marked as todo, %ld %s.\n", name, (long)executed,
-               (long)todo_failed_count, (long)failures, failures == 1 ? "failure" : "failures");
+    report_run_start(name, test->name, passes);
+    if (passes == 1) {
+        test->entry();
+    } else {
+        // Each pass is a whole run of the test; its line gives that pass's own counts. An
+        // interrupted pass is the last one.
+        std::string label = name != nullptr ? name : "";
+        for (int pass = 1; pass <= passes; ++pass) {
+            report_pass_start(pass);
+            Counts before = current_counts();
+            test->entry();
+            Counts after = current_counts();
+            if (debug_level != 0) {
+                std::string prefix =
+                    label + ": pass " + std::to_string(pass) + " of " + std::to_string(passes);
+                print_counts(prefix.c_str(),
+                             {sum(after.executed, -before.executed), sum(after.todo, -before.todo),
+                              sum(after.failures, -before.failures)});
+            }
+            if (stop_signal() != 0) break;
+        }
+        if (debug_level != 0) print_failed_passes(label.c_str(), passes);
     }
+
+    Counts total = current_counts();
+    LONG failures = total.failures;
+    report_run_end(total.executed, total.todo, failures);
+    if (debug_level != 0) print_counts(name, total);
     // A test that puts back what it changed catches the stop signals; one that came after
     // its last step ends the run here, by that signal.
     end_if_interrupted();

@@ -1,8 +1,11 @@
 // The program: the test table of the suites, handed to the runner, on the platform's service.
 // mmtest_fake (tests/support) is this entry over stand-in suites.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "harness/report.h"
 #include "harness/runner.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel.h"
@@ -17,6 +20,25 @@ const harness::TestEntry test_table[] = {
     {nullptr, nullptr},
 };
 
+namespace {
+
+// What MM_DEVICES chose, in the words the report files name a run by (wave@default,
+// wave@pulse, wave@NAME for a profile file NAME.toml).
+void report_devices_chosen() {
+    const char* value = std::getenv("MM_DEVICES");
+    std::string devices = value == nullptr || value[0] == '\0' ? "default" : value;
+    if (devices != "default" && devices != "none" && devices != "pulse") {
+        harness::report_run_detail("profile", devices.c_str());
+        size_t slash = devices.find_last_of('/');
+        if (slash != std::string::npos) devices.erase(0, slash + 1);
+        size_t dot = devices.rfind('.');
+        if (dot != std::string::npos && dot > 0) devices.erase(dot);
+    }
+    harness::report_run_detail("devices", devices.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Choose the devices before a named test starts, so that a refused profile ends the
     // program before the test prints anything.
@@ -27,6 +49,7 @@ int main(int argc, char** argv) {
             std::fflush(stderr);
             ExitProcess(1);
         }
+        report_devices_chosen();
     }
     int status = harness::program_main(argc, argv, test_table);
     // Devices that stopped working during the run (a lost or frozen sound server) make

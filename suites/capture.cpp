@@ -27,6 +27,7 @@
 #include "harness/settings.h"
 #include "platform/kernel.h"
 #include "platform/mmsystem.h"
+#include "support/device_selection.h"
 #include "support/formats.h"
 #include "support/guarded_page.h"
 #include "support/interface_name.h"
@@ -554,6 +555,7 @@ void test_capture_device(DWORD device_id) {
 
 void run_capture_test() {
     const UINT count = waveInGetNumDevs();
+    support::select_devices(support::DeviceKind::input, count, true);
     NOTE("found %d WaveIn devices\n", (int)count);
     support::report_wave_plan(count);
     const DWORD invalid_id = count + 1;
@@ -595,8 +597,9 @@ void run_capture_test() {
     // An id beyond the count must not open; if it did, that handle is not kept.
     if (rc == MMSYSERR_NOERROR) waveInClose(handle);
 
-    for (DWORD id = 0; id < count; ++id) test_capture_device(id);
-    if (count != 0) test_capture_device(WAVE_MAPPER);
+    for (DWORD id = 0; id < count; ++id)
+        if (support::device_selected(id)) test_capture_device(id);
+    if (count != 0 && support::device_selected(WAVE_MAPPER)) test_capture_device(WAVE_MAPPER);
 }
 
 }  // namespace suites

@@ -15,6 +15,7 @@
 #include "harness/runner.h"
 #include "harness/settings.h"
 #include "platform/kernel.h"
+#include "support/device_selection.h"
 #include "support/exclusive_run.h"
 #include "support/mixer_names.h"
 #include "support/names.h"
@@ -746,6 +747,7 @@ void run_mixer_tests() {
     if (rc == MMSYSERR_NOERROR) mixerClose(mixer);
 
     for (UINT id = 0; id < count; ++id) {
+        if (!support::device_selected(id)) continue;
         if constexpr (Form::wide)
             test_mixer_device_w(id);
         else
@@ -833,6 +835,7 @@ void run_mixer_tests_w() {
 void run_mixer_test() {
     restores_not_confirmed = 0;
     refused_mixers.clear();
+    support::select_devices(support::DeviceKind::mixer, mixerGetNumDevs(), false);
     harness::catch_stop_signals();
     run_mixer_tests_a();
     run_mixer_tests_w();

@@ -34,6 +34,7 @@
 #include "harness/interruption.h"
 #include "harness/runner.h"
 #include "harness/settings.h"
+#include "support/device_selection.h"
 #include "support/formats.h"
 #include "support/guarded_page.h"
 #include "support/interface_name.h"
@@ -731,6 +732,7 @@ void run_wave_test() {
     volumes_not_put_back = 0;
     harness::catch_stop_signals();
     UINT count = waveOutGetNumDevs();
+    support::select_devices(support::DeviceKind::output, count, true);
     NOTE("found %d WaveOut devices\n", (int)count);
     support::report_wave_plan(count);
     UINT invalid = count + 1;
@@ -781,8 +783,9 @@ void run_wave_test() {
     // A handle the open should not have produced is given back.
     if (rc == MMSYSERR_NOERROR) waveOutClose(handle);
 
-    for (UINT device = 0; device < count; ++device) test_output_device(device);
-    if (have_devices) test_output_device(WAVE_MAPPER);
+    for (UINT device = 0; device < count; ++device)
+        if (support::device_selected(device)) test_output_device(device);
+    if (have_devices && support::device_selected(WAVE_MAPPER)) test_output_device(WAVE_MAPPER);
     harness::set_interrupted_outcome(put_back_outcome());
 }
 
