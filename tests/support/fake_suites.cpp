@@ -6,6 +6,8 @@
 //   FAKE_NOTE                     make one note when set
 //   FAKE_FAIL_TEXT                one failing check whose message is this text (any bytes)
 //   FAKE_ATEXIT                   register an exit handler that prints a line
+//   FAKE_FLAKY                    a comma-separated list of runs (1, 2...) of the test in this
+//                                 process (MMTEST_REPEAT's passes) in which one check fails
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +56,13 @@ void run_fake(const char* test) {
     }
     if (getenv("FAKE_NOTE") != nullptr) NOTE("note from %s\n", test);
     if (const char* text = getenv("FAKE_FAIL_TEXT")) CHECK(0, "%s\n", text);
+    static int runs = 0;
+    runs++;
+    if (const char* flaky = getenv("FAKE_FLAKY")) {
+        std::string list = std::string(",") + flaky + ",";
+        bool fails = list.find("," + std::to_string(runs) + ",") != std::string::npos;
+        CHECK(!fails, "flaky in run %d\n", runs);
+    }
 }
 
 }  // namespace
