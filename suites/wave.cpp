@@ -245,6 +245,7 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
 
     // Without a finished playback (a refused write, or a lost notice after which the reset
     // has rewound the device) its time and position say nothing about the playback.
+    if (rc == MMSYSERR_NOERROR && !finished) support::report_tone_unfinished(limit_ms, duration);
     if (finished) {
         support::report_tone_duration(elapsed, duration);
         if (harness::debug_level > 1) NOTE("sound duration=%ld\n", (long)(LONG)elapsed);

@@ -104,6 +104,18 @@ void report_heard_tone(int channel, double frequency_hz, double level_db, double
              "channel %d: %.2f Hz, %+.2f dB, gap %.1f ms, %.1f ms long, starts after %ld ms",
              channel, frequency_hz, level_db, gap_ms, length_ms, latency_ms);
     harness::report_measures(text);
+    // The same figures as numbers, for the result file and its comparisons.
+    const std::string of = "channel " + std::to_string(channel) + " ";
+    harness::report_measurement((of + "frequency").c_str(), frequency_hz, "Hz");
+    harness::report_measurement((of + "level").c_str(), level_db, "dB");
+    harness::report_measurement((of + "gap").c_str(), gap_ms, "ms");
+    harness::report_measurement((of + "length").c_str(), length_ms, "ms");
+    harness::report_measurement((of + "latency").c_str(), static_cast<double>(latency_ms), "ms");
+}
+
+void report_tone_unfinished(DWORD waited_ms, double duration_s) {
+    harness::report_timing_unfinished(static_cast<double>(waited_ms), duration_s * 1000,
+                                      duration_s * 100);
 }
 
 void report_mixer_device(UINT device, bool wide) {

@@ -33,6 +33,8 @@ void report_tone_duration(DWORD elapsed_ms, double duration_s);
 // What a loopback input heard of that tone on one channel.
 void report_heard_tone(int channel, double frequency_hz, double level_db, double gap_ms,
                        double length_ms, long latency_ms);
+// The tone of the latest open was taken but its end never came within `waited_ms`.
+void report_tone_unfinished(DWORD waited_ms, double duration_s);
 
 // The mixers: one per walk and form, its capability record, its lines (destinations at depth
 // 0, their sources at 1, a source's controls at 2) and a control's change: the value before,

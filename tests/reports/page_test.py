@@ -53,8 +53,38 @@ class ReportPage(unittest.TestCase):
             source = f.read()
         # Self-contained: nothing is fetched from anywhere.
         self.assertNotRegex(source, rb"(?i)<(script|link|img|iframe)\b|url\(|https?:")
-        dom = page.render(ARGS.chromium, html, os.path.join(out_dir, test + ".png"))
-        return output, page.read(dom)
+        dom = page.render(ARGS.chromium, html, os.path.join(out_dir, test + ".png"),
+                          os.path.join(out_dir, test + "-narrow.png"))
+        result = page.read(dom)
+        self.check_frame(output, result, source)
+        # axe-core finds nothing serious in the rendered page.
+        self.assertTrue(os.path.exists(ARGS.axe), "no axe-core: run scripts/bootstrap")
+        violations = page.axe_violations(ARGS.chromium, html, ARGS.axe,
+                                         os.path.join(out_dir, test + ".axe.html"))
+        serious = [v for v in violations if v["impact"] in ("serious", "critical")]
+        self.assertEqual(serious, [], "axe-core on %s" % html)
+        return output, result
+
+    def check_frame(self, output, result, source):
+        """What every page has: a main landmark and a viewport, the run's details, and an
+        overview with a row and a link per device section; every failure open, with its
+        source file and line."""
+        self.assertTrue(result.has_main)
+        self.assertEqual(result.viewport, "width=device-width, initial-scale=1")
+        for name in ("test", "devices", "mode", "version", "host", "started"):
+            self.assertTrue(result.details.get(name), name)
+        self.assertEqual([r["device"] for r in result.overview],
+                         [s.name for s in result.sections])
+        for i, (row, section) in enumerate(zip(result.overview, result.sections)):
+            self.assertEqual(row["link"], "#device-%d" % i)
+            self.assertIn(b'id="device-%d"' % i, source)
+            self.assertEqual(int(row["tds"][3]), len(section.failures), section.name)
+            self.assertEqual(row["tds"][1], "FAIL" if section.failures else "PASS")
+        self.assertEqual(result.closed_failures, 0, "every failure is shown open")
+        printed = collections.Counter(
+            ("suites/%s:%d" % (file, line), message.decode("utf-8", "replace"))
+            for file, line, message in mmrun.failure_lines(output))
+        self.assertEqual(collections.Counter(result.failure_sites), printed)
 
     def check_failures_shown(self, output, shown):
         """The page's failure texts are exactly the run's failure lines."""
@@ -153,8 +183,43 @@ class ReportPage(unittest.TestCase):
         self.assertGreater(len(shown), 100)
         self.assertEqual([int(t["tds"][2].split()[0]) for t in shown], printed)
         self.assertEqual({t["tds"][4] for t in shown}, {"inside"})
-        # The position checks of each playback are listed beside its bar.
+        self.assertEqual({t["class"] for t in shown}, {"pass"})
+        # The position checks of each playback are listed beside its bar, and every bar says
+        # in words what it shows.
         self.assertTrue(all("waveOutGetPosition: 16 of 16 passed" in t["tds"][6] for t in shown))
+        for t in shown:
+            self.assertEqual(t["svg"], "measured %s against a window of %s" % (
+                t["tds"][2], t["tds"][3]))
+
+    def test_chart_of_playbacks_that_went_wrong(self):
+        # Positions off: the durations are inside, but the rows are not green.
+        test, env, profile = mmrun.scenario(ARGS.source, "wave-position-offset")
+        _, result = self.make_page("wave-position-offset", test, env, profile)
+        failed = [t for s in result.sections for t in s.timings if t["checks"] == "fail"]
+        self.assertTrue(failed)
+        for t in failed:
+            self.assertEqual(t["class"], "fail")
+            self.assertEqual(t["tds"][4], "inside, checks FAILED")
+        # A playback whose end never came has its row.
+        test, env, profile = mmrun.scenario(ARGS.source, "wave-done-never")
+        output, result = self.make_page("wave-done-never", test, env, profile)
+        never = [t for s in result.sections for t in s.timings if t["tds"][4].startswith("NEVER")]
+        lost = re.findall(rb"no buffer done notification within (\d+) ms", output)
+        self.assertEqual(len(never), len(lost))
+        self.assertTrue(never)
+        for t, waited in zip(never, lost):
+            self.assertEqual(t["tds"][2], "no end within %s ms" % waited.decode())
+            self.assertEqual(t["class"], "fail")
+        # Durations off the chart are said to be so, and point off its ends.
+        profile = os.path.join(ARGS.source, "tests", "reports", "off-the-chart.toml")
+        _, result = self.make_page("off-the-chart", "wave", {"TARNTEST_INTERACTIVE": "1"},
+                                   profile)
+        for section, words in zip(result.sections, ("above", "below")):
+            self.assertTrue(section.timings, section.name)
+            for t in section.timings:
+                self.assertTrue(t["tds"][2].endswith(" ms (%s the chart)" % words), t)
+                self.assertEqual((t["tds"][4][:7], t["class"]), ("OUTSIDE", "fail"))
+                self.assertIn("(%s the chart)" % words, t["svg"])
 
     def test_odd_names(self):
         profile = os.path.join(ARGS.source, "tests", "reports", "odd-names.toml")
@@ -168,7 +233,7 @@ class ReportPage(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("mmtest", "fake", "source", "work", "chromium"):
+    for name in ("mmtest", "fake", "source", "work", "chromium", "axe"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     os.makedirs(ARGS.work, exist_ok=True)
