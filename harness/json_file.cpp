@@ -131,9 +131,10 @@ class Writer {
                 checks += static_cast<long>(cell.checks.size());
                 count(cell.checks);
                 std::vector<Measurement> list = cell.measurements;
+                // A playback that never ended has a duration of none (null).
                 if (cell.timed)
-                    list.insert(list.begin(), {cell.ended ? "duration" : "duration (never ended)",
-                                               "ms", cell.measured_ms});
+                    list.insert(list.begin(),
+                                {"duration", "ms", cell.ended ? cell.measured_ms : NAN});
                 measurement(m_comma, item, list);
             }
             for (const ReportNode& node : d.nodes) {
