@@ -57,6 +57,13 @@ const char* site_file(const ThreadCheckState* state) {
     return state->file != nullptr ? state->file : "(unknown)";
 }
 
+// Whether what a format prints ends its line: only then may the status line come back below
+// it (drawn after a line left open, it would overwrite that line).
+bool ends_line(const char* format) {
+    size_t length = format != nullptr ? strlen(format) : 0;
+    return length > 0 && format[length - 1] == '\n';
+}
+
 void print_message(const char* format, va_list args) {
     if (format == nullptr || format[0] == '\0') return;
     printf(": ");
@@ -123,6 +130,7 @@ int check(int condition, const char* format, ...) {
             report_before_output();
             printf("%s:%d: Test succeeded inside todo block", site_file(state), (int)state->line);
             print_message(format, args);
+            if (ends_line(format)) report_after_output();
             InterlockedIncrement(&todo_passed_count);
             outcome = CheckOutcome::todo_passed;
             result = 0;
@@ -135,6 +143,7 @@ int check(int condition, const char* format, ...) {
         if (show_successes != 0) {
             report_before_output();
             printf("%s:%d: Test succeeded\n", site_file(state), (int)state->line);
+            report_after_output();
         }
         InterlockedIncrement(&passed_count);
         outcome = CheckOutcome::passed;
@@ -143,6 +152,7 @@ int check(int condition, const char* format, ...) {
         report_before_output();
         printf("%s:%d: Test failed", site_file(state), (int)state->line);
         print_message(format, args);
+        if (ends_line(format)) report_after_output();
         InterlockedIncrement(&failed_count);
         outcome = CheckOutcome::failed;
         result = 0;
@@ -166,6 +176,7 @@ void note(const char* format, ...) {
     va_list report_args;
     va_copy(report_args, args);
     write_note_line(site_file(state), (int)state->line, format, args);
+    if (ends_line(format)) report_after_output();
     va_end(args);
     report_note(site_file(state), (int)state->line, format, report_args);
     va_end(report_args);

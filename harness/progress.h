@@ -7,10 +7,16 @@
 namespace harness {
 
 bool progress_start();  // true when standard error is a terminal
-// Redraws the line, at most a few times a second. `done` is the share of the run done (0 to 1).
+// Sets the line's text; `done` is the share of the run done (0 to 1). The line is redrawn at
+// once (at most a few times a second) and then every quarter second while the test waits.
 void progress_show(const std::string& text, double done);
-// Takes the line away (it comes back at the next progress_show).
+// Takes the line away before a line is printed above it; progress_restore brings it back.
 void progress_clear();
+void progress_restore();
 void progress_stop();
+
+// The line as drawn on a terminal `columns` wide: control characters as '?', cut at a word
+// so that it fits within one line.
+std::string progress_fit(const std::string& text, int columns);
 
 }  // namespace harness

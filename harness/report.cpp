@@ -149,7 +149,8 @@ void settle_next_item_checks() {
 
 void show_progress(const std::string& detail) {
     if (!recorder.progress) return;
-    std::string text = recorder.run.test + ": " + recorder.device_name;
+    std::string text = recorder.run.test + ": " +
+                       (recorder.device_name.empty() ? "starting" : recorder.device_name);
     int devices = recorder.planned_devices;
     double done = 0;
     if (devices > 0) {
@@ -298,6 +299,10 @@ void report_note(const char* file, int line, const char* format, va_list args) {
 
 void report_before_output() {
     if (recorder.progress) progress_clear();
+}
+
+void report_after_output() {
+    if (recorder.progress) progress_restore();
 }
 
 void report_run_end(long executed, long todo, long failures) {

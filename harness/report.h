@@ -12,8 +12,10 @@
 namespace harness {
 
 // Before a line goes to standard output or standard error: the status line on the terminal is
-// taken away first (check() and note() do this themselves), and comes back with the next event.
+// taken away first (check() and note() do this themselves).
 void report_before_output();
+// After that line: the status line comes back below it at once (check() and note() do this).
+void report_after_output();
 
 // Whether anything shows the events' texts (the page, the status line): a suite may skip the
 // work of making them otherwise.

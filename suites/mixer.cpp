@@ -324,6 +324,7 @@ bool hold_mixer(UINT device_id, const char* device_name) {
             fprintf(stderr,
                     "mmtest: %s is in use by another mmtest run (pid %ld); waiting up to %u s\n",
                     resource, holder, mixer_lock_wait_ms / 1000);
+            harness::report_after_output();
             told = true;
         }
         return true;

@@ -2,11 +2,15 @@
 rewritten in place and erased at the end; nothing at all when standard error is no terminal,
 and standard output the same either way."""
 import argparse
+import fcntl
 import os
 import pty
 import re
+import struct
 import subprocess
 import sys
+import termios
+import time
 import unittest
 
 import mmrun
@@ -15,10 +19,13 @@ ARGS = None
 ERASE = b"\r\x1b[K"
 
 
-def run_on_terminal(test, env=None, profile=None, stdout_too=False):
+def run_on_terminal(test, env=None, profile=None, stdout_too=False, columns=None, chunks=None):
     """Runs with standard error (and optionally standard output) on a pseudo-terminal;
-    returns (what stdout got when it was a pipe, everything the terminal got, exit code)."""
+    returns (what stdout got when it was a pipe, everything the terminal got, exit code).
+    `columns` sets the terminal's width; `chunks`, a list, gets (time, bytes) as they came."""
     master, slave = pty.openpty()
+    if columns:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     full = dict(mmrun.BASE_ENV, MM_DEVICES=profile or "default", **(env or {}))
     process = subprocess.Popen([ARGS.mmtest, test], env=full, stderr=slave,
                                stdout=slave if stdout_too else subprocess.PIPE)
@@ -32,6 +39,8 @@ def run_on_terminal(test, env=None, profile=None, stdout_too=False):
         if not chunk:
             break
         terminal += chunk
+        if chunks is not None:
+            chunks.append((time.monotonic(), chunk))
     out = b""
     if not stdout_too:
         out = process.stdout.read()
@@ -98,6 +107,47 @@ class StatusLine(unittest.TestCase):
         self.assertRegex(lines[-2], rb"^wave: \d+ tests executed")
         for line in lines[:-2]:
             self.assertRegex(line, rb"^wave\.cpp:\d+:", line)
+
+
+class StatusLineInSight(unittest.TestCase):
+    PROFILE = "realtime-quick.toml"
+
+    def test_seen_while_the_test_waits(self):
+        # Whenever the terminal has been still for a while (the test waits for a tone to end),
+        # the line under the test's output is the status line; it was redrawn meanwhile.
+        profile = os.path.join(ARGS.source, "tests", "reports", self.PROFILE)
+        chunks = []
+        run_on_terminal("wave", {"TARNTEST_INTERACTIVE": "1"}, profile, stdout_too=True,
+                        chunks=chunks)
+        stream, still = b"", []
+        for (at, chunk), (next_at, _) in zip(chunks, chunks[1:] + [(None, None)]):
+            stream += chunk
+            if next_at is not None and next_at - at > 0.05:
+                still.append(screen_lines(stream)[-1])
+        self.assertGreater(len(still), 5, "the run has waits")
+        for line in still:
+            self.assertRegex(line, rb"^wave: (device 0|WAVE_MAPPER) \(\d of 2\)", line)
+        # Redrawn while nothing else happened: the same place drawn again and again.
+        drawn = [d.split(b",")[0] for d in b"".join(c for _, c in chunks).split(b"\r")
+                 if d.startswith(b"wave: ")]
+        repeats = sum(1 for a, b in zip(drawn, drawn[1:]) if a == b)
+        self.assertGreater(repeats, 5)
+
+    def test_cut_at_a_word_on_a_narrow_terminal(self):
+        profile = os.path.join(ARGS.source, "tests", "reports", self.PROFILE)
+        cuts = {40: b"wave: device 0 (1 of 2) WAVE_FORMAT_PCM", 25: b"wave: device 0 (1 of 2)"}
+        for columns, cut in cuts.items():
+            with self.subTest(columns=columns):
+                _, terminal, _ = run_on_terminal("wave", {"TARNTEST_INTERACTIVE": "1"}, profile,
+                                                 columns=columns)
+                self.assertNotIn(b"\n", terminal)
+                drawn = [d[:-3] for d in terminal.split(b"\r")
+                         if d.endswith(b"\x1b[K") and d != b"\x1b[K"]
+                for line in drawn:
+                    self.assertLessEqual(len(line), columns - 1, line)
+                    self.assertRegex(line, rb"^wave: (starting|device 0|WAVE_MAPPER)", line)
+                    self.assertNotRegex(line, rb"[ ,]$", line)
+                self.assertIn(cut, drawn)
 
 
 if __name__ == "__main__":
