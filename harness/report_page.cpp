@@ -271,6 +271,31 @@ void timing_chart(std::string& out, const ReportDevice& device) {
     out += "</tbody></table>";
 }
 
+// The values the suite measured (levels, delays...), by the cell or line they belong to; the
+// tones' durations have their chart.
+void measurement_table(std::string& out, const ReportDevice& device) {
+    std::vector<std::pair<std::string, const Measurement*>> rows;
+    for (const Measurement& m : device.measurements) rows.emplace_back("", &m);
+    for (const ReportCell& cell : device.cells)
+        for (const Measurement& m : cell.measurements)
+            rows.emplace_back(cell.row + " " + cell.column, &m);
+    for (const ReportNode& node : device.nodes)
+        for (const Measurement& m : node.measurements) rows.emplace_back(node.name, &m);
+    if (rows.empty()) return;
+    out +=
+        "<table class=\"measurements\"><caption>Measurements</caption><thead><tr>"
+        "<th scope=\"col\">of</th><th scope=\"col\">what</th><th scope=\"col\">value</th>"
+        "</tr></thead><tbody>";
+    char number[64];
+    for (const auto& [item, m] : rows) {
+        snprintf(number, sizeof number, "%g", m->value);
+        out += "<tr data-measurement=\"" + text(m->name) + "\"><td>" +
+               text(item.empty() ? "the device" : item) + "</td><td>" + text(m->name) +
+               "</td><td>" + number + " " + text(m->unit) + "</td></tr>";
+    }
+    out += "</tbody></table>";
+}
+
 void tree(std::string& out, const RunRecord& run, const ReportDevice& device) {
     if (device.nodes.empty()) return;
     out +=
@@ -384,6 +409,7 @@ bool write_report_page(const char* path, const RunRecord& run) {
         check_summary(out, run, "checks of the device itself", device.checks);
         matrix(out, run, device);
         timing_chart(out, device);
+        measurement_table(out, device);
         tree(out, run, device);
         out += "</section>";
     }

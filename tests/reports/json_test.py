@@ -86,6 +86,14 @@ class JsonFile(unittest.TestCase):
         (site,) = data["sites"]
         self.assertEqual(site["uses"][0]["messages"], ['dev "q" \\ \\x01 \\xFF end'])
 
+    def test_measurements_of_the_suites(self):
+        _, data, _, _ = self.run_with_json(ARGS.fake, "wave", {"FAKE_MEASURE": "1"})
+        (device,) = data["devices"]
+        self.assertEqual(device["measurements"],
+                         [{"item": "", "name": "latency", "value": 12.5, "unit": "ms"},
+                          {"item": "tone loopback", "name": "level", "value": -3.25,
+                           "unit": "dB"}])
+
     def compare(self, old, new, *extra):
         done = subprocess.run([sys.executable, os.path.join(ARGS.source, "scripts",
                                                             "compare_results"), old, new, *extra],

@@ -112,6 +112,7 @@ class Section:
         self.timings = []        # [dict: row, column, measured, verdict]
         self.nodes = []          # [dict: name, came_back, cells]
         self.failures = []       # every failure text in the section, cells included
+        self.measurements = []   # [[of, what, value]]
 
 
 class Reader(HTMLParser):
@@ -170,6 +171,12 @@ class Reader(HTMLParser):
             self.timing = {"row": a["data-row"], "column": a["data-column"], "tds": [],
                            "class": a.get("class"), "checks": a.get("data-checks"), "svg": None}
             self.section.timings.append(self.timing)
+        elif tag == "tr" and "data-measurement" in a and self.section is not None:
+            self.measurement = []
+            self.section.measurements.append(self.measurement)
+        elif tag == "td" and getattr(self, "measurement", None) is not None:
+            self.measurement.append("")
+            self.text_target = ("measurement", None)
         elif tag == "tr" and "data-node" in a:
             self.node = {"name": a["data-node"], "came_back": None}
             self.section.nodes.append(self.node)
@@ -210,6 +217,7 @@ class Reader(HTMLParser):
             self.timing = None
             self.node = None
             self.overview_row = None
+            self.measurement = None
         elif tag in ("td", "h2", "title"):
             self.text_target = None
         elif tag == "section":
@@ -221,6 +229,8 @@ class Reader(HTMLParser):
         kind, key = self.text_target
         if kind == "detail":
             self.page.details[key] += data
+        elif kind == "measurement":
+            self.measurement[-1] += data
         elif kind == "overview":
             self.overview_row["tds"][-1] += data
         elif kind == "failure":

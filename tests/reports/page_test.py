@@ -39,12 +39,13 @@ def column_of(flags):
 
 
 class ReportPage(unittest.TestCase):
-    def make_page(self, case, test, env=None, profile=None):
+    def make_page(self, case, test, env=None, profile=None, program=None):
         """Runs the test with MMTEST_REPORT; returns its output and the rendered page."""
-        plain = mmrun.run(ARGS.mmtest, test, env, profile)
+        program = program or ARGS.mmtest
+        plain = mmrun.run(program, test, env, profile)
         out_dir = os.path.join(ARGS.work, "pages", case)
         os.makedirs(out_dir, exist_ok=True)
-        output, err, code = mmrun.run(ARGS.mmtest, test, dict(env or {}, MMTEST_REPORT=out_dir),
+        output, err, code = mmrun.run(program, test, dict(env or {}, MMTEST_REPORT=out_dir),
                                       profile)
         self.assertEqual((output, code), (plain[0], plain[2]), "the run changed with the page")
         self.assertEqual(err, b"")
@@ -220,6 +221,13 @@ class ReportPage(unittest.TestCase):
                 self.assertTrue(t["tds"][2].endswith(" ms (%s the chart)" % words), t)
                 self.assertEqual((t["tds"][4][:7], t["class"]), ("OUTSIDE", "fail"))
                 self.assertIn("(%s the chart)" % words, t["svg"])
+
+    def test_measurements(self):
+        _, result = self.make_page("measurements", "wave", {"FAKE_MEASURE": "1"},
+                                   program=ARGS.fake)
+        (section,) = result.sections
+        self.assertEqual(section.measurements, [["the device", "latency", "12.5 ms"],
+                                                ["tone loopback", "level", "-3.25 dB"]])
 
     def test_odd_names(self):
         profile = os.path.join(ARGS.source, "tests", "reports", "odd-names.toml")

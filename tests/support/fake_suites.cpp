@@ -6,6 +6,7 @@
 //   FAKE_NOTE                     make one note when set
 //   FAKE_FAIL_TEXT                one failing check whose message is this text (any bytes)
 //   FAKE_ATEXIT                   register an exit handler that prints a line
+//   FAKE_MEASURE                  a device with a cell and a measurement on each (report events)
 //   FAKE_FLAKY                    a comma-separated list of runs (1, 2...) of the test in this
 //                                 process (MMTEST_REPEAT's passes) in which one check fails
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "harness/check.h"
+#include "harness/report.h"
 #include "harness/runner.h"
 #include "harness/settings.h"
 #include "suites/capture.h"
@@ -56,6 +58,13 @@ void run_fake(const char* test) {
     }
     if (getenv("FAKE_NOTE") != nullptr) NOTE("note from %s\n", test);
     if (const char* text = getenv("FAKE_FAIL_TEXT")) CHECK(0, "%s\n", text);
+    if (getenv("FAKE_MEASURE") != nullptr) {
+        harness::report_device("fake device");
+        harness::report_measurement("latency", 12.5, "ms");
+        harness::report_cell("tone", "loopback", -1, "MMSYSERR_NOERROR");
+        harness::report_measurement("level", -3.25, "dB");
+        CHECK(1, "measured\n");
+    }
     static int runs = 0;
     runs++;
     if (const char* flaky = getenv("FAKE_FLAKY")) {
