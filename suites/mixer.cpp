@@ -732,7 +732,9 @@ void run_mixer_tests() {
     NOTE(Form::wide ? "--- Testing WCHAR functions ---\n" : "--- Testing ASCII functions ---\n");
     UINT count = mixerGetNumDevs();
     NOTE("found %d Mixer devices\n", (int)count);
-    harness::report_plan(static_cast<int>(count) * 2, 0);
+    int selected = 0;
+    for (UINT id = 0; id < count; ++id) selected += support::device_selected(id) ? 1 : 0;
+    harness::report_plan(selected * 2, 0);
 
     typename Form::Caps caps{};
     MMRESULT rc = Form::get_caps(count + 1, &caps, sizeof(caps));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harness/report.h"
+#include "support/device_selection.h"
 #include "support/formats.h"
 #include "support/guarded_page.h"
 #include "support/names.h"
@@ -59,7 +60,10 @@ const char* variant(DWORD flags) {
 }  // namespace
 
 void report_wave_plan(UINT count) {
-    harness::report_plan(static_cast<int>(count) + (count > 0 ? 1 : 0), kCellsPerDevice);
+    int devices = 0;
+    for (UINT id = 0; id < count; ++id) devices += device_selected(id) ? 1 : 0;
+    if (count > 0 && device_selected(WAVE_MAPPER)) devices++;
+    harness::report_plan(devices, kCellsPerDevice);
 }
 
 void report_wave_device(UINT device) {

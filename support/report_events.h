@@ -10,7 +10,8 @@
 
 namespace support {
 
-// The devices a wave test walks: `count` devices, then the mapper when there is one.
+// The devices a wave test walks: those of the `count` devices, then the mapper when there is
+// one, that the device selection lets run.
 void report_wave_plan(UINT count);
 void report_wave_device(UINT device);
 void report_output_caps(const WAVEOUTCAPSA* caps, const char* interface_name);

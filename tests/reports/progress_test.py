@@ -97,6 +97,13 @@ class StatusLine(unittest.TestCase):
         self.assertIn("wave: WAVE_MAPPER (2 of 2)", text)
         self.assertRegex(text, r"about \d+ s left")
 
+    def test_counts_the_selected_devices(self):
+        profile = os.path.join(ARGS.source, "tests", "reports", "realtime-quick.toml")
+        _, terminal, _ = run_on_terminal("wave", {"TARNTEST_INTERACTIVE": "1",
+                                                  "MMTEST_DEVICE": "mapper"}, profile)
+        self.assertIn(b"wave: WAVE_MAPPER (1 of 1)", terminal)
+        self.assertNotIn(b"device 0", terminal)
+
     def test_output_on_the_same_terminal_stays_clean(self):
         # The line is taken away before each line of the test, so no line carries a remnant.
         profile = os.path.join(ARGS.source, "tests", "reports", "realtime-quick.toml")
