@@ -23,11 +23,13 @@ const harness::TestEntry test_table[] = {
 namespace {
 
 // What MM_DEVICES chose, in the words the report files name a run by (wave@default,
-// wave@pulse, wave@NAME for a profile file NAME.toml).
+// wave@pulse, wave@alsa:hw:0, wave@NAME for a profile file NAME.toml).
 void report_devices_chosen() {
     const char* value = std::getenv("MM_DEVICES");
     std::string devices = value == nullptr || value[0] == '\0' ? "default" : value;
-    if (devices != "default" && devices != "none" && devices != "pulse") {
+    bool driver = devices == "default" || devices == "none" || devices == "pulse" ||
+                  devices == "alsa" || devices.rfind("alsa:", 0) == 0;
+    if (!driver) {
         harness::report_run_detail("profile", devices.c_str());
         size_t slash = devices.find_last_of('/');
         if (slash != std::string::npos) devices.erase(0, slash + 1);
