@@ -206,7 +206,7 @@ class JUnitFile(unittest.TestCase):
         shutil.rmtree(os.path.join(ARGS.work, "made"), ignore_errors=True)
         out, err, code = mmrun.run(ARGS.fake, "wave", {"FAKE_FAIL": "1", "MMTEST_JUNIT": nested})
         self.assertEqual(err, b"")
-        self.assertEqual(ET.parse(nested).getroot().tag, "testsuites")
+        self.assertEqual(etree.parse(nested).getroot().tag, "testsuites")
 
     def test_unwritable_path_leaves_the_run_alone(self):
         plain = mmrun.run(ARGS.fake, "wave", {"FAKE_FAIL": "1"})
