@@ -44,7 +44,7 @@ void BM_ReadProfile(benchmark::State& state) {
     const std::string& text = profile_text();
     if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
     for (auto _ : state) {
-        mmdrv::virt::VirtualProfile profile;
+        mmprofile::Profile profile;
         mmprofile::ProfileError error;
         if (!mmprofile::read_profile_file(profile_path(), &profile, &error))
             return state.SkipWithError(mmprofile::describe(error).c_str());
@@ -59,10 +59,10 @@ BENCHMARK(BM_ReadProfile);
 void BM_ReadProfileKept(benchmark::State& state) {
     const std::string& text = profile_text();
     if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
-    std::vector<mmdrv::virt::VirtualProfile> kept;
+    std::vector<mmprofile::Profile> kept;
     kept.reserve(64);
     for (auto _ : state) {
-        mmdrv::virt::VirtualProfile& profile = kept.emplace_back();
+        mmprofile::Profile& profile = kept.emplace_back();
         mmprofile::ProfileError error;
         if (!mmprofile::read_profile_file(profile_path(), &profile, &error))
             return state.SkipWithError(mmprofile::describe(error).c_str());

@@ -27,10 +27,14 @@ takes = { rates = [44100], bits = [16], channels = [2] }
 bool select_profile() {
     const char* devices = std::getenv("MM_DEVICES");
     if (devices != nullptr && *devices != '\0') return true;
+    mmprofile::Profile profile;
     mmprofile::ProfileError error;
-    if (mmdrv::use_profile_text(realtime_profile, "realtime.toml", &error)) return true;
-    std::fprintf(stderr, "%s\n", mmprofile::describe(error).c_str());
-    return false;
+    if (!mmprofile::parse_profile(realtime_profile, "realtime.toml", "", &profile, &error)) {
+        std::fprintf(stderr, "%s\n", mmprofile::describe(error).c_str());
+        return false;
+    }
+    mmdrv::use_for_tests(mmdrv::virtual_installation(std::move(profile)));
+    return true;
 }
 
 void BM_realtime_write_to_done(benchmark::State& state) {

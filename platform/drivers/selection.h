@@ -1,42 +1,73 @@
-// Choosing the driver behind the front: from MM_DEVICES, or by tests.
+// Choosing the driver behind the front: from MM_DEVICES through the table of drivers, or
+// by tests.
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/deviations/deviations.h"
 #include "platform/drivers/driver.h"
-#include "platform/profile/profile_error.h"
+#include "platform/kernel/clock.h"
+#include "platform/profile/profile.h"
 
 namespace mmdrv {
 
+// What a driver of the table makes: the driver, the clock mode it runs in (none: the clock
+// keeps its mode) and the deviations installed beside it (only a profile gives any).
+struct Installation {
+    std::unique_ptr<Driver> driver;
+    std::optional<kernel::ClockMode> clock;
+    mmdev::DeviationSet deviations;
+};
+
+// One driver of the build. A new driver is a folder platform/drivers/NAME (the build picks
+// it up) and one row of the table in selection.cpp.
+struct DriverEntry {
+    const char* name;  // its folder's name, and the contract cases' suffix
+    // The MM_DEVICES value that selects it; null for the one that takes every value no
+    // other row names (the virtual driver: built-in profiles and profile files).
+    const char* devices;
+    // Whether the value may have ":ARGUMENT" after it, handed to make ("alsa:NAME").
+    bool takes_argument;
+    // Null when the driver is in this build; otherwise why it is not.
+    const char* not_built;
+    // Makes the driver for an MM_DEVICES value. On failure *reason is the one line to show
+    // the user ("mmtest: profile FILE:LINE: KEY: MESSAGE", "mmtest: MM_DEVICES=pulse: ...").
+    bool (*make)(std::string_view devices, Installation* made, std::string* reason);
+};
+
+// Every driver the table knows, built or not.
+std::span<const DriverEntry> driver_table();
+
+// The virtual driver over a profile's devices, with its clock mode and deviations.
+Installation virtual_installation(mmprofile::Profile profile);
+
+// Makes what an MM_DEVICES value names (empty: the default profile), through the table.
+bool make_installation(std::string_view devices, Installation* made, std::string* reason);
+
 // Chooses the driver that MM_DEVICES names, once per process (later calls answer what the
-// first one found). Returns false when the choice is refused: *refusal (when given) is
-// then the one line to show the user, such as "mmtest: profile FILE:LINE: KEY: MESSAGE",
-// and the service goes on without devices. The program's entry calls this before a test
-// starts; the front calls it on first use through active_driver().
-bool choose_driver(std::string* refusal);
+// first one found). Returns false when the choice is refused: *reason (when given) is then
+// the one line to show the user, and the service goes on without devices. The program's
+// entry calls this before a test starts; the front calls it on first use through
+// active_driver().
+bool choose_driver(std::string* reason);
 
 // The driver the front talks to; never null.
 Driver* active_driver();
 
-// The deviations installed beside the active driver; empty ones when there is none.
+// The deviations installed beside the active driver; empty ones when there are none.
 const mmdev::Deviations& active_deviations();
 
 // Registers a function that runs before the driver is replaced, while the old one is
 // still alive (the front drops its open handles there). Registering twice is harmless.
 void on_driver_change(void (*hook)());
 
-// Test hooks. Each replaces the active driver and the deviations beside it, after running
-// the change hooks, and sets the clock mode the profile asks for. On a refused profile the
-// active driver stays and *error says why.
-bool use_profile_text(std::string_view toml, const std::string& name,
-                      mmprofile::ProfileError* error);
-bool use_profile_file(const std::string& path, mmprofile::ProfileError* error);
-// A built-in profile by name ("default", "none").
-bool use_builtin_profile(std::string_view name, mmprofile::ProfileError* error);
-// A null driver stands for a service without devices.
-void use_driver_for_tests(std::unique_ptr<Driver> driver, mmdev::DeviationSet deviations = {});
+// The test hook: replaces the active driver and the deviations beside it, after running the
+// change hooks, and sets the clock mode when one is given; MM_DEVICES is not read
+// afterwards. A null driver stands for a service without devices.
+void use_for_tests(Installation made);
 
 }  // namespace mmdrv

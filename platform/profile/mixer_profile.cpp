@@ -21,6 +21,15 @@ using namespace mmdrv;
 using namespace mmdev;
 namespace {
 
+// One mixer as the profile describes it: the tree and values the driver gets, and the
+// deviations the selection installs beside it.
+struct MixerModel {
+    MixerInfo info;
+    // Indexed by control id (ids run from 0 in tree order); slots as in mixer_values.h.
+    std::vector<std::vector<DWORD>> values;
+    MixerDeviations deviations;
+};
+
 constexpr int64_t kDwordMax = std::numeric_limits<DWORD>::max();
 constexpr int64_t kLongMin = std::numeric_limits<LONG>::min();
 constexpr int64_t kLongMax = std::numeric_limits<LONG>::max();
@@ -548,7 +557,8 @@ bool read_mixer(const Table& table, MixerModel* model) {
 }  // namespace
 
 bool read_mixer_profile(const toml::table& root, const std::string& file,
-                        std::vector<MixerModel>* mixers, ProfileError* error) {
+                        std::vector<mmdrv::virt::VirtualMixer>* mixers,
+                        std::vector<MixerDeviations>* deviations, ProfileError* error) {
     ProfileReader reader(file, error);
     Table top(reader, root);
     Tables tables;
@@ -556,7 +566,12 @@ bool read_mixer_profile(const toml::table& root, const std::string& file,
     std::vector<MixerModel> read(tables.size());
     for (size_t i = 0; i < tables.size(); ++i)
         if (!read_mixer(tables[i], &read[i])) return false;
-    *mixers = std::move(read);
+    mixers->clear();
+    deviations->clear();
+    for (MixerModel& model : read) {
+        mixers->push_back({std::move(model.info), std::move(model.values)});
+        deviations->push_back(std::move(model.deviations));
+    }
     return true;
 }
 

@@ -6,21 +6,17 @@
 #include <vector>
 
 #include "platform/deviations/mixer_deviations.h"
-#include "platform/drivers/driver.h"
+#include "platform/drivers/virtual/virtual_mixers.h"
 #include "platform/profile/profile_error.h"
 #include "platform/profile/profile_toml.h"
 
 namespace mmprofile {
 
-struct MixerModel {
-    mmdrv::MixerInfo info;
-    // Indexed by control id (ids run from 0 in tree order); slots as in mixer_values.h.
-    std::vector<std::vector<DWORD>> values;
-    mmdev::MixerDeviations deviations;
-};
-
-// Returns false and fills `error` (file, line, dotted key, reason) when refused.
+// Reads the mixers into `mixers` and the deviations of each (by mixer id) into `deviations`.
+// Returns false and fills `error` (file, line, dotted key, reason) when refused; neither
+// list is changed then.
 bool read_mixer_profile(const toml::table& root, const std::string& file,
-                        std::vector<MixerModel>* mixers, ProfileError* error);
+                        std::vector<mmdrv::virt::VirtualMixer>* mixers,
+                        std::vector<mmdev::MixerDeviations>* deviations, ProfileError* error);
 
 }  // namespace mmprofile

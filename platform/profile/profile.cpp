@@ -1,14 +1,16 @@
 // Reading a device profile: the clock, the output and input devices, the mapper's
-// deviations, and the mixers (read by VirtualMixers).
+// deviations, and the mixers (mixer_profile.cpp).
 #include "platform/profile/profile.h"
 
 #include <algorithm>
 
+#include "builtin_profiles.h"
 #include "platform/common/regular_file.h"
 #include "platform/common/utf16.h"
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/loopback.h"
 #include "platform/drivers/virtual/wav_file.h"
+#include "platform/profile/mixer_profile.h"
 #include "platform/profile/profile_bounds.h"
 #include "platform/profile/profile_deviations.h"
 #include "platform/profile/profile_names.h"
@@ -276,7 +278,7 @@ void read_devices(ProfileReader& reader, const toml::table& root, std::string_vi
     }
 }
 
-void read_mapper(ProfileReader& reader, const toml::table& root, VirtualProfile* profile) {
+void read_mapper(ProfileReader& reader, const toml::table& root, Profile* profile) {
     const toml::table* mapper = reader.table(root, "mapper", "");
     if (!mapper || !reader.only_keys(*mapper, "mapper", {"output", "input"})) return;
     struct Side {
@@ -300,7 +302,7 @@ void read_mapper(ProfileReader& reader, const toml::table& root, VirtualProfile*
 }  // namespace
 
 bool parse_profile(std::string_view text, const std::string& file, const std::string& base_dir,
-                   VirtualProfile* profile, ProfileError* error) {
+                   Profile* profile, ProfileError* error) {
     ProfileReader reader(file, error);
     ProfileError unused;
     if (!within_profile_bounds(text, file, error ? error : &unused)) return false;
@@ -316,24 +318,25 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
         return false;
     if (auto clock = reader.string(root, "clock", "")) {
         if (*clock == "realtime")
-            profile->clock = kernel::ClockMode::realtime;
+            profile->devices.clock = kernel::ClockMode::realtime;
         else if (*clock == "simulated")
-            profile->clock = kernel::ClockMode::simulated;
+            profile->devices.clock = kernel::ClockMode::simulated;
         else
             reader.fail(*root.get("clock"), "clock", "must be \"simulated\" or \"realtime\"");
     }
-    read_devices(reader, root, "output", Direction::output, base_dir, &profile->outputs,
-                 &profile->outputs, &profile->deviations.outputs);
-    read_devices(reader, root, "input", Direction::input, base_dir, &profile->outputs,
-                 &profile->inputs, &profile->deviations.inputs);
+    read_devices(reader, root, "output", Direction::output, base_dir, &profile->devices.outputs,
+                 &profile->devices.outputs, &profile->deviations.outputs);
+    read_devices(reader, root, "input", Direction::input, base_dir, &profile->devices.outputs,
+                 &profile->devices.inputs, &profile->deviations.inputs);
     read_mapper(reader, root, profile);
     read_unknown_ids(reader, root, &profile->deviations);
     read_platform_faults(reader, root, &profile->deviations);
     if (reader.failed()) return false;
-    return profile->mixers.load(root, file, error, &profile->deviations.mixers);
+    return read_mixer_profile(root, file, &profile->devices.mixers, &profile->deviations.mixers,
+                              error);
 }
 
-bool read_profile_file(const std::string& path, VirtualProfile* profile, ProfileError* error) {
+bool read_profile_file(const std::string& path, Profile* profile, ProfileError* error) {
     std::string text, reason;
     if (!mmcommon::read_regular_file(path, kMaxProfileBytes, &text, &reason)) {
         if (error) *error = ProfileError{path, 0, "", "cannot read the file: " + reason};
@@ -342,6 +345,14 @@ bool read_profile_file(const std::string& path, VirtualProfile* profile, Profile
     size_t slash = path.rfind('/');
     std::string base_dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
     return parse_profile(text, path, base_dir, profile, error);
+}
+
+bool read_builtin_profile(std::string_view name, Profile* profile, ProfileError* error) {
+    std::string label = "<builtin " + std::string(name) + ">";
+    for (const BuiltinProfile& builtin : builtin_profiles)
+        if (builtin.name == name) return parse_profile(builtin.text, label, "", profile, error);
+    if (error) *error = ProfileError{label, 0, "", "no such built-in profile"};
+    return false;
 }
 
 }  // namespace mmprofile

@@ -1,20 +1,29 @@
-// Reading a profile: the devices it describes and the deviations it switches on.
+// Reading a profile: the virtual devices it describes and the deviations it switches on.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/deviations/deviations.h"
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/profile/profile_error.h"
 
 namespace mmprofile {
 
+// Everything a profile says: the devices the virtual driver offers, and the deviations that
+// the selection installs beside it.
+struct Profile {
+    mmdrv::virt::VirtualDescription devices;
+    mmdev::DeviationSet deviations;
+};
+
 // Reads a profile. `file` names it in errors; relative WAV paths are taken from
 // `base_dir` (empty: the working directory).
 bool parse_profile(std::string_view text, const std::string& file, const std::string& base_dir,
-                   mmdrv::virt::VirtualProfile* profile, ProfileError* error);
+                   Profile* profile, ProfileError* error);
 // Reads a profile file; relative WAV paths are taken from the file's directory.
-bool read_profile_file(const std::string& path, mmdrv::virt::VirtualProfile* profile,
-                       ProfileError* error);
+bool read_profile_file(const std::string& path, Profile* profile, ProfileError* error);
+// Reads a profile built into the program (profiles/NAME.toml): "default", "none".
+bool read_builtin_profile(std::string_view name, Profile* profile, ProfileError* error);
 
 }  // namespace mmprofile

@@ -9,6 +9,7 @@
 #include "platform/kernel.h"
 #include "platform/kernel/faults.h"
 #include "platform/mmsystem.h"
+#include "test_profiles.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ name = "Mixer"
 
 void load(const std::string& text) {
     mmprofile::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_text(text, "deviations.toml", &error))
+    ASSERT_TRUE(test_profiles::use_text(text, "deviations.toml", &error))
         << mmprofile::describe(error);
 }
 
@@ -134,7 +135,7 @@ TEST(DeviationLayer, WorksOverAnyDriver) {
     rule.result = MMSYSERR_NODRIVER;
     set.outputs[0].answers.push_back(rule);
     set.outputs[0].hidden_formats = WAVE_FORMAT_4S16;
-    mmdrv::use_driver_for_tests(std::make_unique<BareDriver>(), std::move(set));
+    mmdrv::use_for_tests({std::make_unique<BareDriver>(), {}, std::move(set)});
 
     WAVEOUTCAPSA caps;
     EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NODRIVER);
@@ -142,7 +143,7 @@ TEST(DeviationLayer, WorksOverAnyDriver) {
     EXPECT_EQ(waveOutGetDevCapsW(0, &wide, sizeof wide), MMSYSERR_NOERROR);
     EXPECT_EQ(wide.dwFormats, static_cast<DWORD>(WAVE_FORMAT_4M16));
 
-    mmdrv::use_driver_for_tests(std::make_unique<BareDriver>());
+    mmdrv::use_for_tests({std::make_unique<BareDriver>()});
     EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
 }
 
@@ -234,7 +235,7 @@ TEST(PlatformFaults, BrokenFaultTablesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         mmprofile::ProfileError error;
-        EXPECT_FALSE(mmdrv::use_profile_text(c.text, "faults.toml", &error));
+        EXPECT_FALSE(test_profiles::use_text(c.text, "faults.toml", &error));
         EXPECT_EQ(error.key, c.key);
     }
 }

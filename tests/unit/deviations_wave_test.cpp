@@ -14,6 +14,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 #include "support/guarded_page.h"
+#include "test_profiles.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ std::string with_template(const std::string& devices) {
 
 void load_text(const std::string& text) {
     mmprofile::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_text(text, "deviations.toml", &error))
+    ASSERT_TRUE(test_profiles::use_text(text, "deviations.toml", &error))
         << mmprofile::describe(error);
     kernel::clock_reset_for_tests();
 }

@@ -56,13 +56,13 @@ void PrintTo(const Subject& subject, std::ostream* out) {
 
 Driver* virtual_driver(std::string* skip_reason) {
     static std::unique_ptr<Driver> driver = [] {
-        mmdrv::virt::VirtualProfile profile;
+        mmprofile::Profile profile;
         mmprofile::ProfileError error;
         if (!mmprofile::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile,
                                           &error))
             return std::unique_ptr<Driver>();
         return std::unique_ptr<Driver>(
-            std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile)));
+            std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile.devices)));
     }();
     if (!driver) *skip_reason = "the default profile did not load";
     return driver.get();

@@ -16,6 +16,7 @@
 #include "platform/drivers/selection.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
+#include "test_profiles.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ const DWORD kObjectTypes[] = {MIXER_OBJECTF_MIXER,    MIXER_OBJECTF_HMIXER,   MI
 class HostileMixer : public ::testing::Test {
   protected:
     void SetUp() override {
-        mmprofile::ProfileError error;
-        ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
+        std::string reason;
+        ASSERT_TRUE(test_profiles::use_devices("default", &reason)) << reason;
         kernel::clock_reset_for_tests();
         ASSERT_TRUE(page_.ready());
         ASSERT_GE(mixerGetNumDevs(), 1u);

@@ -10,6 +10,7 @@
 #include "platform/drivers/selection.h"
 #include "platform/drivers/virtual/virtual_mixers.h"
 #include "platform/mmsystem.h"
+#include "platform/profile/mixer_profile.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ class MixerDriver : public mmdrv::Driver {
   public:
     explicit MixerDriver(const std::string& profile) {
         mmprofile::ProfileError error;
-        loaded = mixers_.load(toml::parse(profile), "front.toml", &error, &deviations.mixers);
+        std::vector<mmdrv::virt::VirtualMixer> read;
+        loaded = mmprofile::read_mixer_profile(toml::parse(profile), "front.toml", &read,
+                                               &deviations.mixers, &error);
+        mixers_ = mmdrv::virt::VirtualMixers(std::move(read));
     }
     UINT device_count(Direction direction) override {
         return direction == Direction::output ? 1 : 0;
@@ -137,14 +141,14 @@ class MixerFront : public ::testing::Test {
     void SetUp() override { install(profile); }
     void TearDown() override {
         if (mixer) mixerClose(mixer);
-        mmdrv::use_driver_for_tests(nullptr);
+        mmdrv::use_for_tests({nullptr});
     }
 
     void install(const std::string& text) {
         auto driver = std::make_unique<MixerDriver>(text);
         ASSERT_TRUE(driver->loaded);
         mmdev::DeviationSet deviations = std::move(driver->deviations);
-        mmdrv::use_driver_for_tests(std::move(driver), std::move(deviations));
+        mmdrv::use_for_tests({std::move(driver), {}, std::move(deviations)});
         ASSERT_EQ(mixerOpen(&mixer, 0, 0, 0, 0), MMSYSERR_NOERROR);
     }
 

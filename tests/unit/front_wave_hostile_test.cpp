@@ -14,6 +14,7 @@
 #include "platform/drivers/selection.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
+#include "test_profiles.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ const Ops* const kBoth[] = {&kOut, &kIn};
 class HostileWave : public ::testing::Test {
   protected:
     void SetUp() override {
-        mmprofile::ProfileError error;
-        ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
+        std::string reason;
+        ASSERT_TRUE(test_profiles::use_devices("default", &reason)) << reason;
         kernel::clock_reset_for_tests();
         ASSERT_TRUE(page_.ready());
         ASSERT_GE(waveOutGetNumDevs(), 1u);

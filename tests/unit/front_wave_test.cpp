@@ -12,6 +12,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 #include "support/guarded_page.h"
+#include "test_profiles.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ class FrontWave : public ::testing::Test {
 
     void load(const char* text) {
         mmprofile::ProfileError error;
-        ASSERT_TRUE(mmdrv::use_profile_text(text, "front.toml", &error))
+        ASSERT_TRUE(test_profiles::use_text(text, "front.toml", &error))
             << mmprofile::describe(error);
         kernel::clock_reset_for_tests();
     }

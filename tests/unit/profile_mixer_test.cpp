@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/drivers/virtual/virtual_mixers.h"
+#include "platform/profile/mixer_profile.h"
 
 namespace {
 
@@ -104,24 +105,31 @@ TEST(MixerProfile, BrokenProfilesAreRefusedWithLineAndKey) {
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.what);
         toml::table root = toml::parse(c.text);
-        mmdrv::virt::VirtualMixers mixers;
+        std::vector<mmdrv::virt::VirtualMixer> mixers;
+        std::vector<mmdev::MixerDeviations> deviations;
         mmprofile::ProfileError error;
-        EXPECT_FALSE(mixers.load(root, "broken.toml", &error));
+        EXPECT_FALSE(
+            mmprofile::read_mixer_profile(root, "broken.toml", &mixers, &deviations, &error));
         EXPECT_EQ(error.file, "broken.toml");
         EXPECT_EQ(error.line, c.line);
         EXPECT_EQ(error.key, c.key);
         EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
-        EXPECT_EQ(mixers.count(), 0u);
+        EXPECT_TRUE(mixers.empty());
+        EXPECT_TRUE(deviations.empty());
     }
 }
 
-TEST(MixerProfile, RefusedProfileKeepsTheMixersLoadedBefore) {
-    mmdrv::virt::VirtualMixers mixers;
+TEST(MixerProfile, RefusedProfileKeepsTheMixersReadBefore) {
+    std::vector<mmdrv::virt::VirtualMixer> mixers;
+    std::vector<mmdev::MixerDeviations> deviations;
     mmprofile::ProfileError error;
-    ASSERT_TRUE(mixers.load(toml::parse(MIXER), "good.toml", &error));
-    EXPECT_FALSE(mixers.load(toml::parse(MIXER "[[mixer]]\nmid = 1\n"), "bad.toml", &error));
-    ASSERT_EQ(mixers.count(), 1u);
-    EXPECT_EQ(mixers.info(0).name, "M");
+    ASSERT_TRUE(mmprofile::read_mixer_profile(toml::parse(MIXER), "good.toml", &mixers, &deviations,
+                                              &error));
+    EXPECT_FALSE(mmprofile::read_mixer_profile(toml::parse(MIXER "[[mixer]]\nmid = 1\n"),
+                                               "bad.toml", &mixers, &deviations, &error));
+    ASSERT_EQ(mixers.size(), 1u);
+    EXPECT_EQ(deviations.size(), 1u);
+    EXPECT_EQ(mixers[0].info.name, "M");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 #include "platform/profile/profile_bounds.h"
+#include "test_profiles.h"
 
 namespace {
 
@@ -48,15 +49,17 @@ class TempDir {
 };
 
 TEST(Profiles, BuiltInProfilesLoad) {
-    mmprofile::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error)) << mmprofile::describe(error);
+    std::string reason;
+    ASSERT_TRUE(test_profiles::use_devices("none", &reason)) << reason;
     EXPECT_EQ(waveOutGetNumDevs(), 0u);
     EXPECT_EQ(waveInGetNumDevs(), 0u);
-    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
+    ASSERT_TRUE(test_profiles::use_devices("default", &reason)) << reason;
     EXPECT_GE(waveOutGetNumDevs(), 2u);
     EXPECT_GE(waveInGetNumDevs(), 2u);
     EXPECT_EQ(kernel::clock_mode(), kernel::ClockMode::simulated);
-    EXPECT_FALSE(mmdrv::use_builtin_profile("nosuch", &error));
+    mmprofile::Profile profile;
+    mmprofile::ProfileError error;
+    EXPECT_FALSE(mmprofile::read_builtin_profile("nosuch", &profile, &error));
     EXPECT_EQ(error.file, "<builtin nosuch>");
 }
 
@@ -64,8 +67,8 @@ TEST(Profiles, BuiltInProfilesLoad) {
 // flags, the two impossible records do not, and the output mapper opens every format an
 // input device announces (the capture test plays its recordings there).
 TEST(Profiles, DefaultProfileOpensWhatItAnnounces) {
-    mmprofile::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_builtin_profile("default", &error)) << mmprofile::describe(error);
+    std::string reason;
+    ASSERT_TRUE(test_profiles::use_devices("default", &reason)) << reason;
     const DWORD rates[] = {11025, 22050, 44100, 48000, 96000};
     auto each_announced = [&](DWORD formats, auto&& action) {
         for (int r = 0; r < 5; ++r)
@@ -205,7 +208,7 @@ const Broken broken[] = {
 TEST(Profiles, BrokenProfilesAreRefusedWithFileLineAndKey) {
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.what);
-        mmdrv::virt::VirtualProfile profile;
+        mmprofile::Profile profile;
         mmprofile::ProfileError error;
         ASSERT_FALSE(mmprofile::parse_profile(b.text, "broken.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "broken.toml");
@@ -238,7 +241,7 @@ TEST(Profiles, DriverVersionsReadInEveryForm) {
         {"5.1.2", 0},
     };
     for (const auto& c : cases) {
-        mmdrv::virt::VirtualProfile profile;
+        mmprofile::Profile profile;
         mmprofile::ProfileError error;
         const std::string text =
             std::string("[[output]]\nname = \"x\"\nformats = 1\ndriver_version = \"") + c.text +
@@ -246,14 +249,14 @@ TEST(Profiles, DriverVersionsReadInEveryForm) {
         const bool read = mmprofile::parse_profile(text, "v.toml", "", &profile, &error);
         ASSERT_EQ(read, c.expected != 0) << c.text << ": " << mmprofile::describe(error);
         if (read)
-            EXPECT_EQ(profile.outputs[0]->info.driver_version, c.expected) << c.text;
+            EXPECT_EQ(profile.devices.outputs[0]->info.driver_version, c.expected) << c.text;
         else
             EXPECT_EQ(error.key, "output[0].driver_version") << c.text;
     }
 }
 
 TEST(Profiles, MixerTablesAreLeftToTheMixers) {
-    mmdrv::virt::VirtualProfile profile;
+    mmprofile::Profile profile;
     mmprofile::ProfileError error;
     EXPECT_TRUE(
         mmprofile::parse_profile("[[mixer]]\nname = \"m\"\n", "mixer.toml", "", &profile, &error))
@@ -265,7 +268,7 @@ TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
               "mmtest: profile p.toml:4: output[0].volumee: unknown key");
     EXPECT_EQ(mmprofile::describe({"p.toml", 1, "", "expected ']'"}),
               "mmtest: profile p.toml:1: expected ']'");
-    mmdrv::virt::VirtualProfile profile;
+    mmprofile::Profile profile;
     mmprofile::ProfileError error;
     ASSERT_FALSE(mmprofile::read_profile_file("/nonexistent/p.toml", &profile, &error));
     EXPECT_EQ(
@@ -313,7 +316,7 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mmdrv::virt::VirtualProfile profile;
+        mmprofile::Profile profile;
         mmprofile::ProfileError error;
         ASSERT_FALSE(mmprofile::parse_profile(c.text, "deep.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "deep.toml");
@@ -324,7 +327,7 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     // Dots and brackets in strings (one of several lines) and comments are no key parts
     // and no nesting; the line count goes on through the string.
     const std::string dots(200, '.'), brackets(200, '[');
-    mmdrv::virt::VirtualProfile profile;
+    mmprofile::Profile profile;
     mmprofile::ProfileError error;
     EXPECT_TRUE(mmprofile::parse_profile("[[input]]\nname = \"\"\"" + dots + "\n" + brackets +
                                              "\"\"\" # " + dots + brackets + "\ninterface = '" +
@@ -364,7 +367,7 @@ TEST(Profiles, LongKeysAndValuesAreCutInTheRefusal) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        mmdrv::virt::VirtualProfile profile;
+        mmprofile::Profile profile;
         mmprofile::ProfileError error;
         ASSERT_FALSE(mmprofile::parse_profile(c.text, "long.toml", "", &profile, &error));
         std::string line = mmprofile::describe(error);
@@ -418,8 +421,8 @@ TEST(Profiles, WavFilesAreRecordedAndWritten) {
               "takes = { rates = [22050], bits = [16], channels = [1, 2] }\n"
               "[[input]]\nname = \"i\"\nrecord = \"file\"\nfile = \"in.wav\"\n"
               "takes = { rates = [22050], bits = [16], channels = [1, 2] }\n");
-    mmprofile::ProfileError error;
-    ASSERT_TRUE(mmdrv::use_profile_file(dir.file("p.toml"), &error)) << mmprofile::describe(error);
+    std::string reason;
+    ASSERT_TRUE(test_profiles::use_devices(dir.file("p.toml"), &reason)) << reason;
     kernel::clock_reset_for_tests();
 
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -459,12 +462,11 @@ TEST(Profiles, WavFilesAreRecordedAndWritten) {
     CloseHandle(event);
 
     mmdrv::virt::WavData written;
-    std::string reason;
     ASSERT_TRUE(mmdrv::virt::read_wav(dir.file("out.wav"), &written, &reason)) << reason;
     EXPECT_EQ(written.format.samples_per_sec, 22050u);
     EXPECT_EQ(written.format.channels, 2);
     EXPECT_EQ(written.data, recorded);
-    ASSERT_TRUE(mmdrv::use_builtin_profile("none", &error));
+    ASSERT_TRUE(test_profiles::use_devices("none", &reason)) << reason;
 }
 
 // The output file is written only as a regular file of its own: a link planted at the path
@@ -508,7 +510,7 @@ TEST(Profiles, NotAWavFileIsRefused) {
     dir.write("in.wav", "RIFF....WAVEjunk");
     dir.write("p.toml",
               "[[input]]\nname = \"i\"\nformats = 1\nrecord = \"file\"\nfile = \"in.wav\"\n");
-    mmdrv::virt::VirtualProfile profile;
+    mmprofile::Profile profile;
     mmprofile::ProfileError error;
     ASSERT_FALSE(mmprofile::read_profile_file(dir.file("p.toml"), &profile, &error));
     EXPECT_EQ(error.line, 5);
@@ -598,7 +600,7 @@ TEST(Profiles, AnUnwritableWavFileIsRefusedAtLoad) {
     fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
     // Prints the refusal as "LINE KEY MESSAGE", or "loaded".
     auto read_profile = [&] {
-        mmdrv::virt::VirtualProfile profile;
+        mmprofile::Profile profile;
         mmprofile::ProfileError error;
         if (mmprofile::parse_profile(
                 "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"locked/out.wav\"\n", "p.toml",

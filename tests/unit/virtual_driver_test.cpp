@@ -46,11 +46,11 @@ takes = { rates = [8000], bits = [16], channels = [2] }
 )";
 
 std::unique_ptr<mmdrv::virt::VirtualDriver> make_driver(const char* text = profile) {
-    mmdrv::virt::VirtualProfile parsed;
+    mmprofile::Profile parsed;
     mmprofile::ProfileError error;
     EXPECT_TRUE(mmprofile::parse_profile(text, "driver.toml", "", &parsed, &error))
         << mmprofile::describe(error);
-    return std::make_unique<mmdrv::virt::VirtualDriver>(std::move(parsed));
+    return std::make_unique<mmdrv::virt::VirtualDriver>(std::move(parsed.devices));
 }
 
 WaveFormat extensible(DWORD rate, WORD bits, WORD channels) {

@@ -10,6 +10,7 @@
 
 #include "platform/deviations/mixer_deviations.h"
 #include "platform/drivers/mixer_values.h"
+#include "platform/profile/mixer_profile.h"
 
 namespace {
 
@@ -22,12 +23,14 @@ using mmdrv::virt::VirtualMixers;
 
 VirtualMixers load(const std::string& text,
                    std::vector<mmdev::MixerDeviations>* deviations = nullptr) {
-    VirtualMixers mixers;
+    std::vector<mmdrv::virt::VirtualMixer> read;
+    std::vector<mmdev::MixerDeviations> read_deviations;
     mmprofile::ProfileError error;
     toml::table root = toml::parse(text);
-    EXPECT_TRUE(mixers.load(root, "test.toml", &error, deviations))
+    EXPECT_TRUE(mmprofile::read_mixer_profile(root, "test.toml", &read, &read_deviations, &error))
         << error.line << " " << error.key << ": " << error.message;
-    return mixers;
+    if (deviations) *deviations = std::move(read_deviations);
+    return VirtualMixers(std::move(read));
 }
 
 const char* const small_tree = R"(

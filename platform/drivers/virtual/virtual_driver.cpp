@@ -60,16 +60,19 @@ bool device_takes(const VirtualDevice& device, const WaveFormat& format) {
     }
 }
 
-VirtualDriver::VirtualDriver(VirtualProfile profile) : profile_(std::move(profile)) {}
+VirtualDriver::VirtualDriver(VirtualDescription description)
+    : clock_(description.clock),
+      outputs_(std::move(description.outputs)),
+      inputs_(std::move(description.inputs)),
+      mixers_(std::move(description.mixers)) {}
 
 VirtualDevice* VirtualDriver::device(Direction direction, UINT id) {
-    auto& devices = direction == Direction::output ? profile_.outputs : profile_.inputs;
+    auto& devices = direction == Direction::output ? outputs_ : inputs_;
     return id < devices.size() ? devices[id].get() : nullptr;
 }
 
 UINT VirtualDriver::device_count(Direction direction) {
-    return static_cast<UINT>(direction == Direction::output ? profile_.outputs.size()
-                                                            : profile_.inputs.size());
+    return static_cast<UINT>(direction == Direction::output ? outputs_.size() : inputs_.size());
 }
 
 const WaveDeviceInfo& VirtualDriver::device_info(Direction direction, UINT id) {
@@ -107,18 +110,18 @@ MMRESULT VirtualDriver::set_device_volume(Direction direction, UINT id, DWORD vo
 }
 
 UINT VirtualDriver::mixer_count() {
-    return profile_.mixers.count();
+    return mixers_.count();
 }
 const MixerInfo& VirtualDriver::mixer_info(UINT id) {
-    return profile_.mixers.info(id);
+    return mixers_.info(id);
 }
 MMRESULT VirtualDriver::get_control_value(UINT mixer, DWORD control_id, DWORD channel,
                                           DWORD* value) {
-    return profile_.mixers.get_value(mixer, control_id, channel, value);
+    return mixers_.get_value(mixer, control_id, channel, value);
 }
 MMRESULT VirtualDriver::set_control_value(UINT mixer, DWORD control_id, DWORD channel,
                                           DWORD value) {
-    return profile_.mixers.set_value(mixer, control_id, channel, value);
+    return mixers_.set_value(mixer, control_id, channel, value);
 }
 
 }  // namespace mmdrv::virt

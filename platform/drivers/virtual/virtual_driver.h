@@ -1,4 +1,5 @@
-// The virtual driver: wave devices and mixers described by a TOML profile.
+// The virtual driver: wave devices and mixers as a description gives them (the profile
+// reader, platform/profile, makes one from a TOML profile).
 #pragma once
 
 #include <memory>
@@ -6,30 +7,26 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/deviations/deviations.h"
 #include "platform/drivers/driver.h"
 #include "platform/drivers/virtual/virtual_device.h"
 #include "platform/drivers/virtual/virtual_mixers.h"
 #include "platform/kernel/clock.h"
-#include "platform/profile/profile_error.h"
 
 namespace mmdrv::virt {
 
-// Everything a profile describes: the devices the driver offers, and the deviations that
-// the selection installs beside it.
-struct VirtualProfile {
+// The devices the driver offers, and the clock mode they run in.
+struct VirtualDescription {
     kernel::ClockMode clock = kernel::ClockMode::simulated;
     std::vector<std::unique_ptr<VirtualDevice>> outputs;
     std::vector<std::unique_ptr<VirtualDevice>> inputs;
-    VirtualMixers mixers;
-    mmdev::DeviationSet deviations;
+    std::vector<VirtualMixer> mixers;
 };
 
 class VirtualDriver : public Driver {
   public:
-    explicit VirtualDriver(VirtualProfile profile);
+    explicit VirtualDriver(VirtualDescription description);
 
-    kernel::ClockMode clock_mode() const { return profile_.clock; }
+    kernel::ClockMode clock_mode() const { return clock_; }
 
     UINT device_count(Direction direction) override;
     const WaveDeviceInfo& device_info(Direction direction, UINT id) override;
@@ -47,7 +44,10 @@ class VirtualDriver : public Driver {
   private:
     VirtualDevice* device(Direction direction, UINT id);
 
-    VirtualProfile profile_;
+    kernel::ClockMode clock_;
+    std::vector<std::unique_ptr<VirtualDevice>> outputs_;
+    std::vector<std::unique_ptr<VirtualDevice>> inputs_;
+    VirtualMixers mixers_;
 };
 
 }  // namespace mmdrv::virt

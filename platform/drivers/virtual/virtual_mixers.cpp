@@ -1,35 +1,20 @@
-// The virtual driver's mixers. The trees never change after load; the control values
+// The virtual driver's mixers. The trees never change once made; the control values
 // do, from any thread, under one lock.
 #include "platform/drivers/virtual/virtual_mixers.h"
-
-#include "platform/profile/mixer_profile.h"
 
 namespace mmdrv::virt {
 
 struct VirtualMixers::State {
-    std::vector<mmprofile::MixerModel> mixers;
-    std::mutex mutex;  // guards every mmprofile::MixerModel::values
+    std::vector<VirtualMixer> mixers;
+    std::mutex mutex;  // guards every VirtualMixer::values
 };
 
-VirtualMixers::VirtualMixers() : state_(std::make_unique<State>()) {}
+VirtualMixers::VirtualMixers(std::vector<VirtualMixer> mixers) : state_(std::make_unique<State>()) {
+    state_->mixers = std::move(mixers);
+}
 VirtualMixers::~VirtualMixers() = default;
 VirtualMixers::VirtualMixers(VirtualMixers&&) noexcept = default;
 VirtualMixers& VirtualMixers::operator=(VirtualMixers&&) noexcept = default;
-
-bool VirtualMixers::load(const mmprofile::toml::table& root, const std::string& file,
-                         mmprofile::ProfileError* error,
-                         std::vector<mmdev::MixerDeviations>* deviations) {
-    std::vector<mmprofile::MixerModel> mixers;
-    if (!mmprofile::read_mixer_profile(root, file, &mixers, error)) return false;
-    if (deviations) {
-        deviations->clear();
-        for (mmprofile::MixerModel& mixer : mixers)
-            deviations->push_back(std::move(mixer.deviations));
-    }
-    std::lock_guard lock(state_->mutex);
-    state_->mixers = std::move(mixers);
-    return true;
-}
 
 UINT VirtualMixers::count() const {
     return static_cast<UINT>(state_->mixers.size());

@@ -1,5 +1,5 @@
-// The virtual driver's mixers: the tree of each [[mixer]] table of a profile, with
-// control values stored per channel.
+// The virtual driver's mixers: the tree of each mixer of a description, with control values
+// stored per channel.
 #pragma once
 
 #include <memory>
@@ -7,26 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "platform/deviations/mixer_deviations.h"
 #include "platform/drivers/driver.h"
-#include "platform/profile/profile_error.h"
-#include "platform/profile/profile_toml.h"
 
 namespace mmdrv::virt {
 
+// One mixer as a description gives it: its tree, and the values of each control (indexed by
+// control id, ids running from 0 in tree order) per channel and item, as mixer_values.h
+// lays them out.
+struct VirtualMixer {
+    MixerInfo info;
+    std::vector<std::vector<DWORD>> values;
+};
+
 class VirtualMixers {
   public:
-    VirtualMixers();
+    explicit VirtualMixers(std::vector<VirtualMixer> mixers = {});
     ~VirtualMixers();
     VirtualMixers(VirtualMixers&&) noexcept;
     VirtualMixers& operator=(VirtualMixers&&) noexcept;
-
-    // Reads the `mixer` array of a profile's root table (absent means no mixer).
-    // `file` names the profile in errors. Returns false and fills `error` when refused.
-    // The deviations of each mixer go to `deviations` (by mixer id) when it is given.
-    bool load(const mmprofile::toml::table& root, const std::string& file,
-              mmprofile::ProfileError* error,
-              std::vector<mmdev::MixerDeviations>* deviations = nullptr);
 
     UINT count() const;
     const MixerInfo& info(UINT mixer) const;
