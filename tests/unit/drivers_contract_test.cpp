@@ -1,7 +1,7 @@
-// The driver contract of platform/drivers/driver.h, the same cases on every driver the
-// build has: the virtual driver on the default profile always, the sound-server driver
-// when a server answers and the ALSA driver on the tests' ALSA configuration over one
-// (skipped without one, failed under MMTEST_REQUIRE_PULSE=1).
+// The driver contract of platform/drivers/driver.h, the same cases on every driver of the
+// table that the build has: the virtual driver on the default profile always, the
+// sound-server driver when a server answers and the ALSA driver on the tests' ALSA
+// configuration over one (skipped without one, failed under MMTEST_REQUIRE_PULSE=1).
 //
 // The cases call the drivers directly, as the front does, and hold them to what every
 // driver must do: no exception, a result code for everything, buffers finished once each,
@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,13 +24,10 @@
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_values.h"
-#include "platform/drivers/virtual/virtual_driver.h"
+#include "platform/drivers/selection.h"
 #include "platform/kernel.h"
 #include "platform/kernel/clock.h"
-#include "platform/profile/profile.h"
-#ifdef MM_HAVE_PULSE
-#include "pulse_live.h"
-#endif
+
 #ifdef MM_HAVE_ALSA
 #include "alsa_live.h"
 #endif
@@ -42,42 +42,70 @@ using mmdrv::WaveStream;
 // A waited-for callback that never comes is one failure, not a hang.
 constexpr DWORD kWaitMs = 5000;
 
-// One driver as the cases meet it, with the clock mode it runs in.
+// One driver of the table as the cases meet it.
 struct Subject {
-    const char* name;
-    // The driver, or null with the reason the case is skipped.
-    Driver* (*get)(std::string* skip_reason);
-    kernel::ClockMode clock;
+    const mmdrv::DriverEntry* entry;
 };
 
 void PrintTo(const Subject& subject, std::ostream* out) {
-    *out << subject.name;
+    *out << subject.entry->name;
 }
 
-Driver* virtual_driver(std::string* skip_reason) {
-    static std::unique_ptr<Driver> driver = [] {
-        mmprofile::Profile profile;
-        mmprofile::ProfileError error;
-        if (!mmprofile::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile,
-                                          &error))
-            return std::unique_ptr<Driver>();
-        return std::unique_ptr<Driver>(
-            std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile.devices)));
-    }();
-    if (!driver) *skip_reason = "the default profile did not load";
-    return driver.get();
-}
+// A driver made once per process as MM_DEVICES would select it (the row that takes every
+// value on the default profile), with the clock mode it runs in; null with the reason when
+// it cannot be made.
+struct Made {
+    std::unique_ptr<Driver> driver;
+    kernel::ClockMode clock = kernel::ClockMode::simulated;
+    std::string reason;
+};
 
-#ifdef MM_HAVE_PULSE
-Driver* pulse_driver(std::string* skip_reason) {
-    return pulse_live::driver(skip_reason);
-}
-#endif
+// A driver whose tests have a setting of their own (the ALSA driver's configuration) names
+// it here, with when it must be there; every other driver is made as it is.
+struct Preparation {
+    const char* name;
+    void (*prepare)();
+    bool (*required)();
+};
+const Preparation preparations[] = {
 #ifdef MM_HAVE_ALSA
-Driver* alsa_driver(std::string* skip_reason) {
-    return alsa_live::driver(skip_reason);
-}
+    {"alsa", alsa_live::use_test_configuration, alsa_live::server_required},
 #endif
+    {nullptr, nullptr, nullptr},
+};
+
+const Preparation* preparation(const mmdrv::DriverEntry& entry) {
+    for (const Preparation& p : preparations)
+        if (p.name && std::string(p.name) == entry.name) return &p;
+    return nullptr;
+}
+
+const Made& made(const mmdrv::DriverEntry& entry) {
+    static std::map<std::string, Made> made_by_name;
+    auto [at, fresh] = made_by_name.try_emplace(entry.name);
+    if (fresh) {
+        if (const Preparation* p = preparation(entry)) p->prepare();
+        mmdrv::Installation installation;
+        if (mmdrv::make_installation(entry.devices ? entry.devices : "default", &installation,
+                                     &at->second.reason)) {
+            at->second.driver = std::move(installation.driver);
+            at->second.clock = installation.clock.value_or(kernel::clock_mode());
+        }
+    }
+    return at->second;
+}
+
+// A driver that needs nothing outside the program (the one that takes every MM_DEVICES
+// value) must be made; another one is skipped when it cannot be, unless
+// MMTEST_REQUIRE_NAME=1 (NAME in capitals) says that it must.
+bool required(const mmdrv::DriverEntry& entry) {
+    if (!entry.devices) return true;
+    if (const Preparation* p = preparation(entry)) return p->required();
+    std::string variable = "MMTEST_REQUIRE_";
+    for (const char* c = entry.name; *c; ++c) variable += static_cast<char>(std::toupper(*c));
+    const char* value = std::getenv(variable.c_str());
+    return value && std::string(value) == "1";
+}
 
 // What a stream gave back, shared with its callbacks so that a late one finds it alive.
 struct Finishes {
@@ -126,18 +154,14 @@ DWORD bytes_for_ms(const WaveFormat& format, DWORD ms) {
 class DriverContract : public ::testing::TestWithParam<Subject> {
   protected:
     void SetUp() override {
-        std::string reason;
-        driver_ = GetParam().get(&reason);
+        const mmdrv::DriverEntry& entry = *GetParam().entry;
+        const Made& subject = made(entry);
+        driver_ = subject.driver.get();
         if (!driver_) {
-#ifdef MM_HAVE_PULSE
-            if (pulse_live::server_required()) FAIL() << GetParam().name << ": " << reason;
-#endif
-#ifdef MM_HAVE_ALSA
-            if (alsa_live::server_required()) FAIL() << GetParam().name << ": " << reason;
-#endif
-            GTEST_SKIP() << GetParam().name << ": " << reason;
+            if (required(entry)) FAIL() << entry.name << ": " << subject.reason;
+            GTEST_SKIP() << entry.name << ": " << subject.reason;
         }
-        kernel::clock_set_mode(GetParam().clock);
+        kernel::clock_set_mode(subject.clock);
     }
 
     // A PCM format device 0 of the direction takes, if it has one.
@@ -314,20 +338,16 @@ TEST_P(DriverContract, NothingFinishesAfterResetOrTheEnd) {
     }
 }
 
+// Every driver of the build, from the driver table: a new driver's cases run without an edit.
 std::vector<Subject> subjects() {
-    return {
-        {"virtual", virtual_driver, kernel::ClockMode::simulated},
-#ifdef MM_HAVE_PULSE
-        {"pulse", pulse_driver, kernel::ClockMode::realtime},
-#endif
-#ifdef MM_HAVE_ALSA
-        {"alsa", alsa_driver, kernel::ClockMode::realtime},
-#endif
-    };
+    std::vector<Subject> built;
+    for (const mmdrv::DriverEntry& entry : mmdrv::driver_table())
+        if (!entry.not_built) built.push_back({&entry});
+    return built;
 }
 
 std::string subject_name(const ::testing::TestParamInfo<Subject>& info) {
-    return info.param.name;
+    return info.param.entry->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, DriverContract, ::testing::ValuesIn(subjects()), subject_name);

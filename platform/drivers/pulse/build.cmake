@@ -1,0 +1,27 @@
+# The sound-server driver, built when libpulse's development files are there.
+if(PkgConfig_FOUND)
+  pkg_check_modules(PULSE IMPORTED_TARGET libpulse)
+endif()
+if(NOT PULSE_FOUND)
+  set(driver_built OFF)
+  return()
+endif()
+# Only libpulse's headers: the driver loads the library itself when it is chosen
+# (platform/drivers/pulse/libpulse.h), so a run on virtual devices does not map it.
+target_include_directories(mmservice PUBLIC ${PULSE_INCLUDE_DIRS})
+target_compile_options(mmservice PUBLIC ${PULSE_CFLAGS_OTHER})
+target_link_libraries(mmservice PUBLIC ${CMAKE_DL_LIBS})
+# Tests of the driver run against private servers that fixtures start and stop: a
+# PulseAudio and a PipeWire (pipewire-pulse with WirePlumber), each with its own directory.
+set(pulse_server_kinds pulseaudio pipewire)
+set(driver_test_variants_pulse ${pulse_server_kinds})
+set(pulse_server_base ${sound_server_base})
+foreach(kind IN LISTS pulse_server_kinds)
+  set(pulse_server_dir_${kind} ${pulse_server_base}-${kind})
+  set(pulse_test_properties_${kind}
+      FIXTURES_REQUIRED ${kind}_server RESOURCE_LOCK ${kind}_server
+      ENVIRONMENT "PULSE_SERVER=unix:${pulse_server_base}-${kind}/native")
+  set(driver_test_properties_pulse_${kind} ${pulse_test_properties_${kind}})
+endforeach()
+# Tests that need one server of either kind take PulseAudio's.
+set(pulse_test_properties ${pulse_test_properties_pulseaudio})
