@@ -178,7 +178,7 @@ void choose_from_environment() {
     const char* value = std::getenv("MM_DEVICES");
     Installation made;
     if (!make_installation(value ? value : "", &made, &s.refusal))
-        made = Installation{nullptr, kernel::ClockMode::simulated, {}};
+        made = Installation{nullptr, {}, kernel::ClockMode::simulated};
     install(std::move(made));
 }
 

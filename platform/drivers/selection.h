@@ -18,9 +18,14 @@ namespace mmdrv {
 // What a driver of the table makes: the driver, the clock mode it runs in (none: the clock
 // keeps its mode) and the deviations installed beside it (only a profile gives any).
 struct Installation {
+    Installation() = default;
+    Installation(std::unique_ptr<Driver> driver, mmdev::DeviationSet deviations = {},
+                 std::optional<kernel::ClockMode> clock = {})
+        : driver(std::move(driver)), deviations(std::move(deviations)), clock(clock) {}
+
     std::unique_ptr<Driver> driver;
-    std::optional<kernel::ClockMode> clock;
     mmdev::DeviationSet deviations;
+    std::optional<kernel::ClockMode> clock;
 };
 
 // One driver of the build. A new driver is a folder platform/drivers/NAME (the build picks

@@ -74,12 +74,8 @@ MMRESULT get_caps(Direction direction, const char* operation, UINT_PTR id, Caps*
 
 }  // namespace
 
-mmdrv::Driver* wave_driver() {
-    return mmdrv::active_driver();
-}
-
 UINT wave_device_count(Direction direction) {
-    return wave_driver()->device_count(direction);
+    return mmfront::driver()->device_count(direction);
 }
 
 bool is_mapper_id(UINT_PTR id) {
@@ -90,12 +86,8 @@ mmdev::WaveSubject subject_of(Direction direction, const WaveTarget& target) {
     return mmdev::WaveSubject{direction, target.mapper, target.id};
 }
 
-const mmdev::Deviations& deviations() {
-    return mmdrv::active_deviations();
-}
-
 bool target_info(Direction direction, const WaveTarget& target, mmdrv::WaveDeviceInfo* info) {
-    mmdrv::Driver* driver = wave_driver();
+    mmdrv::Driver* driver = mmfront::driver();
     const UINT count = wave_device_count(direction);
     if (!target.mapper) {
         if (target.id >= count) return false;

@@ -46,7 +46,7 @@ bool takes(mmdrv::Driver& driver, Direction direction, UINT id,
 
 MMRESULT plan_open(Direction direction, const WaveTarget& target,
                    const mmcommon::WaveFormat& wanted, DWORD flags, OpenPlan* plan) {
-    mmdrv::Driver* driver = wave_driver();
+    mmdrv::Driver* driver = mmfront::driver();
     const UINT count = driver->device_count(direction);
     const bool direct = flags & WAVE_FORMAT_DIRECT;
     const bool may_convert =

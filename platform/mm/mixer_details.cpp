@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/drivers/mixer_values.h"
-#include "platform/drivers/selection.h"
 #include "platform/mm/mixer_objects.h"
 #include "platform/mm/name_fields.h"
+#include "platform/mm/service.h"
 
 using namespace mmfront;
 
@@ -57,8 +57,8 @@ BYTE* element(const MIXERCONTROLDETAILS* details, DWORD index) {
 }
 
 MMRESULT get_values(const Request& request, MIXERCONTROLDETAILS* details) {
-    if (auto instead = mmdrv::active_deviations().control_read(
-            request.mixer.id, request.control.control->id, request.channels))
+    if (auto instead = deviations().control_read(request.mixer.id, request.control.control->id,
+                                                 request.channels))
         return *instead;
     for (DWORD c = 0; c < request.channels; ++c)
         for (DWORD i = 0; i < request.items; ++i) {
@@ -108,7 +108,7 @@ MMRESULT get_details(const char* operation, HMIXEROBJ object, MIXERCONTROLDETAIL
 // Writes one value of a write the deviations took.
 MMRESULT write_value(const Request& request, DWORD slot, DWORD value) {
     const DWORD control_id = request.control.control->id;
-    value = mmdrv::active_deviations().stored_value(request.mixer.id, control_id, value);
+    value = deviations().stored_value(request.mixer.id, control_id, value);
     return request.mixer.driver->set_control_value(request.mixer.id, control_id, slot, value);
 }
 
@@ -137,8 +137,7 @@ MMRESULT mixerSetControlDetails(HMIXEROBJ mixer, LPMIXERCONTROLDETAILS details, 
     // Custom controls would open the driver's own dialog; no driver has one.
     if (query == MIXER_SETCONTROLDETAILSF_CUSTOM) return MMSYSERR_NOTSUPPORTED;
 
-    if (auto instead =
-            mmdrv::active_deviations().control_write(request.mixer.id, request.control.control->id))
+    if (auto instead = deviations().control_write(request.mixer.id, request.control.control->id))
         return *instead;
 
     // One channel given sets every channel, as for a uniform control.

@@ -2,10 +2,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/deviations/deviations.h"
-#include "platform/drivers/selection.h"
 #include "platform/mm/mixer_objects.h"
 #include "platform/mm/name_fields.h"
+#include "platform/mm/service.h"
 
 using namespace mmfront;
 
@@ -27,7 +26,7 @@ MMRESULT get_caps(const char* operation, UINT_PTR device_id, Caps* caps, UINT ca
     call.size = caps_size;
     Mixer mixer;
     if (MMRESULT rc = mixer_of_device_id(device_id, &mixer)) {
-        if (auto answer = mmdrv::active_deviations().unknown_mixer_answer(call)) return *answer;
+        if (auto answer = deviations().unknown_mixer_answer(call)) return *answer;
         return rc;
     }
     if (auto answer = deviation_answer(mixer, call)) return *answer;
@@ -57,7 +56,7 @@ bool known_callback_type(DWORD callback_type) {
 extern "C" {
 
 UINT mixerGetNumDevs(void) {
-    return mmdrv::active_driver()->mixer_count();
+    return mmfront::driver()->mixer_count();
 }
 
 MMRESULT mixerGetDevCapsA(UINT_PTR device_id, LPMIXERCAPSA caps, UINT caps_size) {
@@ -84,7 +83,7 @@ MMRESULT mixerOpen(LPHMIXER handle, UINT device_id, DWORD_PTR /*callback*/, DWOR
                                 object_type, &mixer);
     // An id that names no mixer is a bad device id, not a bad handle.
     if (rc == MMSYSERR_INVALHANDLE && object_type == MIXER_OBJECTF_MIXER) {
-        if (auto answer = mmdrv::active_deviations().unknown_mixer_answer(call)) return *answer;
+        if (auto answer = deviations().unknown_mixer_answer(call)) return *answer;
         return MMSYSERR_BADDEVICEID;
     }
     if (rc) return rc;

@@ -6,6 +6,7 @@
 #include "platform/deviations/deviations.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel/handle_table.h"
+#include "platform/mm/service.h"
 
 namespace mmfront {
 namespace {
@@ -90,7 +91,7 @@ bool known_object_type(DWORD object_type) {
 }
 
 MMRESULT resolve_mixer(HMIXEROBJ object, DWORD object_type, Mixer* mixer) {
-    mmdrv::Driver* driver = mmdrv::active_driver();
+    mmdrv::Driver* driver = mmfront::driver();
     const uintptr_t value = reinterpret_cast<uintptr_t>(object);
     switch (object_type) {
         case MIXER_OBJECTF_MIXER:
@@ -135,7 +136,7 @@ MMRESULT resolve_mixer(HMIXEROBJ object, DWORD object_type, Mixer* mixer) {
 }
 
 std::optional<MMRESULT> deviation_answer(const Mixer& mixer, const mmdev::CallFacts& call) {
-    return mmdrv::active_deviations().mixer_answer(mixer.id, call);
+    return deviations().mixer_answer(mixer.id, call);
 }
 
 std::optional<MMRESULT> deviation_answer(HMIXEROBJ object, const mmdev::CallFacts& call) {

@@ -49,7 +49,7 @@ MMRESULT volume_call(const char* operation, void* value, bool null_record, OnStr
         return on_stream(*handle->stream, support);
     }
     if (target.mapper) return MMSYSERR_NOTSUPPORTED;  // the mapper has no volume of its own
-    return on_device(*wave_driver(), target.id, support);
+    return on_device(*mmfront::driver(), target.id, support);
 }
 
 }  // namespace

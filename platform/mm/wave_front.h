@@ -1,4 +1,4 @@
-// What the wave operations of the front share: the driver, device ids and the mapper,
+// What the wave operations of the front share: device ids and the mapper,
 // open handles, notifications.
 #pragma once
 
@@ -9,6 +9,7 @@
 
 #include "platform/deviations/deviations.h"
 #include "platform/drivers/driver.h"
+#include "platform/mm/service.h"
 #include "platform/mmsystem.h"
 
 namespace mmfront {
@@ -21,16 +22,13 @@ struct WaveTarget {
     UINT id = 0;
 };
 
-// The active driver, or null when there is none.
-mmdrv::Driver* wave_driver();
 UINT wave_device_count(Direction direction);
 
 // Whether a caller's id names the mapper: WAVE_MAPPER as a 32-bit id or widened with sign.
 bool is_mapper_id(UINT_PTR id);
 
-// The target as the deviations layer names it, and the layer installed beside the driver.
+// The target as the deviations layer names it.
 mmdev::WaveSubject subject_of(Direction direction, const WaveTarget& target);
-const mmdev::Deviations& deviations();
 
 // What a device announces (as the deviations layer has it announce); for the mapper, the
 // union of the devices. False for an id that names nothing.

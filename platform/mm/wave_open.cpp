@@ -77,7 +77,7 @@ MMRESULT open_wave(Direction direction, const char* operation, void** handle_out
 
     auto handle = std::make_shared<WaveHandle>();
     MMRESULT opened =
-        wave_driver()->open_stream(direction, plan.device, plan.device_format, &handle->stream);
+        mmfront::driver()->open_stream(direction, plan.device, plan.device_format, &handle->stream);
     if (opened != MMSYSERR_NOERROR) return opened;
     if (!handle->stream) return MMSYSERR_ERROR;
     if (plan.convert)

@@ -135,7 +135,7 @@ TEST(DeviationLayer, WorksOverAnyDriver) {
     rule.result = MMSYSERR_NODRIVER;
     set.outputs[0].answers.push_back(rule);
     set.outputs[0].hidden_formats = WAVE_FORMAT_4S16;
-    mmdrv::use_for_tests({.driver = std::make_unique<BareDriver>(), .deviations = std::move(set)});
+    mmdrv::use_for_tests({std::make_unique<BareDriver>(), std::move(set)});
 
     WAVEOUTCAPSA caps;
     EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NODRIVER);
@@ -143,7 +143,7 @@ TEST(DeviationLayer, WorksOverAnyDriver) {
     EXPECT_EQ(waveOutGetDevCapsW(0, &wide, sizeof wide), MMSYSERR_NOERROR);
     EXPECT_EQ(wide.dwFormats, static_cast<DWORD>(WAVE_FORMAT_4M16));
 
-    mmdrv::use_for_tests({.driver = std::make_unique<BareDriver>()});
+    mmdrv::use_for_tests({std::make_unique<BareDriver>()});
     EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
 }
 

@@ -141,14 +141,14 @@ class MixerFront : public ::testing::Test {
     void SetUp() override { install(profile); }
     void TearDown() override {
         if (mixer) mixerClose(mixer);
-        mmdrv::use_for_tests({.driver = nullptr});
+        mmdrv::use_for_tests({nullptr});
     }
 
     void install(const std::string& text) {
         auto driver = std::make_unique<MixerDriver>(text);
         ASSERT_TRUE(driver->loaded);
         mmdev::DeviationSet deviations = std::move(driver->deviations);
-        mmdrv::use_for_tests({.driver = std::move(driver), .deviations = std::move(deviations)});
+        mmdrv::use_for_tests({std::move(driver), std::move(deviations)});
         ASSERT_EQ(mixerOpen(&mixer, 0, 0, 0, 0), MMSYSERR_NOERROR);
     }
 

@@ -30,7 +30,7 @@ namespace {
         if (stall_after && call.number >= call_number) return ScriptedAnswer{MMSYSERR_ERROR, true};
         return ScriptedAnswer{};
     };
-    mmdrv::use_for_tests({.driver = std::make_unique<ScriptedMixerDriver>(script, true)});
+    mmdrv::use_for_tests({std::make_unique<ScriptedMixerDriver>(script, true)});
     suites::mixer_put_back_patience_ms = 300;  // a stalled service is given up on soon
     testing::internal::CaptureStdout();        // the child's check lines are not the parent's
     suites::run_mixer_test();
@@ -129,7 +129,7 @@ TEST_F(MixerInterrupt, SignalAfterTheWalkEndsTheRunWithItsLine) {
     auto untouched = [](const ScriptedCall&) { return ScriptedAnswer{}; };
     EXPECT_EXIT(
         {
-            mmdrv::use_for_tests({.driver = std::make_unique<ScriptedMixerDriver>(untouched)});
+            mmdrv::use_for_tests({std::make_unique<ScriptedMixerDriver>(untouched)});
             testing::internal::CaptureStdout();
             _exit(harness::run_named_test(table, "mixer"));
         },

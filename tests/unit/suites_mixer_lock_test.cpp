@@ -37,11 +37,11 @@ class MixerLock : public ::testing::Test {
             return ScriptedAnswer{};
         });
         driver_ = owned.get();
-        mmdrv::use_for_tests({.driver = std::move(owned)});
+        mmdrv::use_for_tests({std::move(owned)});
     }
     void TearDown() override {
         suites::mixer_lock_wait_ms = 30000;
-        mmdrv::use_for_tests({.driver = nullptr});
+        mmdrv::use_for_tests({nullptr});
         unsetenv("XDG_RUNTIME_DIR");
         fs::remove_all(runtime_);
     }

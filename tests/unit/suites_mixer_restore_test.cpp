@@ -388,7 +388,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         SCOPED_TRACE(c.what);
         auto owned = std::make_unique<ScriptedMixerDriver>(c.script);
         ScriptedMixerDriver* driver = owned.get();
-        mmdrv::use_for_tests({.driver = std::move(owned)});
+        mmdrv::use_for_tests({std::move(owned)});
         RunResult run = run_whole_test();
         EXPECT_EQ(driver->value(0), c.volume) << run.output;
         EXPECT_EQ(driver->value(1), 1u) << run.output;
@@ -398,7 +398,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         }
     }
     suites::mixer_put_back_patience_ms = 10000;
-    mmdrv::use_for_tests({.driver = nullptr});
+    mmdrv::use_for_tests({nullptr});
 }
 
 // A balance whose channels cannot be read as a whole could not be put back exactly: a read
@@ -426,7 +426,7 @@ TEST(MixerRestore, BalanceUnreadIsNotChanged) {
             },
             false, 2);
         ScriptedMixerDriver* driver = owned.get();
-        mmdrv::use_for_tests({.driver = std::move(owned)});
+        mmdrv::use_for_tests({std::move(owned)});
         RunResult run = run_whole_test();
         EXPECT_EQ(driver->value(0, 0), 40000u) << run.output;
         EXPECT_EQ(driver->value(0, 1), 30000u) << run.output;
@@ -438,7 +438,7 @@ TEST(MixerRestore, BalanceUnreadIsNotChanged) {
                 << run.output;
         }
     }
-    mmdrv::use_for_tests({.driver = nullptr});
+    mmdrv::use_for_tests({nullptr});
 }
 
 // The channels of a balance are put back by a write of their own after the one-channel
@@ -458,7 +458,7 @@ TEST(MixerRestore, AFailedBalanceWriteIsTriedAgain) {
         },
         false, 2);
     ScriptedMixerDriver* driver = owned.get();
-    mmdrv::use_for_tests({.driver = std::move(owned)});
+    mmdrv::use_for_tests({std::move(owned)});
     suites::mixer_put_back_patience_ms = 300;
     RunResult run = run_whole_test();
     suites::mixer_put_back_patience_ms = 10000;
@@ -466,5 +466,5 @@ TEST(MixerRestore, AFailedBalanceWriteIsTriedAgain) {
     EXPECT_EQ(driver->value(0, 0), 40000u) << run.output;
     EXPECT_EQ(driver->value(0, 1), 30000u) << run.output;
     EXPECT_EQ(run.failures, 0) << run.output;
-    mmdrv::use_for_tests({.driver = nullptr});
+    mmdrv::use_for_tests({nullptr});
 }
