@@ -53,7 +53,7 @@ constexpr DWORD kPlaybackWaitMs = 1000 + 5000;
 // faults inside the service: the open is abandoned, that is one failed check, and a handle
 // it may have left is closed.
 template <typename Handle, typename Close>
-bool run_open(const char* operation, DWORD device_id, const WAVEFORMATEX* format, DWORD flags,
+bool run_open(const char* operation, UINT device, const WAVEFORMATEX* format, DWORD flags,
               Handle* handle, Close close, const std::function<void()>& open) {
     const void* fault = nullptr;
     if (support::run_open_on_record(format, open, &fault)) return true;
@@ -61,7 +61,7 @@ bool run_open(const char* operation, DWORD device_id, const WAVEFORMATEX* format
     CHECK(0,
           "%s(%s): format=%ldx%2dx%d flags=%lx(%s) read byte %ld of a %d-byte format record: "
           "access violation\n",
-          operation, support::device_label(device_id), (long)(LONG)format->nSamplesPerSec,
+          operation, support::device_label(device), (long)(LONG)format->nSamplesPerSec,
           (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long)(DWORD)flags,
           support::open_flags_text(flags), (long)(LONG)offset, (int)sizeof(PCMWAVEFORMAT));
     if (*handle != nullptr) close(*handle);
@@ -135,13 +135,13 @@ void check_recorded_tone(DWORD device_id, const WAVEFORMATEX* format, DWORD open
 }
 
 // Returns whether the device took the buffer.
-bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* format,
-                       DWORD open_flags, HANDLE event, WAVEHDR* frag) {
+bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, DWORD open_flags,
+                       HANDLE event, WAVEHDR* frag) {
     NOTE("Recording for 1 second at %5ldx%2dx%d %s %s\n", (long)(LONG)format->nSamplesPerSec,
          (int)format->wBitsPerSample, (int)format->nChannels,
          support::format_tag_name(format->wFormatTag), support::open_mode_name(open_flags));
     MMRESULT rc = waveInAddBuffer(handle, frag, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveInAddBuffer(%s): rc=%s\n", support::device_label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveInAddBuffer(%s): rc=%s\n", support::device_label(device),
           support::input_result_text(rc));
     const bool buffer_given = rc == MMSYSERR_NOERROR;
     // The input of a loopback pair records a known tone, played on its output from just
@@ -151,7 +151,7 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
         support::readable_as_pcm(format) ? support::loopback_output_of(device_id) : std::nullopt;
     const bool playing = pair && tone.start(*pair, kToneSeconds);
     rc = waveInStart(handle);
-    CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device),
           support::input_result_text(rc));
     DWORD wait = WaitForSingleObject(event, kBufferWaitMs);
     CHECK(wait == WAIT_OBJECT_0, "WaitForSingleObject failed for header\n");
@@ -163,7 +163,7 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
         check_recorded_tone(device_id, format, open_flags, frag, tone.volume());
     if (wait != WAIT_OBJECT_0) {
         rc = waveInStop(handle);
-        CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", support::device_label(device_id),
+        CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", support::device_label(device),
               support::input_result_text(rc));
         reclaim_input_buffer(handle, frag, event);
     }
@@ -172,20 +172,19 @@ bool record_one_second(DWORD device_id, HWAVEIN handle, const WAVEFORMATEX* form
 
 // Unprepares, closes and waits for the close notice. Returns false when the device took the
 // buffer and could not be closed, so that it may still write into it.
-bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
-                   bool buffer_given) {
+bool release_input(UINT device, HWAVEIN handle, HANDLE event, WAVEHDR* frag, bool buffer_given) {
     MMRESULT rc = MMSYSERR_NOERROR;
     if (frag != nullptr) {
         rc = waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
         CHECK(rc == MMSYSERR_NOERROR, "waveInUnprepareHeader(%s): rc=%s\n",
-              support::device_label(device_id), support::input_result_text(rc));
+              support::device_label(device), support::input_result_text(rc));
         if (rc == WAVERR_STILLPLAYING) {
             reclaim_input_buffer(handle, frag, event);
             waveInUnprepareHeader(handle, frag, sizeof(WAVEHDR));
         }
     }
     rc = waveInClose(handle);
-    CHECK(rc == MMSYSERR_NOERROR, "waveInClose(%s): rc=%s\n", support::device_label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveInClose(%s): rc=%s\n", support::device_label(device),
           support::input_result_text(rc));
     if (rc == WAVERR_STILLPLAYING && frag != nullptr) {
         reclaim_input_buffer(handle, frag, event);
@@ -201,22 +200,21 @@ bool release_input(DWORD device_id, HWAVEIN handle, HANDLE event, WAVEHDR* frag,
 
 // Plays the block on the wave mapper. Returns false when the mapper took the buffer and
 // could not be closed, or still holds it whatever it answered.
-bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, const WAVEINCAPSA* caps,
+bool play_back(UINT device, const WAVEFORMATEX* format, DWORD caps_bit, const WAVEINCAPSA* caps,
                HANDLE event, WAVEHDR* frag) {
     NOTE("Playing back recorded sound\n");
     HWAVEOUT out = nullptr;
     MMRESULT rc = MMSYSERR_ERROR;
-    bool opened =
-        run_open("waveOutOpen", device_id, format, CALLBACK_EVENT, &out, waveOutClose, [&] {
-            rc = waveOutOpen(&out, WAVE_MAPPER, format, reinterpret_cast<DWORD_PTR>(event), 0,
-                             CALLBACK_EVENT);
-        });
+    bool opened = run_open("waveOutOpen", device, format, CALLBACK_EVENT, &out, waveOutClose, [&] {
+        rc = waveOutOpen(&out, WAVE_MAPPER, format, reinterpret_cast<DWORD_PTR>(event), 0,
+                         CALLBACK_EVENT);
+    });
     if (!opened) return true;
     CHECK(support::wave_open_accepted(rc, caps_bit, CALLBACK_EVENT, caps->dwFormats),
-          "waveOutOpen(%s) format=%ldx%2dx%d flags=%lx(%s) rc=%s\n",
-          support::device_label(device_id), (long)(LONG)format->nSamplesPerSec,
-          (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long)(DWORD)CALLBACK_EVENT,
-          support::open_flags_text(CALLBACK_EVENT), support::output_result_text(rc));
+          "waveOutOpen(%s) format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", support::device_label(device),
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
+          (unsigned long)(DWORD)CALLBACK_EVENT, support::open_flags_text(CALLBACK_EVENT),
+          support::output_result_text(rc));
     if (rc != MMSYSERR_NOERROR) {
         NOTE("Unable to play back the recorded sound\n");
         return true;
@@ -225,42 +223,42 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
     bool buffer_given = false;
     rc = waveOutPrepareHeader(out, frag, sizeof(WAVEHDR));
     CHECK(rc == MMSYSERR_NOERROR, "waveOutPrepareHeader(%s): rc=%s\n",
-          support::device_label(device_id), support::output_result_text(rc));
+          support::device_label(device), support::output_result_text(rc));
     if (rc == MMSYSERR_NOERROR) {
         bool timed_out = false;
         if (WaitForSingleObject(event, kPlaybackWaitMs) != WAIT_OBJECT_0) {
             CHECK(0, "waveOutOpen(%s): the open was not signalled within %ld ms\n",
-                  support::device_label(device_id), (long)(LONG)kPlaybackWaitMs);
+                  support::device_label(device), (long)(LONG)kPlaybackWaitMs);
             timed_out = true;
         }
         rc = waveOutWrite(out, frag, sizeof(WAVEHDR));
-        CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", support::device_label(device_id),
+        CHECK(rc == MMSYSERR_NOERROR, "waveOutWrite(%s): rc=%s\n", support::device_label(device),
               support::output_result_text(rc));
         // A refused write gives no end-of-playback notice to wait for.
         if (rc == MMSYSERR_NOERROR) {
             buffer_given = true;
             if (WaitForSingleObject(event, kPlaybackWaitMs) != WAIT_OBJECT_0) {
                 CHECK(0, "waveOutWrite(%s): the end of playback was not signalled within %ld ms\n",
-                      support::device_label(device_id), (long)(LONG)kPlaybackWaitMs);
+                      support::device_label(device), (long)(LONG)kPlaybackWaitMs);
                 timed_out = true;
             }
         }
         if (timed_out) waveOutReset(out);
         rc = waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
         CHECK(rc == MMSYSERR_NOERROR, "waveOutUnprepareHeader(%s): rc=%s\n",
-              support::device_label(device_id), support::output_result_text(rc));
+              support::device_label(device), support::output_result_text(rc));
         if (rc == WAVERR_STILLPLAYING) {
             waveOutReset(out);
             waveOutUnprepareHeader(out, frag, sizeof(WAVEHDR));
         }
     }
     rc = waveOutClose(out);
-    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", support::device_label(device_id),
+    CHECK(rc == MMSYSERR_NOERROR, "waveOutClose(%s): rc=%s\n", support::device_label(device),
           support::output_result_text(rc));
     if (rc != MMSYSERR_NOERROR) rc = support::close_output_again(out, frag);
     if (support::service_holds_header(frag, buffer_given)) {
         NOTE("waveOutClose(%s): the mapper still holds the buffer, left to it\n",
-             support::device_label(device_id));
+             support::device_label(device));
         return false;
     }
     return !buffer_given || rc == MMSYSERR_NOERROR;
@@ -268,8 +266,8 @@ bool play_back(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit, cons
 
 }  // namespace
 
-void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
-                         DWORD open_flags, const WAVEINCAPSA* caps) {
+void test_capture_format(UINT device, const WAVEFORMATEX* format, DWORD caps_bit, DWORD open_flags,
+                         const WAVEINCAPSA* caps) {
     const DWORD saved_rate = format->nSamplesPerSec;
     const WORD saved_bits = format->wBitsPerSample;
     const WORD saved_channels = format->nChannels;
@@ -283,8 +281,8 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     HWAVEIN handle = nullptr;
     const DWORD flags = open_flags | CALLBACK_EVENT;
     MMRESULT rc = MMSYSERR_ERROR;
-    bool opened = run_open("waveInOpen", device_id, format, flags, &handle, waveInClose, [&] {
-        rc = waveInOpen(&handle, device_id, format, reinterpret_cast<DWORD_PTR>(event), 0, flags);
+    bool opened = run_open("waveInOpen", device, format, flags, &handle, waveInClose, [&] {
+        rc = waveInOpen(&handle, device, format, reinterpret_cast<DWORD_PTR>(event), 0, flags);
     });
     if (!opened) {
         support::report_wave_open(format, saved_rate, saved_bits, saved_channels, flags, -1,
@@ -296,10 +294,10 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
                               support::announced_in(caps->dwFormats, caps_bit),
                               support::result_code_name(rc));
     CHECK(support::wave_open_accepted(rc, caps_bit, open_flags, caps->dwFormats),
-          "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n",
-          support::device_label(device_id), (long)(LONG)format->nSamplesPerSec,
-          (int)format->wBitsPerSample, (int)format->nChannels, (unsigned long)(DWORD)flags,
-          support::open_flags_text(flags), support::input_result_text(rc));
+          "waveInOpen(%s): format=%ldx%2dx%d flags=%lx(%s) rc=%s\n", support::device_label(device),
+          (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample, (int)format->nChannels,
+          (unsigned long)(DWORD)flags, support::open_flags_text(flags),
+          support::input_result_text(rc));
     const bool format_refused = rc == WAVERR_BADFORMAT || rc == MMSYSERR_NOTSUPPORTED;
     const bool format_listed = (caps->dwFormats & caps_bit) != 0;
     if (format_refused && (open_flags & WAVE_FORMAT_DIRECT) && format_listed) {
@@ -309,7 +307,7 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     }
     if (format_refused && !format_listed) {
         NOTE("waveInOpen(%s): format=%ldx%2dx%d %s rc=%s failed but format not supported so OK.\n",
-             support::device_label(device_id), (long)(LONG)format->nSamplesPerSec,
+             support::device_label(device), (long)(LONG)format->nSamplesPerSec,
              (int)format->wBitsPerSample, (int)format->nChannels,
              support::open_mode_flags_text(open_flags), support::result_code_name(rc));
     }
@@ -335,10 +333,10 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
         CHECK(0,
               "HeapAlloc(%s): a buffer of %lu bytes for one second at %ldx%2dx%d is beyond any "
               "real format: not allocated\n",
-              support::device_label(device_id), (unsigned long)block_bytes,
+              support::device_label(device), (unsigned long)block_bytes,
               (long)(LONG)format->nSamplesPerSec, (int)format->wBitsPerSample,
               (int)format->nChannels);
-        release_input(device_id, handle, event, nullptr, false);
+        release_input(device, handle, event, nullptr, false);
         CloseHandle(event);
         return;
     }
@@ -349,7 +347,7 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
         CHECK(0, "HeapAlloc(): no memory for a buffer of %ld bytes\n", (long)(LONG)block_bytes);
         if (block != nullptr) HeapFree(heap, 0, block);
         support::free_wave_header(frag);
-        release_input(device_id, handle, event, nullptr, false);
+        release_input(device, handle, event, nullptr, false);
         CloseHandle(event);
         return;
     }
@@ -357,25 +355,25 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
     frag->dwBufferLength = block_bytes;
 
     rc = waveInPrepareHeader(handle, frag, sizeof(WAVEHDR));
-    CHECK(rc == MMSYSERR_NOERROR, "waveInPrepareHeader(%s): rc=%s\n",
-          support::device_label(device_id), support::input_result_text(rc));
+    CHECK(rc == MMSYSERR_NOERROR, "waveInPrepareHeader(%s): rc=%s\n", support::device_label(device),
+          support::input_result_text(rc));
     CHECK((frag->dwFlags & WHDR_PREPARED) != 0, "waveInPrepareHeader(%s): prepared flag not set\n",
-          support::device_label(device_id));
+          support::device_label(device));
     bool buffer_given = false;
     if (harness::interactive_mode && rc == MMSYSERR_NOERROR) {
-        buffer_given = record_one_second(device_id, handle, format, open_flags, event, frag);
+        buffer_given = record_one_second(device, handle, format, open_flags, event, frag);
     }
 
-    bool block_free = release_input(device_id, handle, event, frag, buffer_given);
+    bool block_free = release_input(device, handle, event, frag, buffer_given);
     // Whatever the device answered, the flags say whether it gave the block back; one it
     // still holds is neither played back nor freed.
     if (support::service_holds_header(frag, buffer_given)) {
         block_free = false;
         NOTE("waveInClose(%s): the device still holds the buffer, left to it%s\n",
-             support::device_label(device_id),
+             support::device_label(device),
              harness::interactive_mode ? " and not played back" : "");
     } else if (harness::interactive_mode) {
-        block_free &= play_back(device_id, format, caps_bit, caps, event, frag);
+        block_free &= play_back(device, format, caps_bit, caps, event, frag);
     }
 
     if (block_free) {
@@ -387,56 +385,56 @@ void test_capture_format(DWORD device_id, const WAVEFORMATEX* format, DWORD caps
 
 namespace {
 
-void query_capabilities(DWORD device_id, WAVEINCAPSA* caps, WAVEINCAPSW* wide_caps) {
-    MMRESULT rc = waveInGetDevCapsW(device_id, wide_caps, sizeof(WAVEINCAPSW));
+void check_capabilities(UINT device, WAVEINCAPSA* caps, WAVEINCAPSW* wide_caps) {
+    MMRESULT rc = waveInGetDevCapsW(device, wide_caps, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          support::device_label(device_id), support::input_result_text(rc));
-    rc = waveInGetDevCapsA(device_id, nullptr, sizeof(WAVEINCAPSA));
+          support::device_label(device), support::input_result_text(rc));
+    rc = waveInGetDevCapsA(device, nullptr, sizeof(WAVEINCAPSA));
     CHECK(rc == MMSYSERR_INVALPARAM,
           "waveInGetDevCapsA(%s): MMSYSERR_INVALPARAM expected, got %s\n",
-          support::device_label(device_id), support::input_result_text(rc));
-    rc = waveInGetDevCapsW(device_id, nullptr, sizeof(WAVEINCAPSW));
+          support::device_label(device), support::input_result_text(rc));
+    rc = waveInGetDevCapsW(device, nullptr, sizeof(WAVEINCAPSW));
     CHECK(rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_INVALPARAM or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          support::device_label(device_id), support::input_result_text(rc));
-    rc = waveInGetDevCapsA(device_id, caps, 4);
+          support::device_label(device), support::input_result_text(rc));
+    rc = waveInGetDevCapsA(device, caps, 4);
     CHECK(rc == MMSYSERR_NOERROR, "waveInGetDevCapsA(%s): MMSYSERR_NOERROR expected, got %s\n",
-          support::device_label(device_id), support::input_result_text(rc));
-    rc = waveInGetDevCapsW(device_id, wide_caps, 4);
+          support::device_label(device), support::input_result_text(rc));
+    rc = waveInGetDevCapsW(device, wide_caps, 4);
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_NOTSUPPORTED,
           "waveInGetDevCapsW(%s): MMSYSERR_NOERROR or MMSYSERR_NOTSUPPORTED expected, got %s\n",
-          support::device_label(device_id), support::input_result_text(rc));
+          support::device_label(device), support::input_result_text(rc));
 }
 
 // The device interface name in the ANSI code page, a copy of "not supported", or null;
 // release_interface_name gives it back.
-char* query_interface_name(DWORD device_id) {
-    support::InterfaceNameAnswer answer = support::query_input_interface_name(device_id);
+char* query_interface_name(UINT device) {
+    support::InterfaceNameAnswer answer = support::query_input_interface_name(device);
     MMRESULT rc = answer.size_result;
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_INVALPARAM || rc == MMSYSERR_NOTSUPPORTED,
-          "waveInMessage(%s): failed to get interface size: rc=%s\n",
-          support::device_label(device_id), support::input_result_text(rc));
+          "waveInMessage(%s): failed to get interface size: rc=%s\n", support::device_label(device),
+          support::input_result_text(rc));
     if (rc != MMSYSERR_NOERROR) return answer.name;
     if (answer.no_wide_block) {
         CHECK(0, "waveInMessage(%s): no memory for an interface name of %ld bytes\n",
-              support::device_label(device_id), (long)(LONG)answer.size);
+              support::device_label(device), (long)(LONG)answer.size);
         return nullptr;
     }
     rc = answer.name_result;
     CHECK(rc == MMSYSERR_NOERROR, "waveInMessage(%s): failed to get interface name: rc=%s\n",
-          support::device_label(device_id), support::input_result_text(rc));
+          support::device_label(device), support::input_result_text(rc));
     CHECK(answer.wide_length + 1 == answer.wide_chars, "got an incorrect size: %ld instead of %d\n",
           (long)(LONG)answer.size, (int)(answer.wide_length * 2 + 2));
     return answer.name;
 }
 
-void print_device_info(DWORD device_id, const WAVEINCAPSA* caps, const char* name) {
+void print_device_info(UINT device, const WAVEINCAPSA* caps, const char* name) {
     // szPname is not trusted to be terminated within its array.
     char buffer[MAXPNAMELEN + 1];
     const char* pname =
         support::terminated_field(caps->szPname, MAXPNAMELEN, buffer, sizeof buffer);
-    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", support::device_label(device_id), pname,
+    NOTE("  %s: \"%s\" (%s) %d.%d (%d:%d)\n", support::device_label(device), pname,
          name != nullptr ? name : "failed", (int)(caps->vDriverVersion >> 8),
          (int)(caps->vDriverVersion & 0xFF), (int)caps->wMid, (int)caps->wPid);
     NOTE("     channels=%d formats=%05lx\n", (int)caps->wChannels,
@@ -444,15 +442,14 @@ void print_device_info(DWORD device_id, const WAVEINCAPSA* caps, const char* nam
 }
 
 // Each format runs with flags 0, WAVE_FORMAT_DIRECT and, except on the mapper, WAVE_MAPPED.
-void test_format_variants(DWORD device_id, const WAVEFORMATEX* format, DWORD caps_bit,
+void test_format_variants(UINT device, const WAVEFORMATEX* format, DWORD caps_bit,
                           const WAVEINCAPSA* caps) {
-    test_capture_format(device_id, format, caps_bit, 0, caps);
-    test_capture_format(device_id, format, caps_bit, WAVE_FORMAT_DIRECT, caps);
-    if (device_id != WAVE_MAPPER)
-        test_capture_format(device_id, format, caps_bit, WAVE_MAPPED, caps);
+    test_capture_format(device, format, caps_bit, 0, caps);
+    test_capture_format(device, format, caps_bit, WAVE_FORMAT_DIRECT, caps);
+    if (device != WAVE_MAPPER) test_capture_format(device, format, caps_bit, WAVE_MAPPED, caps);
 }
 
-void test_guarded_format(DWORD device_id, DWORD page_size, const WAVEINCAPSA* caps) {
+void test_guarded_format(UINT device, DWORD page_size, const WAVEINCAPSA* caps) {
     harness::report_checks_for_next();  // the record's own checks go with its first open
     support::GuardedPages pages = support::guarded_pages_allocate(page_size);
     CHECK(pages.base != nullptr, "Failed to allocate 2 pages of memory\n");
@@ -462,24 +459,24 @@ void test_guarded_format(DWORD device_id, DWORD page_size, const WAVEINCAPSA* ca
         PCMWAVEFORMAT* record = support::guarded_pages_record(pages);
         support::fill_pcm_record(support::kGuardedRecordFormat, record);
         support::set_active_guard(&pages);
-        test_format_variants(device_id, reinterpret_cast<const WAVEFORMATEX*>(record),
+        test_format_variants(device, reinterpret_cast<const WAVEFORMATEX*>(record),
                              WAVE_FORMAT_2M08, caps);
         support::set_active_guard(nullptr);
     }
     support::guarded_pages_release(pages);
 }
 
-void test_two_megahertz(DWORD device_id) {
+void test_impossible_formats(UINT device) {
     WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 2000000, 8000000, 4, 16, 0};
     const WAVEFORMATEX requested = format;
     HWAVEIN handle = nullptr;
-    MMRESULT rc = waveInOpen(&handle, device_id, &format, 0, 0, WAVE_FORMAT_DIRECT);
+    MMRESULT rc = waveInOpen(&handle, device, &format, 0, 0, WAVE_FORMAT_DIRECT);
     support::report_wave_open(&requested, requested.nSamplesPerSec, requested.wBitsPerSample,
                               requested.nChannels, WAVE_FORMAT_DIRECT, -1,
                               support::result_code_name(rc));
     CHECK(rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG || rc == MMSYSERR_INVALPARAM,
           "waveInOpen(%s): opening the device with 2 MHz sample rate should fail:  rc=%s\n",
-          support::device_label(device_id), support::input_result_text(rc));
+          support::device_label(device), support::input_result_text(rc));
     if (rc == MMSYSERR_NOERROR) {
         NOTE("     got %ldx%2dx%d for %ldx%2dx%d\n", (long)(LONG)format.nSamplesPerSec,
              (int)format.wBitsPerSample, (int)format.nChannels,
@@ -497,60 +494,60 @@ const char* const special_format_texts[] = {
 static_assert(sizeof special_format_texts / sizeof special_format_texts[0] ==
               support::kSpecialFormatCount);
 
-void test_special_formats(DWORD device_id, const WAVEINCAPSA* caps) {
+void test_special_formats(UINT device, const WAVEINCAPSA* caps) {
     WAVEFORMATEXTENSIBLE record;
     for (size_t i = 0; i < support::kSpecialFormatCount; ++i) {
         WAVEFORMATEX* format = support::fill_special_format(support::special_formats[i], &record);
         HWAVEIN handle = nullptr;
-        MMRESULT rc = waveInOpen(&handle, device_id, format, 0, 0, WAVE_FORMAT_DIRECT);
+        MMRESULT rc = waveInOpen(&handle, device, format, 0, 0, WAVE_FORMAT_DIRECT);
         support::report_wave_open(format, support::special_formats[i].sample_rate,
                                   support::special_formats[i].bits_per_sample,
                                   support::special_formats[i].channels, WAVE_FORMAT_DIRECT, -1,
                                   support::result_code_name(rc));
         CHECK(rc == MMSYSERR_NOERROR || rc == WAVERR_BADFORMAT || rc == MMSYSERR_INVALFLAG ||
                   rc == MMSYSERR_INVALPARAM,
-              "waveInOpen(%s): returned: %s\n", support::device_label(device_id),
+              "waveInOpen(%s): returned: %s\n", support::device_label(device),
               support::input_result_text(rc));
         if (rc != MMSYSERR_NOERROR) {
-            NOTE("waveInOpen(%s): %s not supported\n", support::device_label(device_id),
+            NOTE("waveInOpen(%s): %s not supported\n", support::device_label(device),
                  special_format_texts[i]);
             continue;
         }
         waveInClose(handle);
-        test_capture_format(device_id, format, 0, 0, caps);
+        test_capture_format(device, format, 0, 0, caps);
     }
 }
 
 }  // namespace
 
-void test_capture_device(DWORD device_id) {
+void test_capture_device(UINT device) {
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 
-    support::report_wave_device(device_id);
+    support::report_wave_device(device);
     WAVEINCAPSA caps = {};
     WAVEINCAPSW wide_caps = {};
-    MMRESULT rc = waveInGetDevCapsA(device_id, &caps, sizeof(WAVEINCAPSA));
+    MMRESULT rc = waveInGetDevCapsA(device, &caps, sizeof(WAVEINCAPSA));
     CHECK(rc == MMSYSERR_NOERROR || rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER,
           "waveInGetDevCapsA(%s): failed to get capabilities: rc=%s\n",
-          support::device_label(device_id), support::input_result_text(rc));
+          support::device_label(device), support::input_result_text(rc));
     if (rc == MMSYSERR_BADDEVICEID || rc == MMSYSERR_NODRIVER) return;
 
-    query_capabilities(device_id, &caps, &wide_caps);
-    char* name = query_interface_name(device_id);
+    check_capabilities(device, &caps, &wide_caps);
+    char* name = query_interface_name(device);
     support::report_input_caps(&caps, name);
-    print_device_info(device_id, &caps, name);
+    print_device_info(device, &caps, name);
     support::release_interface_name(name);
 
     // One record per row, not refreshed between the flag variants.
     WAVEFORMATEX format = {};
     for (const support::StandardFormat& row : support::standard_formats) {
         support::fill_standard_format(row, &format);
-        test_format_variants(device_id, &format, row.caps_bit, &caps);
+        test_format_variants(device, &format, row.caps_bit, &caps);
     }
-    test_guarded_format(device_id, system_info.dwPageSize, &caps);
-    test_two_megahertz(device_id);
-    test_special_formats(device_id, &caps);
+    test_guarded_format(device, system_info.dwPageSize, &caps);
+    test_impossible_formats(device);
+    test_special_formats(device, &caps);
 }
 
 void run_capture_test() {
