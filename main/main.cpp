@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "harness/check.h"
 #include "harness/report.h"
 #include "harness/runner.h"
+#include "platform/drivers/refusal.h"
 #include "platform/drivers/selection.h"
 #include "platform/kernel.h"
 #include "suites/capture.h"
@@ -39,9 +42,15 @@ void report_devices_chosen() {
     harness::report_run_detail("devices", devices.c_str());
 }
 
+// A driver's reason for a refusal is a trace of the check that met it.
+void show_refusal(std::string_view reason) {
+    NOTE("%.*s\n", (int)reason.size(), reason.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    mmdrv::on_refusal(show_refusal);
     // Choose the devices before a named test starts, so that a refused profile ends the
     // program before the test prints anything.
     if (argc > 1 && harness::lookup_test(test_table, argv[1])) {

@@ -9,6 +9,7 @@
 //   FAKE_MEASURE                  a device with a cell and a measurement on each (report events)
 //   FAKE_FLAKY                    a comma-separated list of runs (1, 2...) of the test in this
 //                                 process (MMTEST_REPEAT's passes) in which one check fails
+//   FAKE_REFUSAL                  a driver's reason for a refusal, told as the service does
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "harness/report.h"
 #include "harness/runner.h"
 #include "harness/settings.h"
+#include "platform/drivers/refusal.h"
 #include "suites/capture.h"
 #include "suites/mixer.h"
 #include "suites/wave.h"
@@ -72,6 +74,7 @@ void run_fake(const char* test) {
         bool fails = list.find("," + std::to_string(runs) + ",") != std::string::npos;
         CHECK(!fails, "flaky in run %d\n", runs);
     }
+    if (const char* reason = getenv("FAKE_REFUSAL")) mmdrv::tell_refusal(reason);
 }
 
 }  // namespace

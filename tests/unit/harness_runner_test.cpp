@@ -62,8 +62,8 @@ Outcome run_program(const std::vector<std::string>& args, const std::vector<std:
 
 // Check lines carry line numbers of the stand-in entries; the cases write them as N.
 std::string mask_lines(const std::string& output) {
-    static const std::regex site(R"(fake_suites\.cpp:[0-9]+:)");
-    return std::regex_replace(output, site, "fake_suites.cpp:N:");
+    static const std::regex site(R"((fake_suites|main)\.cpp:[0-9]+:)");
+    return std::regex_replace(output, site, "$1.cpp:N:");
 }
 
 // What a stand-in entry prints first, before any check.
@@ -263,6 +263,18 @@ TEST(Runner, SettingsComeFromTheEnvironmentThroughAtoi) {
          {"FAKE_TODO_FAIL=1", "TARNTEST_PLATFORM=linux", "FAKE_TODO_PLATFORM=linux"},
          ran("wave", "", "0", "linux") + todo_summary,
          0},
+    });
+}
+
+// A reason a driver gives for a refusal reaches the run as a trace of the entry (and so the
+// report page, as every trace does), shown where traces are.
+TEST(Runner, ADriversRefusalIsATrace) {
+    const std::string refusal = "main.cpp:N:sound server: no playback stream on sink1: gone\n";
+    const std::string summary = "wave: 0 tests executed, 0 marked as todo, 0 failures.\n";
+    const std::string reason = "FAKE_REFUSAL=sound server: no playback stream on sink1: gone";
+    run_cases({
+        {"debug unset", {"wave"}, {reason}, ran("wave") + refusal + summary, 0},
+        {"debug 0", {"wave"}, {reason, "TARNTEST_DEBUG=0"}, ran("wave"), 0},
     });
 }
 

@@ -11,6 +11,7 @@
 #include "platform/drivers/pulse/pulse_mixer.h"
 #include "platform/drivers/pulse/pulse_server.h"
 #include "platform/drivers/pulse/pulse_streams.h"
+#include "platform/drivers/refusal.h"
 #include "platform/kernel/clock.h"
 
 namespace mmdrv::pulse {
@@ -100,7 +101,11 @@ class PulseDriver final : public Driver {
             *stream = make_playback_stream(server_, devices[id].name, *server_format, &error);
         } else
             *stream = make_capture_stream(server_, devices[id].name, *server_format, &error);
-        return *stream ? MMSYSERR_NOERROR : MMSYSERR_NOTENABLED;
+        if (*stream) return MMSYSERR_NOERROR;
+        tell_refusal("sound server: no " +
+                     std::string(direction == Direction::output ? "playback" : "capture") +
+                     " stream on " + devices[id].name + ": " + error);
+        return MMSYSERR_NOTENABLED;
     }
 
     std::string fault() override {
