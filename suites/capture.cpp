@@ -85,7 +85,7 @@ constexpr double kToneHz = 440.0;
 constexpr double kToneSeconds = 1.5;
 constexpr double kTonePeak = 32767.5 / 32768.0;
 
-void check_recorded_tone(DWORD device_id, const WAVEFORMATEX* format, DWORD open_flags,
+void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_flags,
                          const WAVEHDR* frag, DWORD volume) {
     const DWORD frames = frag->dwBytesRecorded / format->nBlockAlign;
     // One channel at a time, so that the floats take a quarter of a stereo 32-bit second.
@@ -102,7 +102,7 @@ void check_recorded_tone(DWORD device_id, const WAVEFORMATEX* format, DWORD open
         support::HeardTone tone = support::analyse_tone(samples, frames, 1, rate, kToneHz);
         if (!tone.heard) {
             CHECK(FALSE, "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: nothing heard\n",
-                  support::device_label(device_id), rate, bits, channels, space, mode, channel);
+                  support::device_label(device), rate, bits, channels, space, mode, channel);
             continue;
         }
         // A mono recording hears the mean of the two sides.
@@ -113,22 +113,22 @@ void check_recorded_tone(DWORD device_id, const WAVEFORMATEX* format, DWORD open
                                     : -200.0;
         if (harness::debug_level > 1)
             NOTE("loopback(%s): recorded %5ldx%2dx%d channel %d: %.2f Hz, %.2f dB, gap %.1f ms\n",
-                 support::device_label(device_id), rate, bits, channels, channel, tone.frequency_hz,
+                 support::device_label(device), rate, bits, channels, channel, tone.frequency_hz,
                  level_db, tone.longest_gap_s * 1000);
         if (std::fabs(tone.frequency_hz - kToneHz) > kToneHz * 0.01)
             CHECK(FALSE,
                   "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: %.1f Hz instead of %g Hz\n",
-                  support::device_label(device_id), rate, bits, channels, space, mode, channel,
+                  support::device_label(device), rate, bits, channels, space, mode, channel,
                   tone.frequency_hz, kToneHz);
         if (std::fabs(level_db) > 1.0)
             CHECK(FALSE,
                   "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: at %.1f dB of what was "
                   "played\n",
-                  support::device_label(device_id), rate, bits, channels, space, mode, channel,
+                  support::device_label(device), rate, bits, channels, space, mode, channel,
                   level_db);
         if (tone.longest_gap_s * 1000 > 5.0)
             CHECK(FALSE, "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: a gap of %.1f ms\n",
-                  support::device_label(device_id), rate, bits, channels, space, mode, channel,
+                  support::device_label(device), rate, bits, channels, space, mode, channel,
                   tone.longest_gap_s * 1000);
     }
     HeapFree(GetProcessHeap(), 0, samples);
@@ -148,7 +148,7 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     // before the recording starts (an output that cannot be had leaves it unjudged).
     support::LoopbackTone tone;
     std::optional<UINT> pair =
-        support::readable_as_pcm(format) ? support::loopback_output_of(device_id) : std::nullopt;
+        support::readable_as_pcm(format) ? support::loopback_output_of(device) : std::nullopt;
     const bool playing = pair && tone.start(*pair, kToneSeconds);
     rc = waveInStart(handle);
     CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device),
@@ -160,7 +160,7 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
           "frag.dwBytesRecorded=%ld, should=%ld\n", (long)(LONG)frag->dwBytesRecorded,
           (long)(LONG)format->nAvgBytesPerSec);
     if (playing && wait == WAIT_OBJECT_0 && (frag->dwFlags & WHDR_DONE) != 0)
-        check_recorded_tone(device_id, format, open_flags, frag, tone.volume());
+        check_recorded_tone(device, format, open_flags, frag, tone.volume());
     if (wait != WAIT_OBJECT_0) {
         rc = waveInStop(handle);
         CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", support::device_label(device),

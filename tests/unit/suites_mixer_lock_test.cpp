@@ -16,6 +16,7 @@
 #include "suites/mixer.h"
 #include "support/exclusive_run.h"
 #include "tests/unit/scripted_mixer.h"
+#include "tests/unit/test_profiles.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST_F(MixerLock, ManyMixersUnderADescriptorLimit) {
     fclose(file);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto run_limited = [&] {
-        mmprofile::ProfileError error;
-        if (!mmdrv::use_profile_file(path, &error)) _exit(100);
+        std::string reason;
+        if (!test_profiles::use_devices(path, &reason)) _exit(100);
         struct rlimit few = {};
         few.rlim_cur = few.rlim_max = 64;
         setrlimit(RLIMIT_NOFILE, &few);
