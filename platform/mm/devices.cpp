@@ -116,7 +116,7 @@ BYTE target_smpte_fps(Direction direction, const WaveTarget& target) {
     BYTE described = mmdrv::WaveDeviceInfo{}.smpte_fps;
     if (!target.mapper) {
         if (target.id >= wave_device_count(direction)) return described;
-        described = wave_driver()->device_info(direction, target.id).smpte_fps;
+        described = mmfront::driver()->device_info(direction, target.id).smpte_fps;
     }
     return deviations().announced_smpte_fps(subject_of(direction, target), described);
 }
