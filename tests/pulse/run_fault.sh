@@ -7,7 +7,9 @@
 # kill:   the server is killed: one line saying it went away, and a run that is not green
 # freeze: the server is stopped (SIGSTOP) for good: one line saying it stopped answering,
 #         a run that is not green, and an end within a minute
-# unload: a sink is unloaded: the run goes on to its summary, no crash
+# unload: a sink is unloaded: the run goes on to its summary, with one line naming the
+#         sink that went away and a run that is not green (PipeWire moved its streams to
+#         another sink, where the removed sink's checks passed)
 # Exits 77 (skip) when no server can be started, unless MMTEST_REQUIRE_PULSE=1.
 set -uo pipefail
 
@@ -71,6 +73,10 @@ case $fault in
   unload)
     grep -q '^wave: .* tests executed' "$dir/out" || fail "no summary line"
     ! grep -q 'sound server' "$dir/err" || fail "a sink removed is not a lost server"
+    [ $rc -ne 0 ] || fail "a run that lost a sink ended green"
+    [ "$(grep -c '^mmtest:' "$dir/err")" -eq 1 ] &&
+      grep -qx 'mmtest: MM_DEVICES=pulse: mmtest_sink1 went away during the run; the results above cannot be trusted' "$dir/err" ||
+      fail "not one line saying that mmtest_sink1 went away"
     ;;
 esac
 echo "mmtest wave, server $fault ($kind): exit code $rc after ${took} s; $(head -n 1 "$dir/err")"

@@ -2,12 +2,17 @@
 # A private sound server for the tests: PulseAudio, or PipeWire with its PulseAudio server
 # (pipewire-pulse) and WirePlumber. Its own runtime dir, home, state and socket.
 #
-#   server.sh start DIR [full|single|alsa] [pulseaudio|pipewire]   start it, wait until it answers
+#   server.sh start DIR [full|single|flat|alsa] [pulseaudio|pipewire]   start it, wait until it answers
 #   server.sh stop DIR                                        stop it by its pids
 #
 # full:   two null sinks and a loopback input on the first sink's monitor, with volumes
-#         that a restore must put back exactly (see set_levels)
-# single: one null sink and the loopback input (shorter real-time runs)
+#         that a restore must put back exactly (see set_levels), and stream volumes kept
+#         for mmtest (PulseAudio's module-stream-restore, WirePlumber's restore-stream)
+# single: one null sink and the loopback input (shorter real-time runs), 100% volumes, and
+#         stream volumes one step below 100% kept for mmtest
+# flat:   as full, with PulseAudio's flat volumes (a stream's volume is its sink's, and a
+#         stream given 100% raises its sink to 100%) and the first sink below 100%;
+#         PipeWire has no flat volumes, so there it is the full layout with that sink level
 # alsa:   the devices of full, with volumes within 100% (an ALSA element's range ends
 #         there) that still hold a balance and a mute, for tests/alsa/asound.conf
 #
@@ -15,7 +20,7 @@
 # started, start exits 77 (skip), or 1 when MMTEST_REQUIRE_PULSE=1 says one must be there.
 set -uo pipefail
 
-usage() { echo "usage: $0 start DIR [full|single] [pulseaudio|pipewire] | stop DIR" >&2; exit 2; }
+usage() { echo "usage: $0 start DIR [full|single|flat|alsa] [pulseaudio|pipewire] | stop DIR" >&2; exit 2; }
 [ $# -ge 2 ] || usage
 action=$1
 dir=$2
@@ -89,23 +94,79 @@ load_devices() {
 # of no 16-bit value), a balance, and a mute. A one-sink server keeps the defaults, so that
 # its interactive runs are heard at 100%.
 set_levels() {
+  # One step below 100% for the one-sink server, whose interactive runs are heard: kept all
+  # the same, so that a run finds something kept (and WirePlumber keeps a volume for every
+  # stream it sees: a state without one would always change).
+  if [ "$layout" = single ]; then
+    keep_stream_volumes 65535 65535 65535 65535
+    return
+  fi
   if [ "$layout" = alsa ]; then
     pa set-sink-volume mmtest_sink0 30000 45000 &&
       pa set-sink-mute mmtest_sink1 1 &&
       pa set-source-volume mmtest_mic 50001 40000
     return
   fi
-  [ "$layout" = full ] || return 0
-  pa set-sink-volume mmtest_sink0 98304 131072 &&
+  local first="98304 131072"
+  # Under flat volumes a stream above 100% would raise the sink: one below shows a raise.
+  [ "$layout" = flat ] && first="30000 40000"
+  pa set-sink-volume mmtest_sink0 $first &&
     pa set-sink-volume mmtest_sink1 32768 32769 &&
     pa set-sink-mute mmtest_sink1 1 &&
-    pa set-source-volume mmtest_mic 70000 45000
+    pa set-source-volume mmtest_mic 70000 45000 &&
+    keep_stream_volumes 26214 32768 45000 39321
+}
+
+# The desktop keeps an application's stream volumes and puts them on the application's next
+# streams (WirePlumber stores a record stream's even when nobody set it): a playback and a
+# record stream of mmtest's client name are set to these volumes, and gone once the server
+# keeps them (WirePlumber writes its state file about a second later).
+# keep_stream_volumes PLAYBACK_LEFT PLAYBACK_RIGHT RECORD_LEFT RECORD_RIGHT
+keep_stream_volumes() {
+  keep_stream_volume playback sink-input "$1" "$2" &&
+    keep_stream_volume record source-output "$3" "$4"
+}
+
+# keep_stream_volume pacat-mode pactl-kind LEFT RIGHT
+keep_stream_volume() {
+  local mode=$1 what=$2 pid index state="$XDG_STATE_HOME/wireplumber/restore-stream"
+  shift 2
+  local direction=Output
+  [ "$mode" = record ] && direction=Input
+  PULSE_SERVER="unix:$socket" pacat --$mode --client-name=mmtest \
+    --stream-name=mmtest-keep-volume --raw --format=s16le --rate=44100 --channels=2 \
+    </dev/zero >/dev/null 2>&1 &
+  pid=$!
+  find_index() {
+    index=$(pa list "${what}s" | awk -v head="${what/-/ }" '
+      tolower($0) ~ "^" head " #" { i = substr($NF, 2) }
+      /media.name = "mmtest-keep-volume"/ { print i }')
+    [ -n "$index" ]
+  }
+  wait_for find_index || return 1
+  # PipeWire puts its own volume on a new stream a few milliseconds after it appears.
+  sleep 0.3
+  pa "set-$what-volume" "$index" "$@" || return 1
+  if [ "$kind" = pipewire ]; then
+    wait_for grep -q "$direction/Audio:application.name:mmtest:channelVolumes=0" "$state"
+  fi
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
 }
 
 start_pulseaudio() {
   command -v pulseaudio >/dev/null || cannot_start "pulseaudio is not installed"
+  # A user's own daemon.conf (PulseAudio 16 reads it from HOME/.config, whatever
+  # XDG_CONFIG_HOME says).
+  if [ "$layout" = flat ]; then
+    mkdir -p "$HOME/.config/pulse"
+    echo "flat-volumes = yes" >"$HOME/.config/pulse/daemon.conf"
+  fi
   {
     echo "load-module module-native-protocol-unix auth-anonymous=1 socket=$socket"
+    # As desktops have it: an application's stream volume is kept for its next streams.
+    echo "load-module module-stream-restore"
   } >"$dir/server.pa"
   # No real-time scheduling, which a loaded machine may punish with SIGKILL.
   spawn server.log pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
@@ -137,7 +198,7 @@ start_pipewire() {
 
 case $action in
   start)
-    case $layout in full|single|alsa) ;; *) usage ;; esac
+    case $layout in full|single|flat|alsa) ;; *) usage ;; esac
     case $kind in pulseaudio|pipewire) ;; *) usage ;; esac
     command -v pactl >/dev/null || cannot_start "pactl is not installed"
     stop_server  # a server left over by an interrupted run

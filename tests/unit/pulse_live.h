@@ -14,6 +14,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/drivers/pulse/pulse_driver.h"
@@ -81,6 +82,48 @@ inline std::vector<uint32_t> raw_volumes(const std::string& text) {
          it != std::sregex_iterator(); ++it)
         out.push_back(static_cast<uint32_t>(std::stoul((*it)[2])));
     return out;
+}
+
+// The volume the desktop keeps for mmtest's playback (or record) streams (WirePlumber's
+// restore-stream, PulseAudio's module-stream-restore), as a stream of mmtest's client name
+// that nobody sets is given it.
+inline std::vector<uint32_t> kept_stream_volume(bool playback = true) {
+    std::string pid =
+        background_pid(std::string("pacat ") + (playback ? "--playback" : "--record") +
+                       " --client-name=mmtest --stream-name=mmtest-kept-volume-probe --raw "
+                       "--format=s16le --rate=44100 --channels=2 /dev/" +
+                       (playback ? "zero" : "null") + " >/dev/null 2>&1 & echo $!");
+    auto read = [playback] {
+        std::string streams =
+            shell(std::string("pactl list ") + (playback ? "sink-inputs" : "source-outputs"));
+        size_t probe = streams.find("media.name = \"mmtest-kept-volume-probe\"");
+        if (probe == std::string::npos) return std::vector<uint32_t>{};
+        size_t line = streams.rfind("Volume:", probe);
+        return raw_volumes(streams.substr(line, streams.find('\n', line) - line));
+    };
+    for (int i = 0; i < 60 && read().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // PipeWire reports 0 for a new stream's first milliseconds, then what it restored.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<uint32_t> volume = read();
+    shell("kill " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.02; done");
+    return volume;
+}
+
+// What WirePlumber's state file (beside the test server's socket) holds for mmtest's
+// streams once it has been written (about a second after the last change: unchanged for
+// 2 s); empty on PulseAudio, which has no such file.
+inline std::string state_file_for_mmtest() {
+    const char* at = std::getenv("PULSE_SERVER");
+    const std::string prefix = "unix:", socket = "/native";
+    std::string address = at ? at : "";
+    if (!address.starts_with(prefix) || !address.ends_with(socket)) return "";
+    const std::string state =
+        address.substr(prefix.size(), address.size() - prefix.size() - socket.size()) +
+        "/state/wireplumber/restore-stream";
+    return shell("f=" + state + "; [ -f $f ] || exit 0; for i in $(seq 50); do " +
+                 "[ $(($(date +%s) - $(stat -c %Y $f))) -ge 2 ] && break; sleep 0.1; done; " +
+                 "grep ':mmtest:' $f || true");
 }
 
 // A sink or source as pactl lists it.

@@ -103,6 +103,8 @@ TEST(PulseCapture, RecordsWhatTheFirstSinkPlays) {
             static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * i / f.samples_per_sec));
     std::unique_ptr<WaveStream> out;
     ASSERT_EQ(d->open_stream(Direction::output, 0, f, &out), MMSYSERR_NOERROR);
+    // At full scale: a stream nobody set plays at what the server keeps for mmtest.
+    ASSERT_EQ(out->set_volume(0xFFFFFFFF), MMSYSERR_NOERROR);
     auto in = open_input(d, f);
     ASSERT_TRUE(in);
     Finishes played, recorded;
@@ -119,8 +121,33 @@ TEST(PulseCapture, RecordsWhatTheFirstSinkPlays) {
         left_peak = std::max(left_peak, std::abs(int{got[i]}));
         right_peak = std::max(right_peak, std::abs(int{got[i + 1]}));
     }
-    // The channels keep their places: the tone is on the left only.
-    EXPECT_GT(left_peak, 12000);
+    // The channels keep their places: the tone is on the left only. (The record stream is at
+    // what the server keeps for mmtest: 45000 on the left on a test server.)
+    EXPECT_GT(left_peak, 5000);
     EXPECT_LT(right_peak, 100);
     out->reset();
+}
+
+// The desktop keeps mmtest's record stream volume too (a test server keeps 45000/39321, a
+// balance), and puts it on a record stream of other channels as one value, which it keeps:
+// recording in mono and in stereo leaves it as it was.
+TEST(PulseCapture, TheVolumeTheDesktopKeepsForMmtestRecordingsStaysAsItWas) {
+    PULSE_LIVE_DRIVER(d);
+    if (d->device_count(Direction::input) == 0) GTEST_SKIP() << "no input";
+    const std::vector<uint32_t> kept = kept_stream_volume(false);
+    const std::string state = state_file_for_mmtest();
+    ASSERT_FALSE(kept.empty()) << "no probe stream appeared";
+    for (WORD channels : {1, 2}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        WaveFormat f = pcm(channels, 22050, 16);
+        auto s = open_input(d, f);
+        ASSERT_TRUE(s);
+        std::vector<BYTE> data(bytes_for_ms(f, 60));
+        Finishes finishes;
+        s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+        s->start();
+        EXPECT_TRUE(finishes.wait(1, 2000));
+    }
+    EXPECT_EQ(kept_stream_volume(false), kept);
+    EXPECT_EQ(state_file_for_mmtest(), state) << "WirePlumber's state file";
 }

@@ -1,5 +1,6 @@
 // The sound-server driver's devices on a live server, against what pactl lists.
 #include <cstdlib>
+#include <thread>
 
 #include "platform/mmsystem.h"
 #include "tests/unit/pulse_live.h"
@@ -89,13 +90,22 @@ class ExtraSinks {
     ~ExtraSinks() {
         for (const std::string& m : modules_) shell("pactl unload-module " + m);
     }
-    bool add(const std::string& name, const std::string& description) {
-        std::string m = shell("pactl load-module module-null-sink norewinds=1 sink_name=" + name +
+    bool add(const std::string& name, const std::string& description, bool rewinds = false) {
+        std::string m = shell(std::string("pactl load-module module-null-sink") +
+                              (rewinds ? "" : " norewinds=1") + " sink_name=" + name +
                               " sink_properties=device.description=" + description);
         while (!m.empty() && m.back() == '\n') m.pop_back();
         if (m.empty()) return false;
         modules_.push_back(m);
         return true;
+    }
+
+    // Unloads the sink added `index`-th (0 first) now.
+    bool remove(size_t index) {
+        if (index >= modules_.size() || modules_[index].empty()) return false;
+        bool removed = !shell("pactl unload-module " + modules_[index] + " && echo ok").empty();
+        modules_[index].clear();
+        return removed;
     }
 
   private:
@@ -137,4 +147,81 @@ TEST(PulseDevices, LongNamesAreCutAtACharacterBoundary) {
     EXPECT_EQ(seen[accented].second.size(), 19u) << "19 wide characters fit whole";
     EXPECT_EQ(seen[astral].first, std::string(30, 'a'));
     EXPECT_EQ(seen[astral].second, std::u16string(30, u'a')) << "no half of a surrogate pair";
+}
+
+namespace {
+
+// The output id of the sink `name`, or the output count when there is none.
+UINT output_named(mmdrv::Driver* d, const std::string& name) {
+    for (UINT i = 0; i < d->device_count(Direction::output); ++i)
+        if (utf8_of(d->device_info(Direction::output, i).interface_name) == name) return i;
+    return d->device_count(Direction::output);
+}
+
+}  // namespace
+
+// A sink with rewinds (the null sink's default, and typical of ALSA sinks) renders some 2 s
+// ahead while idle and does not come down while a stream waits: the first open on it must
+// not wait for that (it waited its full 200 ms), and a write right after still plays whole
+// and is not done before its length. (PulseAudio's null sink plays it after what it had
+// rendered, some 2 s later, with or without the wait.)
+TEST(PulseDevices, TheFirstOpenOnASinkWithRewindsDoesNotWait) {
+    PULSE_LIVE_DRIVER(shared);
+    ExtraSinks extra;
+    ASSERT_TRUE(extra.add("mmtest_rewinding", "Rewinding", true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // idle, rendered ahead
+    std::string error;
+    std::unique_ptr<mmdrv::Driver> d = mmdrv::pulse::make_pulse_driver(&error);
+    ASSERT_TRUE(d) << error;
+    const UINT id = output_named(d.get(), "mmtest_rewinding");
+    ASSERT_LT(id, d->device_count(Direction::output));
+
+    mmcommon::WaveFormat f = pcm(2, 44100, 16);
+    std::unique_ptr<mmdrv::WaveStream> s;
+    auto start = Finishes::Clock::now();
+    ASSERT_EQ(d->open_stream(Direction::output, id, f, &s), MMSYSERR_NOERROR);
+    EXPECT_LT(ms_between(start, Finishes::Clock::now()), 100.0) << "the open waited";
+    std::vector<BYTE> data(bytes_for_ms(f, 200), 0);
+    Finishes finishes;
+    start = Finishes::Clock::now();
+    s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+    ASSERT_TRUE(finishes.wait(1, 4000));
+    EXPECT_EQ(finishes.done()[0].bytes, data.size());
+    EXPECT_GE(ms_between(start, finishes.done()[0].at), 200.0);
+}
+
+// A sink unloaded during a run: the server moves its streams to another sink (PipeWire, and
+// PulseAudio for a stream that is there), where they played whole with no error. What a
+// handle of the removed sink plays is not heard on it: its buffers come back short, a new
+// open is refused, and the driver names the device.
+TEST(PulseDevices, AHandleWhoseSinkWentAwayIsNotPlayedElsewhere) {
+    PULSE_LIVE_DRIVER(shared);
+    ExtraSinks extra;
+    ASSERT_TRUE(extra.add("mmtest_vanishing", "Vanishing"));
+    // A driver of its own: it lists the sink added above.
+    std::string error;
+    std::unique_ptr<mmdrv::Driver> d = mmdrv::pulse::make_pulse_driver(&error);
+    ASSERT_TRUE(d) << error;
+    const UINT id = output_named(d.get(), "mmtest_vanishing");
+    ASSERT_LT(id, d->device_count(Direction::output));
+
+    mmcommon::WaveFormat f = pcm(2, 44100, 16);
+    std::vector<BYTE> second(bytes_for_ms(f, 1000), 0);
+    std::unique_ptr<mmdrv::WaveStream> playing, idle;
+    ASSERT_EQ(d->open_stream(Direction::output, id, f, &playing), MMSYSERR_NOERROR);
+    ASSERT_EQ(d->open_stream(Direction::output, id, f, &idle), MMSYSERR_NOERROR);
+    Finishes finishes;
+    playing->submit(second.data(), static_cast<DWORD>(second.size()), finishes.callback(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(extra.remove(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    idle->submit(second.data(), static_cast<DWORD>(second.size()), finishes.callback(1));
+    ASSERT_TRUE(finishes.wait(2, 3000)) << "buffers of the removed sink never came back";
+    for (const auto& done : finishes.done())
+        EXPECT_LT(done.bytes, second.size()) << "buffer " << done.tag << " played elsewhere";
+
+    std::unique_ptr<mmdrv::WaveStream> late;
+    EXPECT_EQ(d->open_stream(Direction::output, id, f, &late), MMSYSERR_NOTENABLED);
+    EXPECT_EQ(d->fault(), "MM_DEVICES=pulse: mmtest_vanishing went away during the run");
+    EXPECT_EQ(shared->fault(), "") << "another connection lost nothing";
 }

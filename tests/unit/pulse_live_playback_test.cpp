@@ -133,7 +133,7 @@ TEST(PulsePlayback, AWriteAfterAPauseIsPlayedWhole) {
         s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
         ASSERT_TRUE(finishes.wait(1, 3000)) << "the buffer never finished";
         double elapsed = ms_between(start, finishes.done()[0].at);
-        EXPECT_GE(elapsed, 995.0);
+        EXPECT_GE(elapsed, 1000.0) << "done before the last frame could be heard";
         EXPECT_LE(elapsed, 1150.0);
         EXPECT_GE(recording.signal_ms(), 950) << "the sink did not play the whole second";
     }
@@ -161,9 +161,10 @@ TEST(PulsePlayback, OneSecondIsDoneWhenHeardAndThePositionEndsAtTheBytes) {
     ASSERT_TRUE(finishes.wait(1, 3000)) << "the buffer never finished";
     auto done = finishes.done();
     double elapsed = ms_between(start, done[0].at);
-    // Heard, not taken: never before its length; the margin above is for a loaded machine
-    // (the latency benchmark measures it properly).
-    EXPECT_GE(elapsed, 995.0);
+    // Heard, not taken: never before its length (PipeWire's stream time ran up to 3.5 ms
+    // ahead of that); the margin above is for a loaded machine (the latency benchmark
+    // measures it properly).
+    EXPECT_GE(elapsed, 1000.0) << "done before the last frame could be heard";
     EXPECT_LE(elapsed, 1150.0);
     EXPECT_EQ(done[0].bytes, data.size());
     EXPECT_EQ(s->position_bytes(), data.size());
@@ -202,7 +203,7 @@ TEST(PulsePlayback, EveryKindOfFormatPlaysOutAndEndsAtItsBytes) {
             s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(run));
             ASSERT_TRUE(finishes.wait(1, 2000)) << "run " << run << " never finished";
             double elapsed = ms_between(start, finishes.done()[0].at);
-            EXPECT_GE(elapsed, c.ms - 5.0) << "run " << run;
+            EXPECT_GE(elapsed, c.ms) << "run " << run;
             EXPECT_LE(elapsed, c.ms + 200.0) << "run " << run;
             EXPECT_EQ(s->position_bytes(), data.size() * (run + 1)) << "run " << run;
         }
@@ -225,7 +226,7 @@ TEST(PulsePlayback, QueuedBuffersFinishInOrderEachAtItsOwnEnd) {
         EXPECT_EQ(done[i].tag, i);
         EXPECT_EQ(done[i].bytes, data.size());
         double elapsed = ms_between(start, done[i].at);
-        EXPECT_GE(elapsed, 200.0 * (i + 1) - 5) << "buffer " << i;
+        EXPECT_GE(elapsed, 200.0 * (i + 1)) << "buffer " << i;
         EXPECT_LE(elapsed, 200.0 * (i + 1) + 150) << "buffer " << i;
     }
     EXPECT_EQ(s->position_bytes(), 3 * data.size());
@@ -300,77 +301,107 @@ TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
     EXPECT_EQ(v, 0xFFFF0000u);
 }
 
-// PipeWire ignores the volume given at the connect, reports 0 for a new stream's first
-// milliseconds, and WirePlumber puts an application's last stream volume on its next
-// streams: a new handle must still start at full volume, on the server too.
-TEST(PulsePlayback, ANewHandleStartsAtFullVolumeWhateverTheServerKept) {
+// A handle whose volume nobody set answers its own full volume until it plays, and gives its
+// streams no volume of its own: they carry what the server gives an mmtest stream (with
+// flat volumes, 100% put on a stream raised its sink to 100%).
+TEST(PulsePlayback, ANewHandleAnswersFullVolumeAndGivesItsStreamsNone) {
     PULSE_LIVE_DRIVER(d);
     WaveFormat f = pcm(2, 44100, 16);
-    {
-        auto quiet = open_output(d, f);
-        ASSERT_TRUE(quiet);
-        ASSERT_EQ(quiet->set_volume(0x10001000), MMSYSERR_NOERROR);
-    }
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        auto s = open_output(d, f);
-        ASSERT_TRUE(s);
-        DWORD v = 0;
-        ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
-        EXPECT_EQ(v, 0xFFFFFFFFu);
-        expect_playback_volumes({65536, 65536});
-    }
+    const std::vector<uint32_t> kept = kept_stream_volume();
+    ASSERT_FALSE(kept.empty()) << "no probe stream appeared";
+    auto s = open_output(d, f);
+    ASSERT_TRUE(s);
+    DWORD v = 0;
+    ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_TRUE(playback_volumes().empty()) << "a stream before the first write";
+    std::vector<BYTE> data(bytes_for_ms(f, 300), 0);
+    Finishes finishes;
+    s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    expect_playback_volumes(kept);
+    EXPECT_TRUE(finishes.wait(1, 3000));
 }
 
-// The volume the server keeps for mmtest's next stream (WirePlumber keeps an application's
-// last stream volume), as a stream of mmtest's client name that nobody sets is given it.
-std::vector<uint32_t> kept_stream_volume() {
-    std::string pid = background_pid(
-        "pacat --client-name=mmtest --stream-name=mmtest-kept-volume-probe --raw "
-        "--format=s16le --rate=44100 --channels=2 /dev/zero >/dev/null 2>&1 & echo $!");
-    std::vector<uint32_t> volume;
-    auto read = [] {
-        std::string inputs = shell("pactl list sink-inputs");
-        size_t probe = inputs.find("media.name = \"mmtest-kept-volume-probe\"");
-        if (probe == std::string::npos) return std::vector<uint32_t>{};
-        size_t line = inputs.rfind("Volume:", probe);
-        return raw_volumes(inputs.substr(line, inputs.find('\n', line) - line));
-    };
-    for (int i = 0; i < 60 && read().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // PipeWire reports 0 for a new stream's first milliseconds, then what it restored.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    volume = read();
-    shell("kill " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.02; done");
-    return volume;
+// Every sink's volume, raw, per channel, as pactl lists them.
+std::string sink_volumes() {
+    std::string out;
+    for (const std::string& line : lines(shell("pactl list sinks")))
+        if (line.find("Name:") != std::string::npos || line.find("\tVolume:") != std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+// Under PulseAudio's flat volumes a stream's volume is its sink's: a stream given 100%
+// raises a sink at 30000/40000 to 100%. Handles that are opened, played and closed on
+// every sink without a volume set leave every sink as it was. (tests/pulse runs this on
+// a flat-volume server; on the others it holds all the same.)
+TEST(PulseFlatVolumes, HandlesNobodySetTheVolumeOfLeaveEverySinkAsItWas) {
+    PULSE_LIVE_DRIVER(d);
+    WaveFormat f = pcm(2, 44100, 16);
+    const std::string before = sink_volumes();
+    ASSERT_FALSE(before.empty());
+    std::vector<BYTE> data(bytes_for_ms(f, 100), 0);
+    for (UINT id = 0; id < d->device_count(Direction::output); ++id) {
+        SCOPED_TRACE("device " + std::to_string(id));
+        std::unique_ptr<WaveStream> idle, played;
+        ASSERT_EQ(d->open_stream(Direction::output, id, f, &idle), MMSYSERR_NOERROR);
+        ASSERT_EQ(d->open_stream(Direction::output, id, f, &played), MMSYSERR_NOERROR);
+        DWORD v = 0;
+        EXPECT_EQ(played->get_volume(&v), MMSYSERR_NOERROR);
+        Finishes finishes;
+        played->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+        EXPECT_TRUE(finishes.wait(1, 3000));
+        EXPECT_EQ(played->get_volume(&v), MMSYSERR_NOERROR);
+        EXPECT_EQ(sink_volumes(), before) << "while the handles are open";
+    }
+    EXPECT_EQ(sink_volumes(), before) << "after the handles were closed";
 }
 
 // The wave test turns a handle down for a tone and puts its volume back before the close:
-// what the server keeps for the next stream must be the volume put back (a new handle's,
-// full scale), also when the handle's next stream was still connecting when it went back.
-TEST(PulsePlayback, AVolumePutBackIsTheOneTheServerKeeps) {
+// what the desktop keeps for mmtest (a test server keeps 40%/50%) must be what it kept
+// before, also when the handle's next stream was still connecting when the volume went
+// back, for a handle turned down before its first write, and for one of other channels.
+TEST(PulsePlayback, TheVolumeTheDesktopKeepsForMmtestStaysAsItWas) {
     PULSE_LIVE_DRIVER(d);
     WaveFormat f = pcm(2, 44100, 16);
+    const std::vector<uint32_t> kept = kept_stream_volume();
+    const std::string state = state_file_for_mmtest();
+    ASSERT_FALSE(kept.empty()) << "no probe stream appeared";
     std::vector<BYTE> data(bytes_for_ms(f, 100), 0);
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         auto s = open_output(d, f);
         ASSERT_TRUE(s);
         DWORD volume = 0;
         ASSERT_EQ(s->get_volume(&volume), MMSYSERR_NOERROR);
-        ASSERT_EQ(volume, 0xFFFFFFFFu);
-        ASSERT_EQ(s->set_volume(0x20002000), MMSYSERR_NOERROR);
         Finishes finishes;
-        s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+        if (round == 5) {  // played first, at what the desktop put on it
+            s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+            ASSERT_TRUE(finishes.wait(1, 5000));
+            ASSERT_EQ(s->get_volume(&volume), MMSYSERR_NOERROR);
+        }
+        ASSERT_EQ(s->set_volume(0x20002000), MMSYSERR_NOERROR);
+        s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(1));
         // Put back at once, while the next stream connects, or once the tone is done.
         if (round % 2) {
-            ASSERT_TRUE(finishes.wait(1, 5000));
+            ASSERT_TRUE(finishes.wait(round == 5 ? 2 : 1, 5000));
         }
         ASSERT_EQ(s->set_volume(volume), MMSYSERR_NOERROR);
-        finishes.wait(1, 5000);
+        finishes.wait(round == 5 ? 2 : 1, 5000);
     }
-    // The handles' volume was 0xFFFFFFFF: full scale on the server.
-    EXPECT_EQ(kept_stream_volume(), (std::vector<uint32_t>{65536, 65536}));
+    // A mono handle nobody set: the server puts the kept balance on it as one value, and
+    // keeps that.
+    WaveFormat mono = pcm(1, 22050, 16);
+    auto s = open_output(d, mono);
+    ASSERT_TRUE(s);
+    std::vector<BYTE> mono_data(bytes_for_ms(mono, 100), 0);
+    Finishes finishes;
+    s->submit(mono_data.data(), static_cast<DWORD>(mono_data.size()), finishes.callback(0));
+    ASSERT_TRUE(finishes.wait(1, 5000));
+    s.reset();
+    EXPECT_EQ(kept_stream_volume(), kept);
+    EXPECT_EQ(state_file_for_mmtest(), state) << "WirePlumber's state file";
 }
 
 // A buffer is done when the server confirms it was played: not while the server is frozen

@@ -27,6 +27,26 @@ TEST(PulseTimeline, ABufferIsDoneWhenTheStreamTimeReachesItsEnd) {
     EXPECT_EQ(t.position(0), 2000u);
 }
 
+// The server's stream time (PipeWire's moves a quantum at a time) ran up to 3.5 ms ahead of
+// what can have been heard: a buffer written at a time is never done before its length
+// has passed since (and since the buffer before it could have ended).
+TEST(PulseTimeline, ABufferIsNeverDoneBeforeItsLengthHasPassedSinceItWasWritten) {
+    PlaybackTimeline t(kBytesPerSecond);
+    t.add(1000, 500);  // 100 ms, written at 500 ms
+    t.add(1000, 520);  // queued behind it: its end cannot come before 700 ms
+    t.drained(2000, 2000, 510);
+    EXPECT_EQ(t.take_done(2000, 600), Sizes{}) << "the stream time ran ahead";
+    EXPECT_EQ(t.ms_to_next_done(2000, 600), 1u);
+    EXPECT_EQ(t.take_done(2000, 601), Sizes{1000}) << "one more for the clock's millisecond";
+    EXPECT_EQ(t.take_done(2000, 700), Sizes{});
+    EXPECT_EQ(t.take_done(2000, 701), Sizes{1000});
+    // A buffer written late after the last one ended counts from its own write.
+    t.end_run();
+    t.add(500, 2000);
+    EXPECT_EQ(t.take_done(500, 2050), Sizes{});
+    EXPECT_EQ(t.take_done(500, 2051), Sizes{500});
+}
+
 TEST(PulseTimeline, AnEarlyDrainAcknowledgementWaitsForWhatIsStillPlaying) {
     PlaybackTimeline t(kBytesPerSecond);
     t.add(500);

@@ -29,16 +29,20 @@
     X(pa_context_get_sink_input_info)       \
     X(pa_context_get_source_info_by_name)   \
     X(pa_context_get_source_info_list)      \
+    X(pa_context_get_source_output_info)    \
     X(pa_context_get_state)                 \
     X(pa_context_new)                       \
     X(pa_context_set_sink_input_volume)     \
     X(pa_context_set_sink_mute_by_name)     \
     X(pa_context_set_sink_volume_by_name)   \
     X(pa_context_set_source_mute_by_name)   \
+    X(pa_context_set_source_output_volume)  \
     X(pa_context_set_source_volume_by_name) \
     X(pa_context_set_state_callback)        \
     X(pa_context_unref)                     \
+    X(pa_cvolume_equal)                     \
     X(pa_cvolume_init)                      \
+    X(pa_cvolume_max)                       \
     X(pa_frame_size)                        \
     X(pa_gettimeofday)                      \
     X(pa_operation_cancel)                  \
@@ -53,6 +57,7 @@
     X(pa_stream_drop)                       \
     X(pa_stream_flush)                      \
     X(pa_stream_get_buffer_attr)            \
+    X(pa_stream_get_device_name)            \
     X(pa_stream_get_index)                  \
     X(pa_stream_get_state)                  \
     X(pa_stream_get_time)                   \
@@ -111,16 +116,20 @@ void set_libpulse_name_for_tests(const char* name);
 #define pa_context_get_sink_input_info MM_LIBPULSE_CALL(pa_context_get_sink_input_info)
 #define pa_context_get_source_info_by_name MM_LIBPULSE_CALL(pa_context_get_source_info_by_name)
 #define pa_context_get_source_info_list MM_LIBPULSE_CALL(pa_context_get_source_info_list)
+#define pa_context_get_source_output_info MM_LIBPULSE_CALL(pa_context_get_source_output_info)
 #define pa_context_get_state MM_LIBPULSE_CALL(pa_context_get_state)
 #define pa_context_new MM_LIBPULSE_CALL(pa_context_new)
 #define pa_context_set_sink_input_volume MM_LIBPULSE_CALL(pa_context_set_sink_input_volume)
 #define pa_context_set_sink_mute_by_name MM_LIBPULSE_CALL(pa_context_set_sink_mute_by_name)
 #define pa_context_set_sink_volume_by_name MM_LIBPULSE_CALL(pa_context_set_sink_volume_by_name)
 #define pa_context_set_source_mute_by_name MM_LIBPULSE_CALL(pa_context_set_source_mute_by_name)
+#define pa_context_set_source_output_volume MM_LIBPULSE_CALL(pa_context_set_source_output_volume)
 #define pa_context_set_source_volume_by_name MM_LIBPULSE_CALL(pa_context_set_source_volume_by_name)
 #define pa_context_set_state_callback MM_LIBPULSE_CALL(pa_context_set_state_callback)
 #define pa_context_unref MM_LIBPULSE_CALL(pa_context_unref)
+#define pa_cvolume_equal MM_LIBPULSE_CALL(pa_cvolume_equal)
 #define pa_cvolume_init MM_LIBPULSE_CALL(pa_cvolume_init)
+#define pa_cvolume_max MM_LIBPULSE_CALL(pa_cvolume_max)
 #define pa_frame_size MM_LIBPULSE_CALL(pa_frame_size)
 #define pa_gettimeofday MM_LIBPULSE_CALL(pa_gettimeofday)
 #define pa_operation_cancel MM_LIBPULSE_CALL(pa_operation_cancel)
@@ -135,6 +144,7 @@ void set_libpulse_name_for_tests(const char* name);
 #define pa_stream_drop MM_LIBPULSE_CALL(pa_stream_drop)
 #define pa_stream_flush MM_LIBPULSE_CALL(pa_stream_flush)
 #define pa_stream_get_buffer_attr MM_LIBPULSE_CALL(pa_stream_get_buffer_attr)
+#define pa_stream_get_device_name MM_LIBPULSE_CALL(pa_stream_get_device_name)
 #define pa_stream_get_index MM_LIBPULSE_CALL(pa_stream_get_index)
 #define pa_stream_get_state MM_LIBPULSE_CALL(pa_stream_get_state)
 #define pa_stream_get_time MM_LIBPULSE_CALL(pa_stream_get_time)

@@ -5,8 +5,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/drivers/pulse/pulse_keepers.h"
 #include "platform/drivers/pulse/pulse_streams.h"
 #include "platform/kernel/clock.h"
 
@@ -16,10 +19,13 @@ namespace {
 
 class CaptureStream final : public WaveStream {
   public:
-    CaptureStream(Server& server, const ServerFormat& format) : server_(server), format_(format) {}
+    CaptureStream(Server& server, SinkKeepers& keepers, std::string source,
+                  const ServerFormat& format)
+        : server_(server), keepers_(keepers), source_(std::move(source)), format_(format) {}
 
-    bool connect(const std::string& source) {
-        Server::Lock lock(server_);
+    // Server lock held. The record stream, connected at the first start: most handles are
+    // never started. False (and no stream) when the source is gone.
+    bool connect_locked() {
         stream_ =
             pa_stream_new(server_.context(), "mmtest capture", &format_.sample_spec, &format_.map);
         if (!stream_) return false;
@@ -30,27 +36,42 @@ class CaptureStream final : public WaveStream {
         attr.fragsize =
             static_cast<uint32_t>(pa_usec_to_bytes(20 * PA_USEC_PER_MSEC, &format_.sample_spec));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-        auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return false;
-        bool ready = server_.wait_until([&] {
-            pa_stream_state_t s = pa_stream_get_state(stream_);
-            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-        });
-        return ready && pa_stream_get_state(stream_) == PA_STREAM_READY;
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
+                                                    PA_STREAM_ADJUST_LATENCY | kStayOnDevice);
+        bool ready = pa_stream_connect_record(stream_, source_.c_str(), &attr, flags) >= 0 &&
+                     server_.wait_until([&] {
+                         pa_stream_state_t s = pa_stream_get_state(stream_);
+                         return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+                     });
+        if (ready && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+            stream_on_device(server_, stream_, source_))
+            return true;
+        // Refused with a working connection: the source is gone.
+        if (server_.context_ok()) server_.note_lost_device(source_);
+        release_locked();
+        return false;
+    }
+
+    // Server lock held.
+    void release_locked() {
+        if (!stream_) return;
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
     }
 
     ~CaptureStream() override {
         cancel_delivery();
-        {
-            Server::Lock lock(server_);
-            if (stream_) {
-                pa_stream_set_read_callback(stream_, nullptr, nullptr);
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
-            }
-        }
+        Server::Lock lock(server_);
+        bool recorded = stream_ != nullptr;
+        release_locked();
+        // The desktop keeps the volume it put on a record stream of other channels than the
+        // source remapped (a stereo balance becomes one value): the source's keeper puts
+        // back what it kept.
+        if (recorded && keepers_.changes_kept_volume(false, source_, format_.sample_spec.channels))
+            keepers_.put_back_kept_volume(false, source_);
     }
 
     void submit(BYTE* data, DWORD bytes, Finished finished) override {
@@ -58,7 +79,13 @@ class CaptureStream final : public WaveStream {
         queue_.push_back({data, bytes, 0, std::move(finished)});
     }
 
-    void start() override { cork(false); }
+    void start() override {
+        {
+            Server::Lock lock(server_);
+            if (!stream_ && !connect_locked()) return;  // nothing to record from
+        }
+        cork(false);
+    }
 
     void stop() override {
         cork(true);
@@ -203,6 +230,8 @@ class CaptureStream final : public WaveStream {
     }
 
     Server& server_;
+    SinkKeepers& keepers_;
+    std::string source_;
     ServerFormat format_;
     pa_stream* stream_ = nullptr;
     std::mutex mutex_;
@@ -218,14 +247,10 @@ class CaptureStream final : public WaveStream {
 
 }  // namespace
 
-std::unique_ptr<WaveStream> make_capture_stream(Server& server, const std::string& source,
-                                                const ServerFormat& format, std::string* error) {
-    auto stream = std::make_unique<CaptureStream>(server, format);
-    if (!stream->connect(source)) {
-        *error = "cannot record from " + source;
-        return nullptr;
-    }
-    return stream;
+std::unique_ptr<WaveStream> make_capture_stream(Server& server, SinkKeepers& keepers,
+                                                const std::string& source,
+                                                const ServerFormat& format) {
+    return std::make_unique<CaptureStream>(server, keepers, source, format);
 }
 
 }  // namespace mmdrv::pulse

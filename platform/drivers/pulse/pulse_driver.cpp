@@ -92,25 +92,33 @@ class PulseDriver final : public Driver {
         if (!server_format) return WAVERR_BADFORMAT;
         const auto& devices = direction == Direction::output ? sinks_ : sources_;
         if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
-        std::string error;
-        if (direction == Direction::output) {
-            {
-                Server::Lock lock(server_);
-                keepers_.keep_ready(devices[id].name, kPlaybackLatencyUsec);
+        const bool output = direction == Direction::output;
+        {
+            // The server's stream comes at the first write or start; a device that has gone
+            // is refused here all the same.
+            Server::Lock lock(server_);
+            if (!device_exists(server_, output, devices[id].name)) {
+                if (server_.context_ok()) server_.note_lost_device(devices[id].name);
+                tell_refusal("sound server: no " + std::string(output ? "playback" : "capture") +
+                             " stream on " + devices[id].name + ": the device is gone");
+                return MMSYSERR_NOTENABLED;
             }
-            *stream = make_playback_stream(server_, devices[id].name, *server_format, &error);
-        } else
-            *stream = make_capture_stream(server_, devices[id].name, *server_format, &error);
-        if (*stream) return MMSYSERR_NOERROR;
-        tell_refusal("sound server: no " +
-                     std::string(direction == Direction::output ? "playback" : "capture") +
-                     " stream on " + devices[id].name + ": " + error);
-        return MMSYSERR_NOTENABLED;
+            if (output)
+                keepers_.keep_ready(devices[id].name, devices[id].channels, kPlaybackLatencyUsec);
+            else
+                keepers_.keep_source(devices[id].name, devices[id].channels);
+        }
+        *stream = output ? make_playback_stream(server_, keepers_, devices[id].name, *server_format)
+                         : make_capture_stream(server_, keepers_, devices[id].name, *server_format);
+        return MMSYSERR_NOERROR;
     }
 
     std::string fault() override {
         Server::Lock lock(server_);
-        return server_.fault().empty() ? std::string() : "MM_DEVICES=pulse: " + server_.fault();
+        if (!server_.fault().empty()) return "MM_DEVICES=pulse: " + server_.fault();
+        if (!server_.lost_device().empty())
+            return "MM_DEVICES=pulse: " + server_.lost_device() + " went away during the run";
+        return std::string();
     }
 
     UINT mixer_count() override { return 1; }

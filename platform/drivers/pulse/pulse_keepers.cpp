@@ -1,13 +1,48 @@
 #include "platform/drivers/pulse/pulse_keepers.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace mmdrv::pulse {
 
 namespace {
 
+std::mutex live_mutex;
+std::set<SinkKeepers*>* live = nullptr;  // never freed: the exit handler may run last
+
+void at_exit() {
+    std::lock_guard<std::mutex> guard(live_mutex);
+    for (SinkKeepers* k : *live) k->put_back_again();
+}
+
+}  // namespace
+
+namespace {
+
 void on_state(pa_stream*, void* userdata) {
+    static_cast<Server*>(userdata)->signal();
+}
+
+struct VolumeRead {
+    Server* server;
+    pa_cvolume volume;
+    bool found;
+};
+
+template <typename Info>
+void on_stream_info(pa_context*, const Info* info, int eol, void* userdata) {
+    auto* r = static_cast<VolumeRead*>(userdata);
+    if (eol == 0 && info) {
+        r->volume = info->volume;
+        r->found = true;
+    }
+    if (eol != 0) r->server->signal();
+}
+
+void on_success(pa_context*, int, void* userdata) {
     static_cast<Server*>(userdata)->signal();
 }
 
@@ -28,25 +63,36 @@ bool sink_ahead_usec(Server& server, pa_stream* stream, pa_usec_t* ahead) {
 
 }  // namespace
 
+// WirePlumber sees a stream's volume change tens of milliseconds after the server answered.
+constexpr auto kVolumeSeen = std::chrono::milliseconds(100);
+
 SinkKeepers::~SinkKeepers() {
+    {
+        std::lock_guard<std::mutex> guard(live_mutex);
+        live->erase(this);
+    }
     // Nothing kept, nothing to lock: a driver that could not start has no main loop.
-    if (streams_.empty()) return;
+    if (keepers_.empty()) return;
+    put_back_again();
     Server::Lock lock(server_);
-    for (auto& [sink, stream] : streams_) {
+    for (auto& [sink, keeper] : keepers_) {
+        pa_stream* stream = keeper.stream;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
         pa_stream_unref(stream);
     }
 }
 
-void SinkKeepers::keep_ready(const std::string& sink, pa_usec_t latency_usec) {
-    if (streams_.count(sink)) return;
-    // The smallest stream there is; it is never written, so its format costs nothing.
-    const pa_sample_spec silence_format{PA_SAMPLE_S16LE, 8000, 1};
+void SinkKeepers::keep_ready(const std::string& sink, uint8_t channels, pa_usec_t latency_usec) {
+    if (keepers_.count({true, sink})) return;
+    // A small stream; it is never written, so its format costs nothing. It has the sink's
+    // channels and map (FIX_CHANNELS): under flat volumes a mono stream raised the quieter
+    // channel of a stereo sink to the average of both.
+    const pa_sample_spec silence_format{PA_SAMPLE_S16LE, 8000, channels ? channels : uint8_t{1}};
     pa_stream* stream =
         pa_stream_new(server_.context(), "mmtest keeps the sink ready", &silence_format, nullptr);
     if (!stream) return;
-    streams_[sink] = stream;
+    keepers_[{true, sink}] = Keeper{stream, true, silence_format.channels};
     pa_stream_set_state_callback(stream, on_state, &server_);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -54,8 +100,8 @@ void SinkKeepers::keep_ready(const std::string& sink, pa_usec_t latency_usec) {
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
-    if (pa_stream_connect_playback(stream, sink.c_str(), &attr, PA_STREAM_ADJUST_LATENCY, nullptr,
-                                   nullptr) < 0)
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_CHANNELS);
+    if (pa_stream_connect_playback(stream, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
         return;
     if (!server_.wait_until([&] {
             pa_stream_state_t s = pa_stream_get_state(stream);
@@ -63,14 +109,129 @@ void SinkKeepers::keep_ready(const std::string& sink, pa_usec_t latency_usec) {
         }) ||
         pa_stream_get_state(stream) != PA_STREAM_READY)
         return;
+    // A sink comes down by playing what it rendered ahead, in real time. One further ahead
+    // than that can play before the deadline (a sink with rewinds: the null sink's default,
+    // ALSA's timer scheduling; some 2 s ahead when idle) does not come down by waiting, so
+    // it is taken as it is at once: waiting cost the full 200 ms for nothing.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    auto comes_down_in_time = [&](pa_usec_t ahead) {
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 && ahead - latency_usec / 2 <= static_cast<pa_usec_t>(left.count());
+    };
     pa_usec_t ahead = 0;
     while (sink_ahead_usec(server_, stream, &ahead) && ahead > latency_usec / 2 &&
-           std::chrono::steady_clock::now() < deadline) {
+           comes_down_in_time(ahead)) {
         pa_threaded_mainloop_unlock(server_.loop());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         pa_threaded_mainloop_lock(server_.loop());
     }
+}
+
+void SinkKeepers::keep_source(const std::string& source, uint8_t channels) {
+    if (keepers_.count({false, source})) return;
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 8000, channels ? channels : uint8_t{1}};
+    pa_stream* stream =
+        pa_stream_new(server_.context(), "mmtest keeps the kept volume", &format, nullptr);
+    if (!stream) return;
+    keepers_[{false, source}] = Keeper{stream, false, format.channels};
+    pa_stream_set_state_callback(stream, on_state, &server_);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_FIX_CHANNELS);
+    if (pa_stream_connect_record(stream, source.c_str(), nullptr, flags) < 0) return;
+    server_.wait_until([&] {
+        pa_stream_state_t s = pa_stream_get_state(stream);
+        return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+}
+
+bool SinkKeepers::read_volume(const Keeper& k, pa_cvolume* volume) {
+    VolumeRead r{&server_, {}, false};
+    uint32_t index = pa_stream_get_index(k.stream);
+    pa_operation* op =
+        k.sink ? pa_context_get_sink_input_info(server_.context(), index,
+                                                on_stream_info<pa_sink_input_info>, &r)
+               : pa_context_get_source_output_info(server_.context(), index,
+                                                   on_stream_info<pa_source_output_info>, &r);
+    if (!server_.wait_operation(op) || !r.found) return false;
+    *volume = r.volume;
+    return true;
+}
+
+bool SinkKeepers::write_volume(const Keeper& k, const pa_cvolume& volume) {
+    uint32_t index = pa_stream_get_index(k.stream);
+    pa_operation* op = k.sink ? pa_context_set_sink_input_volume(server_.context(), index, &volume,
+                                                                 on_success, &server_)
+                              : pa_context_set_source_output_volume(server_.context(), index,
+                                                                    &volume, on_success, &server_);
+    return server_.wait_operation(op);
+}
+
+bool SinkKeepers::changes_kept_volume(bool sink, const std::string& device,
+                                      uint8_t channels) const {
+    auto it = keepers_.find({sink, device});
+    return it != keepers_.end() && it->second.channels != channels;
+}
+
+void SinkKeepers::put_back_kept_volume(bool sink, const std::string& device) {
+    auto it = keepers_.find({sink, device});
+    if (it == keepers_.end() || !put_back(it->second)) return;
+    // Returns only once the session manager has seen it: a run that ends at once after the
+    // handle's close (a stop signal) takes the keeper with it.
+    pa_threaded_mainloop_unlock(server_.loop());
+    std::this_thread::sleep_for(kVolumeSeen);
+    pa_threaded_mainloop_lock(server_.loop());
+}
+
+bool SinkKeepers::put_back(Keeper& k) {
+    if (pa_stream_get_state(k.stream) != PA_STREAM_READY) return false;
+    if (!k.have_kept) {
+        // PipeWire reports 0 for a new stream's first milliseconds, before the session
+        // manager has put its volume on it.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!read_volume(k, &k.kept)) return false;
+            if (pa_cvolume_max(&k.kept) != PA_VOLUME_MUTED) break;
+            pa_threaded_mainloop_unlock(server_.loop());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pa_threaded_mainloop_lock(server_.loop());
+        }
+        k.have_kept = true;
+    }
+    k.put_back = true;
+    pa_cvolume off = k.kept;
+    for (uint8_t c = 0; c < off.channels; ++c)
+        off.values[c] = off.values[c] > PA_VOLUME_MUTED ? off.values[c] - 1 : 1;
+    if (!write_volume(k, off) || !write_volume(k, k.kept)) return false;
+    // Read back until the server reports it (PipeWire answers a set before it holds it).
+    pa_cvolume now;
+    for (int attempt = 0; attempt < 5 && read_volume(k, &now); ++attempt) {
+        if (pa_cvolume_equal(&now, &k.kept)) break;
+        if (!write_volume(k, k.kept)) break;
+    }
+    return true;
+}
+
+// WirePlumber saves a stream's volume when it sees it, and under load it saw a closed
+// handle's next stream (connected with the tone's volume) after the keeper's put-back: the
+// state file then held the tone's 0x2000. So at the end of the run, once every stream has
+// long gone, each keeper that put back once does it again, the last change of the run.
+void SinkKeepers::put_back_again() {
+    Server::Lock lock(server_);
+    bool any = false;
+    for (auto& [key, k] : keepers_)
+        if (k.put_back) any = put_back(k) || any;
+    if (!any) return;
+    pa_threaded_mainloop_unlock(server_.loop());
+    std::this_thread::sleep_for(kVolumeSeen);
+    pa_threaded_mainloop_lock(server_.loop());
+}
+
+SinkKeepers::SinkKeepers(Server& server) : server_(server) {
+    std::lock_guard<std::mutex> guard(live_mutex);
+    if (!live) {
+        live = new std::set<SinkKeepers*>;
+        std::atexit(at_exit);
+    }
+    live->insert(this);
 }
 
 }  // namespace mmdrv::pulse

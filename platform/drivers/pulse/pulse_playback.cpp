@@ -6,7 +6,8 @@
 //   written to a fresh server stream and drained as soon as all of it has been written;
 // - a sink that has had no stream renders ahead at its idle latency (some 50 ms), and a
 //   sink without rewinds makes a new stream wait for that: so the stream of the next run
-//   is connected when the open or the previous run ends, and is idle until it is written;
+//   is connected when the previous run ends (the first one at the first write: most
+//   handles are never written), and is idle until it is written;
 // - the server acknowledges only the latest drain of a stream, and does so shortly before
 //   the end is heard; the stream time is not clamped to what was written and can stop just
 //   short of the end: so a buffer is done when the clamped stream time reaches its end, or
@@ -30,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/drivers/pulse/pulse_keepers.h"
 #include "platform/drivers/pulse/pulse_streams.h"
 #include "platform/drivers/pulse/pulse_timeline.h"
 #include "platform/kernel/clock.h"
@@ -44,45 +46,33 @@ constexpr uint64_t kNearDoneMs = 15;
 constexpr uint64_t kNearDoneTickMs = 1;
 // A timing request unanswered this long while buffers play: the server has stopped.
 constexpr int kTimingAnswerLimitMs = 5000;
-// How long a handle's last stream stays after its volume was put back, so that the session
-// manager has seen that volume before the stream goes (PipeWire: tens of milliseconds).
-constexpr int kVolumeSeenMs = 100;
 
 class PlaybackStream final : public WaveStream {
   public:
-    PlaybackStream(Server& server, std::string sink, const ServerFormat& format)
+    PlaybackStream(Server& server, SinkKeepers& keepers, std::string sink,
+                   const ServerFormat& format)
         : server_(server),
+          keepers_(keepers),
           sink_(std::move(sink)),
           format_(format),
           timeline_(static_cast<double>(pa_bytes_per_second(&format.sample_spec))) {}
 
-    // Connects the stream of the first run.
-    bool open() {
-        Server::Lock lock(server_);
-        return ready_locked();
-    }
-
     ~PlaybackStream() override {
         cancel_timer();
-        // WirePlumber keeps an application's last stream volume for its next streams, and
-        // puts it on each new stream as it links: the next run's stream may have been given
-        // an older volume of the handle's that way. So each stream of a handle whose volume
-        // was set is told the handle's volume before it goes, the next run's first, and the
-        // last one stays a moment longer: the session manager sees a stream's volume change
-        // after the server has answered, and misses it when the stream is gone by then.
-        bool linger = false;
-        {
-            Server::Lock lock(server_);
-            // The next run's stream first: the calls below work on the current one.
-            std::swap(stream_, next_stream_);
-            settle_stream_locked();
-            disconnect_locked();
-            stream_ = std::exchange(next_stream_, nullptr);
-            linger = settle_stream_locked();
-        }
-        if (linger) std::this_thread::sleep_for(std::chrono::milliseconds(kVolumeSeenMs));
+        // The desktop keeps an application's last stream volume for its next streams
+        // (WirePlumber's restore-stream, PulseAudio's module-stream-restore): the wave test
+        // turned this handle down for a tone, and a stream of other channels than the sink
+        // keeps the kept volume remapped (a mono stream makes a stereo balance one value).
+        // What it keeps for mmtest must be what it kept before, so once the handle's streams
+        // are gone the sink keeper puts that back.
         Server::Lock lock(server_);
+        std::swap(stream_, next_stream_);
         disconnect_locked();
+        stream_ = std::exchange(next_stream_, nullptr);
+        disconnect_locked();
+        if (volume_set_ ||
+            (played_ && keepers_.changes_kept_volume(true, sink_, format_.sample_spec.channels)))
+            keepers_.put_back_kept_volume(true, sink_);
     }
 
     void submit(BYTE* data, DWORD bytes, Finished finished) override {
@@ -92,7 +82,7 @@ class PlaybackStream final : public WaveStream {
                 // No stream: the buffer cannot be heard; the next tick gives it back.
                 unplayable_.push_back(std::move(finished));
             } else {
-                timeline_.add(bytes);
+                timeline_.add(bytes, kernel::clock_now_ms());
                 finished_.push_back(std::move(finished));
                 unwritten_.push_back({data, bytes});
                 write_locked();
@@ -127,7 +117,8 @@ class PlaybackStream final : public WaveStream {
 
     MMRESULT get_volume(DWORD* volume) override {
         Server::Lock lock(server_);
-        if (ready_locked()) {
+        // Until the handle has played there is no server stream: its volume is its own.
+        if (stream_ && ready_locked()) {
             // The stream's volume is the server's to report (pactl may have changed it); the
             // next run starts at it. ready_locked() has made the server settle on ours first.
             pa_cvolume server_volume;
@@ -144,8 +135,12 @@ class PlaybackStream final : public WaveStream {
         Server::Lock lock(server_);
         volume_ = volume;
         volume_set_ = true;
+        // A handle turned to a volume is about to play (the wave test's tone): its stream
+        // connects now, with this volume, so that it is linked when the write comes. Created
+        // at the write, PipeWire linked it inside the timed second, at times 300 to 500 ms
+        // late.
         if (!ready_locked()) return MMSYSERR_NOERROR;  // applied when a stream connects
-        return write_volume_locked() ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+        return write_volume_locked(handle_cvolume()) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
     }
 
   private:
@@ -200,9 +195,12 @@ class PlaybackStream final : public WaveStream {
         if (!stream) return nullptr;
         pa_stream_set_state_callback(stream, on_stream_state, &server_);
         pa_stream_set_write_callback(stream, on_writable, this);
+        // A stream whose volume nobody set carries none: with flat volumes a stream's volume
+        // is the sink's, and 100% given here raised the sink to 100%; a session manager puts
+        // the volume it keeps for mmtest on such a stream, and it stays as the user left it.
         pa_cvolume cv = to_server_cvolume(volume_, format_.sample_spec.channels);
-        auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE |
+                                                    PA_STREAM_ADJUST_LATENCY | kStayOnDevice);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength =
@@ -210,7 +208,8 @@ class PlaybackStream final : public WaveStream {
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
-        if (pa_stream_connect_playback(stream, sink_.c_str(), &attr, flags, &cv, nullptr) < 0) {
+        if (pa_stream_connect_playback(stream, sink_.c_str(), &attr, flags,
+                                       volume_set_ ? &cv : nullptr, nullptr) < 0) {
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_unref(stream);
@@ -219,12 +218,16 @@ class PlaybackStream final : public WaveStream {
         return stream;
     }
 
+    // Server lock held. The handle's first stream (or one after a lost one), not waited for.
+    void connect_locked() {
+        stream_ = new_stream_locked();
+        volume_settled_ = false;
+        played_ = true;
+    }
+
     // Server lock held. Makes sure there is a ready stream, connecting one if need be.
     bool ready_locked() {
-        if (!stream_) {
-            stream_ = new_stream_locked();
-            volume_settled_ = false;
-        }
+        if (!stream_) connect_locked();
         if (!stream_) return false;
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
             bool ready = server_.wait_until([&] {
@@ -232,29 +235,38 @@ class PlaybackStream final : public WaveStream {
                 return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
             });
             if (!ready || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+                // Refused with a working connection: the sink is gone.
+                if (server_.context_ok()) server_.note_lost_device(sink_);
                 disconnect_locked();
                 return false;
             }
         }
         // Once per stream, also for one that was ready before it became the current one.
         if (!volume_settled_) {
+            if (!stream_on_device(server_, stream_, sink_)) {
+                disconnect_locked();
+                return false;
+            }
             const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
             max_queued_ = granted ? granted->maxlength : 0;
-            settle_volume_locked();
+            if (volume_set_) settle_volume_locked(handle_cvolume());
             volume_settled_ = true;
         }
         return true;
     }
 
+    pa_cvolume handle_cvolume() const {
+        return to_server_cvolume(volume_, format_.sample_spec.channels);
+    }
+
     // Server lock held, stream ready. The volume given at the connect is not enough:
     // PipeWire ignores it, reports 0 for the first milliseconds of a stream and then the
-    // volume WirePlumber stored for the application. So the handle's volume is set on the
-    // server once the stream is ready and read back until the server reports it (a few
-    // tries: a late restore would be overwritten again).
-    void settle_volume_locked() {
-        const pa_cvolume wanted = to_server_cvolume(volume_, format_.sample_spec.channels);
+    // volume WirePlumber stored for the application. So a volume is set on the server once
+    // the stream is ready and read back until the server reports it (a few tries: a late
+    // restore would be overwritten again).
+    void settle_volume_locked(const pa_cvolume& wanted) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (!write_volume_locked()) return;
+            if (!write_volume_locked(wanted)) return;
             pa_cvolume now;
             if (!read_volume_locked(&now)) return;
             if (now.channels == wanted.channels &&
@@ -273,11 +285,10 @@ class PlaybackStream final : public WaveStream {
         return true;
     }
 
-    // Server lock held, stream ready: puts the handle's volume on the server's stream.
-    // The next run's stream, when it is ready, gets it too, so that the handle's streams
-    // never play at different volumes.
-    bool write_volume_locked() {
-        pa_cvolume cv = to_server_cvolume(volume_, format_.sample_spec.channels);
+    // Server lock held, stream ready: puts `cv` on the server's stream. The next run's
+    // stream, when it is ready, gets it too, so that the handle's streams never play at
+    // different volumes.
+    bool write_volume_locked(const pa_cvolume& cv) {
         for (pa_stream* s : {stream_, next_stream_}) {
             if (s != stream_ && (!s || pa_stream_get_state(s) != PA_STREAM_READY)) continue;
             pa_operation* op = pa_context_set_sink_input_volume(
@@ -317,6 +328,7 @@ class PlaybackStream final : public WaveStream {
     // Server lock held. Connects the next stream (unless it is already connecting) before
     // the current one goes.
     void replace_stream_locked() {
+        if (!stream_) return;  // never played: nothing to replace
         pa_stream* next = next_stream_ ? std::exchange(next_stream_, nullptr) : new_stream_locked();
         disconnect_locked();
         stream_ = next;
@@ -347,15 +359,15 @@ class PlaybackStream final : public WaveStream {
         server_written_ = 0;
     }
 
-    // Server lock held: settles the current stream on the handle's volume when the caller
-    // set one; true when it did.
-    bool settle_stream_locked() {
-        if (!stream_ || !volume_set_) return false;
-        if (pa_stream_get_state(stream_) == PA_STREAM_CREATING)
-            server_.wait_until([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
-        settle_volume_locked();
-        return true;
+    // Server lock held. Whether the current stream still plays on its sink; when it does
+    // not, with a working connection, the sink went away (the stream may not move, but
+    // PipeWire links one to another sink all the same), which is noted.
+    bool stream_kept_locked() {
+        pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (state == PA_STREAM_READY) return stream_on_device(server_, stream_, sink_);
+        if (PA_STREAM_IS_GOOD(state)) return true;
+        if (server_.context_ok()) server_.note_lost_device(sink_);
+        return false;
     }
 
     // Bytes heard in the current run, from the server's last timing answer (not clamped).
@@ -416,8 +428,9 @@ class PlaybackStream final : public WaveStream {
             for (auto& f : unplayable_) done.emplace_back(std::move(f), 0);
             unplayable_.clear();
             uint64_t heard = heard_bytes_locked();
-            if (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-                // The server dropped the stream: nothing more will be heard.
+            if (stream_ && !stream_kept_locked()) {
+                // The server dropped the stream or put it on another sink: nothing more is
+                // heard on this one.
                 std::vector<uint32_t> played = timeline_.take_all(heard);
                 for (size_t i = 0; i < finished_.size(); ++i)
                     done.emplace_back(std::move(finished_[i]), i < played.size() ? played[i] : 0);
@@ -456,6 +469,7 @@ class PlaybackStream final : public WaveStream {
     }
 
     Server& server_;
+    SinkKeepers& keepers_;
     std::string sink_;
     ServerFormat format_;
 
@@ -465,6 +479,7 @@ class PlaybackStream final : public WaveStream {
     pa_stream* next_stream_ = nullptr;   // the next run's, connected while this run plays
     bool volume_settled_ = false;        // the server has been given the handle's volume
     bool volume_set_ = false;            // the caller has set the handle's volume
+    bool played_ = false;                // a server stream was made for the handle
     pa_operation* timing_op_ = nullptr;  // the latest timing request
     uint64_t timing_asked_ms_ = 0;
     uint32_t max_queued_ = 0;
@@ -484,14 +499,10 @@ class PlaybackStream final : public WaveStream {
 
 }  // namespace
 
-std::unique_ptr<WaveStream> make_playback_stream(Server& server, const std::string& sink,
-                                                 const ServerFormat& format, std::string* error) {
-    auto stream = std::make_unique<PlaybackStream>(server, sink, format);
-    if (!stream->open()) {
-        *error = "cannot play on " + sink;
-        return nullptr;
-    }
-    return stream;
+std::unique_ptr<WaveStream> make_playback_stream(Server& server, SinkKeepers& keepers,
+                                                 const std::string& sink,
+                                                 const ServerFormat& format) {
+    return std::make_unique<PlaybackStream>(server, keepers, sink, format);
 }
 
 }  // namespace mmdrv::pulse

@@ -46,6 +46,10 @@ void Server::note_fault(const std::string& what) const {
     if (fault_.empty()) fault_ = what;
 }
 
+void Server::note_lost_device(const std::string& name) const {
+    if (lost_device_.empty()) lost_device_ = name;
+}
+
 void Server::note_no_answer(const char* what, int waited_ms) const {
     if (!unanswered_since_) unanswered_since_ = std::chrono::steady_clock::now();
     if (waited_ms == 0) return;  // the wait was cut: the first no-answer is the one noted

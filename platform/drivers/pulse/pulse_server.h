@@ -64,6 +64,12 @@ class Server {
     // Lock held: no answer came in time (a playback's timing, an operation).
     void note_no_answer(const char* what, int waited_ms) const;
 
+    // A device the driver opened is no longer there: it was removed, or the server put its
+    // stream on another device. Not a fault of the connection (the run goes on), but a run
+    // that lost a device is not green either. Lock held; the first is kept.
+    const std::string& lost_device() const { return lost_device_; }
+    void note_lost_device(const std::string& name) const;
+
   private:
     static void on_context_state(pa_context* context, void* userdata);
 
@@ -73,6 +79,7 @@ class Server {
     static constexpr int kGoneAfterMs = 20000;
     mutable std::optional<std::chrono::steady_clock::time_point> unanswered_since_;
     mutable std::string fault_;
+    mutable std::string lost_device_;
 };
 
 }  // namespace mmdrv::pulse

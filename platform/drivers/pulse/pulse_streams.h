@@ -15,9 +15,27 @@ namespace mmdrv::pulse {
 // is written.
 constexpr pa_usec_t kPlaybackLatencyUsec = 20 * PA_USEC_PER_MSEC;
 
-std::unique_ptr<WaveStream> make_playback_stream(Server& server, const std::string& sink,
-                                                 const ServerFormat& format, std::string* error);
-std::unique_ptr<WaveStream> make_capture_stream(Server& server, const std::string& source,
-                                                const ServerFormat& format, std::string* error);
+// Streams are connected with this flag: a stream whose device goes away fails instead of
+// being moved to another device, where it would pass the device's checks.
+constexpr pa_stream_flags_t kStayOnDevice = PA_STREAM_DONT_MOVE;
+
+// Server lock held. Whether the sink (or source) `name` is there now: a round trip, far
+// cheaper than a stream on PipeWire.
+bool device_exists(Server& server, bool sink, const std::string& name);
+
+// Server lock held, stream ready. Whether the server put the stream on `device`; when it
+// did not (PipeWire links a stream whose sink is gone to another one), the device is
+// noted as lost.
+bool stream_on_device(Server& server, pa_stream* stream, const std::string& device);
+
+// No server stream until one is needed (the first write, waveInStart): most handles are
+// never written, and a stream costs PipeWire some 8 ms.
+class SinkKeepers;
+std::unique_ptr<WaveStream> make_playback_stream(Server& server, SinkKeepers& keepers,
+                                                 const std::string& sink,
+                                                 const ServerFormat& format);
+std::unique_ptr<WaveStream> make_capture_stream(Server& server, SinkKeepers& keepers,
+                                                const std::string& source,
+                                                const ServerFormat& format);
 
 }  // namespace mmdrv::pulse

@@ -5,9 +5,17 @@
 
 namespace mmdrv::pulse {
 
-void PlaybackTimeline::add(uint32_t bytes) {
+void PlaybackTimeline::add(uint32_t bytes, std::optional<uint64_t> written_ms) {
     written_ += bytes;
-    queue_.push_back({written_, bytes});
+    uint64_t audible_ms = 0;
+    if (written_ms) {
+        // The clock counts whole milliseconds: one more, so that a write late in its
+        // millisecond is not done a fraction early.
+        audible_ms = std::max(*written_ms + 1, audible_ms_) +
+                     static_cast<uint64_t>(std::ceil(bytes / bytes_per_ms_));
+        audible_ms_ = audible_ms;
+    }
+    queue_.push_back({written_, bytes, audible_ms});
 }
 
 void PlaybackTimeline::drained(uint64_t covered, uint64_t heard, uint64_t now_ms) {
@@ -23,7 +31,8 @@ std::vector<uint32_t> PlaybackTimeline::take_done(uint64_t heard, uint64_t now_m
     if (drain_covered_ > 0 && now_ms >= drain_deadline_ms_)
         reached = std::max(reached, drain_covered_);
     std::vector<uint32_t> taken;
-    while (!queue_.empty() && queue_.front().end <= reached) {
+    while (!queue_.empty() && queue_.front().end <= reached &&
+           queue_.front().audible_ms <= now_ms) {
         done_ = queue_.front().end;
         taken.push_back(queue_.front().bytes);
         queue_.pop_front();
@@ -39,7 +48,8 @@ uint64_t PlaybackTimeline::ms_to_next_done(uint64_t heard, uint64_t now_ms) cons
         reached >= end ? 0 : static_cast<uint64_t>(std::ceil((end - reached) / bytes_per_ms_));
     if (drain_covered_ >= end)
         ms = std::min(ms, drain_deadline_ms_ > now_ms ? drain_deadline_ms_ - now_ms : 0);
-    return ms;
+    uint64_t audible_ms = queue_.front().audible_ms;
+    return std::max(ms, audible_ms > now_ms ? audible_ms - now_ms : 0);
 }
 
 std::vector<uint32_t> PlaybackTimeline::take_all(uint64_t heard) {

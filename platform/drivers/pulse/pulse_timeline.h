@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace mmdrv::pulse {
@@ -16,8 +17,11 @@ class PlaybackTimeline {
   public:
     explicit PlaybackTimeline(double bytes_per_second) : bytes_per_ms_(bytes_per_second / 1000.0) {}
 
-    // A buffer of `bytes` joins the current run.
-    void add(uint32_t bytes);
+    // A buffer of `bytes` joins the current run. Written at `written_ms`, it is never done
+    // before its last frame can have been heard: its length after it was written, or after
+    // the buffer before it could have ended (the server's stream time on PipeWire ran up
+    // to 3.5 ms ahead of that). Without a time, only the stream time and drains count.
+    void add(uint32_t bytes, std::optional<uint64_t> written_ms = std::nullopt);
 
     // Bytes written in the current run.
     uint64_t written() const { return written_; }
@@ -32,7 +36,7 @@ class PlaybackTimeline {
 
     // Takes the buffers done at `now_ms` with the stream time at `heard`, oldest first, and
     // returns their sizes. A buffer is done when the clamped stream time has reached its end,
-    // or when a drain that covers it has played out.
+    // or when a drain that covers it has played out, and it can have been heard (add).
     std::vector<uint32_t> take_done(uint64_t heard, uint64_t now_ms);
 
     // Milliseconds until the oldest buffer is done if the stream plays on from `heard` at
@@ -60,6 +64,7 @@ class PlaybackTimeline {
     struct Buffer {
         uint64_t end;  // run offset just past the buffer
         uint32_t bytes;
+        uint64_t audible_ms;  // not done before this clock time
     };
 
     double bytes_per_ms_;
@@ -69,6 +74,7 @@ class PlaybackTimeline {
     uint64_t done_ = 0;     // run offset up to which buffers are done
     uint64_t drain_covered_ = 0;
     uint64_t drain_deadline_ms_ = 0;
+    uint64_t audible_ms_ = 0;  // the latest buffer's audible_ms
 };
 
 }  // namespace mmdrv::pulse
