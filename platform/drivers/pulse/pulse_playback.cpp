@@ -64,11 +64,15 @@ class PlaybackStream final : public WaveStream {
         // turned this handle down for a tone, and a stream of other channels than the sink
         // keeps the kept volume remapped (a mono stream makes a stereo balance one value).
         // What it keeps for mmtest must be what it kept before, so once the handle's streams
-        // are gone the sink keeper puts that back.
+        // are gone the sink keeper puts that back. A stream of a handle whose volume was set
+        // is first settled on the handle's volume, the next run's first: it was connected
+        // with the tone's volume, and WirePlumber, seeing that after the put-back, kept it.
         Server::Lock lock(server_);
         std::swap(stream_, next_stream_);
+        settle_before_close_locked();
         disconnect_locked();
         stream_ = std::exchange(next_stream_, nullptr);
+        settle_before_close_locked();
         disconnect_locked();
         if (volume_set_ ||
             (played_ && keepers_.changes_kept_volume(true, sink_, format_.sample_spec.channels)))
@@ -357,6 +361,15 @@ class PlaybackStream final : public WaveStream {
         drop_timing_locked();
         unwritten_.clear();
         server_written_ = 0;
+    }
+
+    // Server lock held: settles the current stream on the handle's volume when the caller
+    // set one (see the destructor).
+    void settle_before_close_locked() {
+        if (!stream_ || !volume_set_) return;
+        if (pa_stream_get_state(stream_) == PA_STREAM_CREATING)
+            server_.wait_until([&] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; });
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY) settle_volume_locked(handle_cvolume());
     }
 
     // Server lock held. Whether the current stream still plays on its sink; when it does
