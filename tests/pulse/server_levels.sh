@@ -28,12 +28,14 @@ new_stream_volume() {
 }
 
 # What WirePlumber's state file holds for mmtest's streams, once WirePlumber has written
-# it (about a second after the last change: the file has not changed for 2 s, at most 5 s
-# waited). Nothing for PulseAudio, whose kept volumes the new stream above shows.
+# it (about a second after the last change, which may have been the run's last moment: 1.5 s
+# waited, then until the file has not changed for 2 s, at most 5 s more). Nothing for
+# PulseAudio, whose kept volumes the new stream above shows.
 kept_in_state_file() {
   local dir=${PULSE_SERVER#unix:}
   local state="${dir%/native}/state/wireplumber/restore-stream"
   [ -f "$state" ] || return 0
+  sleep 1.5
   for _ in $(seq 50); do
     [ $(($(date +%s) - $(stat -c %Y "$state"))) -ge 2 ] && break
     sleep 0.1

@@ -111,8 +111,8 @@ inline std::vector<uint32_t> kept_stream_volume(bool playback = true) {
 }
 
 // What WirePlumber's state file (beside the test server's socket) holds for mmtest's
-// streams once it has been written (about a second after the last change: unchanged for
-// 2 s); empty on PulseAudio, which has no such file.
+// streams once it has been written (about a second after the last change: 1.5 s waited,
+// then until it has not changed for 2 s); empty on PulseAudio, which has no such file.
 inline std::string state_file_for_mmtest() {
     const char* at = std::getenv("PULSE_SERVER");
     const std::string prefix = "unix:", socket = "/native";
@@ -121,7 +121,7 @@ inline std::string state_file_for_mmtest() {
     const std::string state =
         address.substr(prefix.size(), address.size() - prefix.size() - socket.size()) +
         "/state/wireplumber/restore-stream";
-    return shell("f=" + state + "; [ -f $f ] || exit 0; for i in $(seq 50); do " +
+    return shell("f=" + state + "; [ -f $f ] || exit 0; sleep 1.5; for i in $(seq 50); do " +
                  "[ $(($(date +%s) - $(stat -c %Y $f))) -ge 2 ] && break; sleep 0.1; done; " +
                  "grep ':mmtest:' $f || true");
 }
