@@ -215,6 +215,7 @@ bool SinkKeepers::put_back(Keeper& k) {
 // state file then held the tone's 0x2000. So at the end of the run, once every stream has
 // long gone, each keeper that put back once does it again, the last change of the run.
 void SinkKeepers::put_back_again() {
+    if (keepers_.empty()) return;  // nothing kept (and perhaps no main loop to lock)
     Server::Lock lock(server_);
     bool any = false;
     for (auto& [key, k] : keepers_)
