@@ -221,10 +221,13 @@ MMRESULT write_back(KeptControl& kept) {
 // A restore is done with when a read confirms it, or when it still differs and every write
 // on the control was answered: the service does not take the old value back. After a write
 // that failed (a stall) the control may be half put back (a balance flattened by the
-// one-channel write) or changed again by the late write; that restore is tried again.
+// one-channel write) or changed again by the late write; that restore is tried again. A
+// mixer whose driver is gone (the sound server closed the connection) never answers again:
+// trying again only makes the run wait.
 bool restore_settled(const Reading& reading, const KeptControl& kept) {
     return reading.result == Confirmation::same ||
-           (reading.result == Confirmation::differs && !kept.write_failed);
+           (reading.result == Confirmation::differs && !kept.write_failed) ||
+           reading.rc == MMSYSERR_NODRIVER;
 }
 
 // Checked only where a restore did not work, so that a run whose restores all worked prints
@@ -232,7 +235,12 @@ bool restore_settled(const Reading& reading, const KeptControl& kept) {
 void report_not_put_back(const KeptControl& kept, const Reading& reading) {
     if (reading.result == Confirmation::same) return;
     ++restores_not_confirmed;
-    if (reading.result == Confirmation::unknown) {
+    if (reading.rc == MMSYSERR_NODRIVER) {
+        CHECK(false,
+              "control %ld (%s) could not be put back: the mixer's driver is gone "
+              "(MMSYSERR_NODRIVER); it may no longer hold %ld\n",
+              (long)(LONG)kept.control_id, kept.name, (long)(LONG)kept.value);
+    } else if (reading.result == Confirmation::unknown) {
         CHECK(false,
               "control %ld (%s) could not be read after it was put back (%s); it may no longer "
               "hold %ld\n",

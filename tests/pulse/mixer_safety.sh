@@ -3,6 +3,7 @@
 # is interrupted, when several runs go at once, and when the server stalls under it.
 #
 #   mixer_safety.sh MMTEST interrupt|concurrent|stall SERVER_DIR
+#   mixer_safety.sh MMTEST kill DIR pulseaudio|pipewire
 #
 # interrupt:  ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGPIPE, a
 #             real-time signal) at random moments of a run, and a reader that closes the
@@ -11,6 +12,10 @@
 # concurrent: four runs at once, five times: each reports 0 failures
 # stall:      the server stopped (SIGSTOP) for 7 s at a random moment amid a run's controls,
 #             so that a call times out and the server carries it out when it wakes
+# kill:       the server killed amid a run's controls (a server of its own in DIR, started
+#             again after each kill): the run ends at once (a closed connection does not
+#             come back), not green, with one line saying the server closed the connection
+#             and one naming each control it could not put back
 # After every run the levels must be what they were before it. A run is started while this
 # script holds the mixer's lock, so that it is connected and about to walk the mixer when
 # the lock is let go; the random moments fall from there. SERVER_DIR is the directory
@@ -20,10 +25,28 @@ set -uo pipefail
 # SIGQUIT's default dumps core: none is wanted from the interrupted runs.
 ulimit -c 0
 
-[ $# -eq 3 ] || { echo "usage: $0 MMTEST interrupt|concurrent|stall SERVER_DIR" >&2; exit 2; }
+usage() {
+  echo "usage: $0 MMTEST interrupt|concurrent|stall SERVER_DIR | MMTEST kill DIR KIND" >&2
+  exit 2
+}
+[ $# -ge 3 ] || usage
 mmtest=$1
 case_name=$2
 server_dir=$3
+here=$(dirname "$0")
+
+# The kill case's server is its own: started here, and again after each kill.
+if [ "$case_name" = kill ]; then
+  [ $# -eq 4 ] || usage
+  server_kind=$4
+  start_own_server() {
+    bash "$here/server.sh" start "$server_dir" full "$server_kind" >/dev/null
+  }
+  start_own_server
+  rc=$?
+  [ $rc -eq 0 ] || exit $rc
+  export PULSE_SERVER="unix:$server_dir/native"
+fi
 
 if ! pactl info >/dev/null 2>&1; then
   echo "no sound server answers at ${PULSE_SERVER:-the default place}" >&2
@@ -31,10 +54,10 @@ if ! pactl info >/dev/null 2>&1; then
   exit 77
 fi
 # shellcheck source=tests/pulse/server_levels.sh
-source "$(dirname "$0")/server_levels.sh"
+source "$here/server_levels.sh"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; [ "$case_name" = kill ] && bash "$here/server.sh" stop "$server_dir"' EXIT
 # The lock files of these runs live here, away from other runs of the user.
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -194,6 +217,46 @@ case $case_name in
     # show no time-out; three all without one tell that the stall missed.
     echo "$stalled runs stalled for 7 s amid their controls, $timed_out with a call timed out"
     [ "$timed_out" -gt 0 ] || fail "no call timed out while the server was stopped"
+    ;;
+  kill)
+    # As for the stall, a run is paused at a random moment; when it is amid its controls the
+    # server is killed before it goes on. A run caught with a control changed says that it
+    # could not put it back; it must not try again and again on a connection that is gone.
+    caught=0
+    for attempt in $(seq 12); do
+      [ "$caught" -ge 2 ] && break
+      start_held_run "kill.$attempt"
+      random_moment 12
+      kill -STOP "$run_pid" 2>/dev/null
+      passed=$(grep -c 'Test succeeded' "$work/out.kill.$attempt")
+      if ! kill -0 "$run_pid" 2>/dev/null || [ "$passed" -ge $((full_run - 5)) ]; then
+        kill -CONT "$run_pid" 2>/dev/null
+        wait "$run_pid"
+        continue
+      fi
+      kill -9 $(cat "$server_dir/pids")
+      kill -CONT "$run_pid"
+      killed=$(date +%s%N)
+      wait "$run_pid"
+      rc=$?
+      took_ms=$((($(date +%s%N) - killed) / 1000000))
+      out="$work/out.kill.$attempt" err="$work/err.kill.$attempt"
+      [ "$rc" -ne 0 ] && [ "$rc" -lt 128 ] || fail "run $attempt: exit status $rc after the kill"
+      [ "$(grep -c 'sound server' "$err")" -eq 1 ] && grep -q 'closed the connection' "$err" ||
+        fail "run $attempt: not one line saying the server closed the connection: $(cat "$err")"
+      if grep -q 'could not be put back\|could not be read after it was put back' "$out"; then
+        caught=$((caught + 1))
+        grep 'could not be put back\|could not be read after' "$out" | sed "s/^/run $attempt: /"
+        # The retries of a stalled server take 10 s; a closed connection ends them at once.
+        [ "$took_ms" -le 3000 ] || fail "run $attempt: ended ${took_ms} ms after the kill"
+        grep -q 'could not be put back: ' "$out" ||
+          fail "run $attempt: no line says the control could not be put back"
+      fi
+      start_own_server || { echo "the server could not be started again" >&2; exit 1; }
+      # The next run's lock is the first run's, in this script's runtime directory.
+    done
+    echo "$caught runs caught with a control changed when the server was killed"
+    [ "$caught" -gt 0 ] || fail "no run was caught amid a control's change"
     ;;
   *)
     echo "unknown case $case_name" >&2

@@ -401,6 +401,32 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
     mmdrv::use_for_tests({nullptr});
 }
 
+// A mixer whose driver is gone (the sound server closed the connection) never answers
+// again: the restore that it refused is reported at once, in one line naming the control,
+// and not tried again while the patience lasts. The change (call 2) applies and is the last
+// call answered; from then on every call answers MMSYSERR_NODRIVER.
+TEST(MixerRestore, ARestoreOnAGoneDriverIsNotTriedAgain) {
+    int restores = 0;
+    auto owned = std::make_unique<ScriptedMixerDriver>([&restores](const ScriptedCall& call) {
+        if (call.write && call.control == 0 && call.value == 40000) ++restores;
+        if (call.number == 2) return ScriptedAnswer{MMSYSERR_NOERROR, true};
+        if (call.number > 2) return ScriptedAnswer{MMSYSERR_NODRIVER, false};
+        return ScriptedAnswer{};
+    });
+    ScriptedMixerDriver* driver = owned.get();
+    mmdrv::use_for_tests({std::move(owned)});
+    suites::mixer_put_back_patience_ms = 300;
+    RunResult run = run_whole_test();
+    suites::mixer_put_back_patience_ms = 10000;
+    EXPECT_EQ(restores, 1) << run.output;
+    EXPECT_NE(driver->value(0), 40000u) << "the change was applied and never put back";
+    EXPECT_NE(run.output.find("control 0 (Wave Volume) could not be put back: the mixer's driver "
+                              "is gone (MMSYSERR_NODRIVER); it may no longer hold 40000\n"),
+              std::string::npos)
+        << run.output;
+    mmdrv::use_for_tests({nullptr});
+}
+
 // A balance whose channels cannot be read as a whole could not be put back exactly: a read
 // that failed once (a stall) is tried again, and a control whose channels stay unreadable is
 // reported and not changed. On the stereo scripted line the volume's first whole read starts

@@ -119,13 +119,17 @@ bool ServerMixer::read_device(const Binding& b, pa_cvolume* volume, int* mute) {
     return true;
 }
 
+MMRESULT ServerMixer::failure() const {
+    return server_.closed() ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
+}
+
 MMRESULT ServerMixer::get_value(DWORD control_id, DWORD channel, DWORD* value) {
     const Binding* b = find(control_id);
     if (!b) return MIXERR_INVALCONTROL;
     Server::Lock lock(server_);
     pa_cvolume volume;
     int mute;
-    if (!read_device(*b, &volume, &mute)) return MMSYSERR_ERROR;
+    if (!read_device(*b, &volume, &mute)) return failure();
     if (b->mute) {
         *value = mute ? 1 : 0;
     } else {
@@ -156,7 +160,7 @@ MMRESULT ServerMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
         if (value > 0xFFFF) return MIXERR_INVALVALUE;
         pa_cvolume volume;
         int mute;
-        if (!read_device(*b, &volume, &mute)) return MMSYSERR_ERROR;
+        if (!read_device(*b, &volume, &mute)) return failure();
         if (channel >= volume.channels) return MMSYSERR_INVALPARAM;
         // Not every server volume is the image of a 16-bit value: writing back a value that
         // this channel read puts back the server volume it was read from, not its image; a
@@ -177,7 +181,7 @@ MMRESULT ServerMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
                      : pa_context_set_source_volume_by_name(server_.context(), b->device.c_str(),
                                                             &volume, on_success, &server_);
     }
-    return server_.wait_operation(op) ? MMSYSERR_NOERROR : MMSYSERR_ERROR;
+    return server_.wait_operation(op) ? MMSYSERR_NOERROR : failure();
 }
 
 }  // namespace mmdrv::pulse

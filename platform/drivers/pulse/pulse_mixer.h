@@ -38,6 +38,10 @@ class ServerMixer {
     };
     const Binding* find(DWORD control_id) const;
     bool read_device(const Binding& b, pa_cvolume* volume, int* mute);
+    // A call that got no answer: MMSYSERR_NODRIVER once the server closed the connection
+    // (nothing can be read or put back any more, so a caller stops trying), else
+    // MMSYSERR_ERROR (a stall, which may end). Lock held.
+    MMRESULT failure() const;
 
     Server& server_;
     MixerInfo info_;

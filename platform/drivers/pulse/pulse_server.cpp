@@ -124,6 +124,10 @@ bool Server::context_ok() const {
     return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
+bool Server::closed() const {
+    return connected_ && context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+}
+
 bool Server::wait_until(const std::function<bool()>& ready, int timeout_ms) const {
     // A server that stalls and wakes again gets every call's full wait (a mixer test's
     // restores then reach it); one that has answered nothing for long is taken as gone for

@@ -52,6 +52,9 @@ class Server {
     void signal() const { pa_threaded_mainloop_signal(loop_, 0); }
 
     bool context_ok() const;
+    // Lock held: the server closed the connection it had accepted (it went away); nothing
+    // on this connection works again.
+    bool closed() const;
 
     // Why the server stopped working after the connection was made (it closed the
     // connection, or stopped answering), or empty. Later calls still wait their full time,
