@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/drivers/selection.h"
 #include "platform/kernel.h"
 #include "platform/mmsystem.h"
+#include "platform/selection/selection.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool select_profile() {
         std::fprintf(stderr, "%s\n", mmprofile::describe(error).c_str());
         return false;
     }
-    mmdrv::use_for_tests(mmdrv::virtual_installation(std::move(profile)));
+    mmselect::use_for_tests(mmselect::virtual_installation(std::move(profile)));
     return true;
 }
 

@@ -10,8 +10,8 @@
 #include "harness/report.h"
 #include "harness/runner.h"
 #include "platform/drivers/refusal.h"
-#include "platform/drivers/selection.h"
 #include "platform/kernel.h"
+#include "platform/selection/selection.h"
 #include "suites/capture.h"
 #include "suites/mixer.h"
 #include "suites/wave.h"
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     // program before the test prints anything.
     if (argc > 1 && harness::lookup_test(test_table, argv[1])) {
         std::string refusal;
-        if (!mmdrv::choose_driver(&refusal)) {
+        if (!mmselect::choose_driver(&refusal)) {
             std::fprintf(stderr, "%s\n", refusal.c_str());
             std::fflush(stderr);
             ExitProcess(1);
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     int status = harness::program_main(argc, argv, test_table);
     // Devices that stopped working during the run (a lost or frozen sound server) make
     // every later check meaningless, even where its answers were accepted.
-    std::string fault = mmdrv::active_driver()->fault();
+    std::string fault = mmselect::active_driver()->fault();
     if (!fault.empty()) {
         std::fprintf(stderr, "mmtest: %s; the results above cannot be trusted\n", fault.c_str());
         std::fflush(stderr);

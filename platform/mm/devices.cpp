@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/drivers/selection.h"
 #include "platform/mm/name_fields.h"
 #include "platform/mm/wave_front.h"
 

@@ -2,9 +2,9 @@
 // open handle goes, so that no stream outlives its driver.
 #include <set>
 
-#include "platform/drivers/selection.h"
 #include "platform/kernel/handle_table.h"
 #include "platform/mm/wave_front.h"
+#include "platform/selection/selection.h"
 
 namespace mmfront {
 namespace {
@@ -24,7 +24,7 @@ void drop_all_handles();
 
 Tables& tables() {
     static Tables* t = [] {
-        mmdrv::on_driver_change(drop_all_handles);
+        mmselect::on_driver_change(drop_all_handles);
         return new Tables;
     }();
     return *t;

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "platform/deviations/deviations.h"
-#include "platform/drivers/selection.h"
 #include "platform/kernel/handle_table.h"
 #include "platform/mm/service.h"
+#include "platform/selection/selection.h"
 
 namespace mmfront {
 namespace {
@@ -28,7 +28,7 @@ void driver_changes() {
 
 kernel::HandleTable<OpenMixer>& handles() {
     static auto* table = [] {
-        mmdrv::on_driver_change(driver_changes);
+        mmselect::on_driver_change(driver_changes);
         return new kernel::HandleTable<OpenMixer>(kMixerTag);
     }();
     return *table;

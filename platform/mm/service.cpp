@@ -1,16 +1,16 @@
 // The front reaches the driver and the deviations only through here.
 #include "platform/mm/service.h"
 
-#include "platform/drivers/selection.h"
+#include "platform/selection/selection.h"
 
 namespace mmfront {
 
 mmdrv::Driver* driver() {
-    return mmdrv::active_driver();
+    return mmselect::active_driver();
 }
 
 const mmdev::Deviations& deviations() {
-    return mmdrv::active_deviations();
+    return mmselect::active_deviations();
 }
 
 }  // namespace mmfront

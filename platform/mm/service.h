@@ -1,5 +1,5 @@
 // The one way from the front to the service behind it, for wave and mixer operations alike:
-// the active driver and the deviations installed beside it (platform/drivers/selection.h).
+// the active driver and the deviations installed beside it (platform/selection/selection.h).
 #pragma once
 
 #include "platform/deviations/deviations.h"

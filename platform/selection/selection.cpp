@@ -6,7 +6,7 @@
 // device) the ALSA driver, anything else a profile file.
 // A refused choice is handed back to the caller as the one line to show; the service
 // itself never prints and never ends the process.
-#include "platform/drivers/selection.h"
+#include "platform/selection/selection.h"
 
 #include <unistd.h>
 
@@ -26,7 +26,7 @@
 #include "platform/drivers/pulse/pulse_driver.h"
 #endif
 
-namespace mmdrv {
+namespace mmselect {
 namespace {
 
 // ---- How each driver is made ------------------------------------------------------------
@@ -70,7 +70,7 @@ bool make_virtual(std::string_view devices, Installation* made, std::string* rea
 #ifdef MM_HAVE_PULSE
 bool make_pulse(std::string_view, Installation* made, std::string* reason) {
     std::string why;
-    made->driver = pulse::make_pulse_driver(&why);
+    made->driver = mmdrv::pulse::make_pulse_driver(&why);
     if (!made->driver) {
         *reason = "mmtest: MM_DEVICES=pulse: " + why;
         return false;
@@ -86,7 +86,7 @@ constexpr auto make_pulse = nullptr;
 // "alsa" every device the ALSA configuration lists, "alsa:NAME" that one only.
 bool make_alsa(std::string_view devices, Installation* made, std::string* reason) {
     std::string why;
-    made->driver = alsa::make_alsa_driver(
+    made->driver = mmdrv::alsa::make_alsa_driver(
         devices.size() > 5 ? std::string(devices.substr(5)) : std::string(), &why);
     if (!made->driver) {
         *reason = "mmtest: MM_DEVICES=" + std::string(devices) + ": " + why;
@@ -129,8 +129,8 @@ bool selects(const DriverEntry& entry, std::string_view devices) {
 struct Selection {
     std::once_flag chosen;
     std::mutex mutex;  // guards owned, owned_deviations and hooks
-    std::unique_ptr<Driver> owned;
-    std::atomic<Driver*> current{nullptr};
+    std::unique_ptr<mmdrv::Driver> owned;
+    std::atomic<mmdrv::Driver*> current{nullptr};
     // Installed with the driver and replaced with it; the front reads them at its points.
     std::unique_ptr<mmdev::Deviations> owned_deviations = std::make_unique<mmdev::Deviations>();
     std::atomic<const mmdev::Deviations*> deviations{owned_deviations.get()};
@@ -146,7 +146,8 @@ Selection& selection() {
 // The old driver's streams go (through the hooks) before the clock changes mode.
 void install(Installation made) {
     if (!made.driver)
-        made.driver = std::make_unique<virt::VirtualDriver>(virt::VirtualDescription{});
+        made.driver =
+            std::make_unique<mmdrv::virt::VirtualDriver>(mmdrv::virt::VirtualDescription{});
     std::vector<kernel::PlatformFault> faults = std::move(made.deviations.platform_faults);
     auto deviations = std::make_unique<mmdev::Deviations>(std::move(made.deviations));
     Selection& s = selection();
@@ -158,7 +159,7 @@ void install(Installation made) {
     for (auto hook : hooks) hook();
     if (made.clock) kernel::clock_set_mode(*made.clock);
     kernel::set_platform_faults(std::move(faults));
-    std::unique_ptr<Driver> old;
+    std::unique_ptr<mmdrv::Driver> old;
     std::unique_ptr<mmdev::Deviations> old_deviations;
     {
         std::lock_guard lock(s.mutex);
@@ -187,7 +188,7 @@ void choose_from_environment() {
 Installation virtual_installation(mmprofile::Profile profile) {
     Installation made;
     made.clock = profile.devices.clock;
-    made.driver = std::make_unique<virt::VirtualDriver>(std::move(profile.devices));
+    made.driver = std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile.devices));
     made.deviations = std::move(profile.deviations);
     return made;
 }
@@ -216,7 +217,7 @@ bool choose_driver(std::string* reason) {
     return s.refusal.empty();
 }
 
-Driver* active_driver() {
+mmdrv::Driver* active_driver() {
     choose_driver(nullptr);
     return selection().current.load();
 }
@@ -238,4 +239,4 @@ void use_for_tests(Installation made) {
     install(std::move(made));
 }
 
-}  // namespace mmdrv
+}  // namespace mmselect

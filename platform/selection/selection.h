@@ -13,17 +13,17 @@
 #include "platform/kernel/clock.h"
 #include "platform/profile/profile.h"
 
-namespace mmdrv {
+namespace mmselect {
 
 // What a driver of the table makes: the driver, the clock mode it runs in (none: the clock
 // keeps its mode) and the deviations installed beside it (only a profile gives any).
 struct Installation {
     Installation() = default;
-    Installation(std::unique_ptr<Driver> driver, mmdev::DeviationSet deviations = {},
+    Installation(std::unique_ptr<mmdrv::Driver> driver, mmdev::DeviationSet deviations = {},
                  std::optional<kernel::ClockMode> clock = {})
         : driver(std::move(driver)), deviations(std::move(deviations)), clock(clock) {}
 
-    std::unique_ptr<Driver> driver;
+    std::unique_ptr<mmdrv::Driver> driver;
     mmdev::DeviationSet deviations;
     std::optional<kernel::ClockMode> clock;
 };
@@ -61,7 +61,7 @@ bool make_installation(std::string_view devices, Installation* made, std::string
 bool choose_driver(std::string* reason);
 
 // The driver the front talks to; never null.
-Driver* active_driver();
+mmdrv::Driver* active_driver();
 
 // The deviations installed beside the active driver; empty ones when there are none.
 const mmdev::Deviations& active_deviations();
@@ -75,4 +75,4 @@ void on_driver_change(void (*hook)());
 // afterwards. A null driver stands for a service without devices.
 void use_for_tests(Installation made);
 
-}  // namespace mmdrv
+}  // namespace mmselect

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/drivers/selection.h"
 #include "platform/kernel.h"
 #include "platform/kernel/faults.h"
 #include "platform/mmsystem.h"
+#include "platform/selection/selection.h"
 #include "test_profiles.h"
 
 namespace {
@@ -135,7 +135,7 @@ TEST(DeviationLayer, WorksOverAnyDriver) {
     rule.result = MMSYSERR_NODRIVER;
     set.outputs[0].answers.push_back(rule);
     set.outputs[0].hidden_formats = WAVE_FORMAT_4S16;
-    mmdrv::use_for_tests({std::make_unique<BareDriver>(), std::move(set)});
+    mmselect::use_for_tests({std::make_unique<BareDriver>(), std::move(set)});
 
     WAVEOUTCAPSA caps;
     EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NODRIVER);
@@ -143,7 +143,7 @@ TEST(DeviationLayer, WorksOverAnyDriver) {
     EXPECT_EQ(waveOutGetDevCapsW(0, &wide, sizeof wide), MMSYSERR_NOERROR);
     EXPECT_EQ(wide.dwFormats, static_cast<DWORD>(WAVE_FORMAT_4M16));
 
-    mmdrv::use_for_tests({std::make_unique<BareDriver>()});
+    mmselect::use_for_tests({std::make_unique<BareDriver>()});
     EXPECT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
 }
 

@@ -24,9 +24,9 @@
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_values.h"
-#include "platform/drivers/selection.h"
 #include "platform/kernel.h"
 #include "platform/kernel/clock.h"
+#include "platform/selection/selection.h"
 
 #ifdef MM_HAVE_ALSA
 #include "alsa_live.h"
@@ -44,7 +44,7 @@ constexpr DWORD kWaitMs = 5000;
 
 // One driver of the table as the cases meet it.
 struct Subject {
-    const mmdrv::DriverEntry* entry;
+    const mmselect::DriverEntry* entry;
 };
 
 void PrintTo(const Subject& subject, std::ostream* out) {
@@ -74,20 +74,20 @@ const Preparation preparations[] = {
     {nullptr, nullptr, nullptr},
 };
 
-const Preparation* preparation(const mmdrv::DriverEntry& entry) {
+const Preparation* preparation(const mmselect::DriverEntry& entry) {
     for (const Preparation& p : preparations)
         if (p.name && std::string(p.name) == entry.name) return &p;
     return nullptr;
 }
 
-const Made& made(const mmdrv::DriverEntry& entry) {
+const Made& made(const mmselect::DriverEntry& entry) {
     static std::map<std::string, Made> made_by_name;
     auto [at, fresh] = made_by_name.try_emplace(entry.name);
     if (fresh) {
         if (const Preparation* p = preparation(entry)) p->prepare();
-        mmdrv::Installation installation;
-        if (mmdrv::make_installation(entry.devices ? entry.devices : "default", &installation,
-                                     &at->second.reason)) {
+        mmselect::Installation installation;
+        if (mmselect::make_installation(entry.devices ? entry.devices : "default", &installation,
+                                        &at->second.reason)) {
             at->second.driver = std::move(installation.driver);
             at->second.clock = installation.clock.value_or(kernel::clock_mode());
         }
@@ -98,7 +98,7 @@ const Made& made(const mmdrv::DriverEntry& entry) {
 // A driver that needs nothing outside the program (the one that takes every MM_DEVICES
 // value) must be made; another one is skipped when it cannot be, unless
 // MMTEST_REQUIRE_NAME=1 (NAME in capitals) says that it must.
-bool required(const mmdrv::DriverEntry& entry) {
+bool required(const mmselect::DriverEntry& entry) {
     if (!entry.devices) return true;
     if (const Preparation* p = preparation(entry)) return p->required();
     std::string variable = "MMTEST_REQUIRE_";
@@ -154,7 +154,7 @@ DWORD bytes_for_ms(const WaveFormat& format, DWORD ms) {
 class DriverContract : public ::testing::TestWithParam<Subject> {
   protected:
     void SetUp() override {
-        const mmdrv::DriverEntry& entry = *GetParam().entry;
+        const mmselect::DriverEntry& entry = *GetParam().entry;
         const Made& subject = made(entry);
         driver_ = subject.driver.get();
         if (!driver_) {
@@ -341,7 +341,7 @@ TEST_P(DriverContract, NothingFinishesAfterResetOrTheEnd) {
 // Every driver of the build, from the driver table: a new driver's cases run without an edit.
 std::vector<Subject> subjects() {
     std::vector<Subject> built;
-    for (const mmdrv::DriverEntry& entry : mmdrv::driver_table())
+    for (const mmselect::DriverEntry& entry : mmselect::driver_table())
         if (!entry.not_built) built.push_back({&entry});
     return built;
 }

@@ -16,11 +16,11 @@
 #include "harness/settings.h"
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_values.h"
-#include "platform/drivers/selection.h"
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 #include "platform/profile/profile.h"
+#include "platform/selection/selection.h"
 #include "suites/capture.h"
 #include "suites/mixer.h"
 #include "suites/wave.h"
@@ -296,7 +296,7 @@ TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
         mmprofile::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile, &error))
         << mmprofile::describe(error);
     kernel::clock_set_mode(kernel::ClockMode::simulated);
-    mmdrv::use_for_tests({std::make_unique<WatchingDriver>(
+    mmselect::use_for_tests({std::make_unique<WatchingDriver>(
         std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile.devices)), log)});
 
     const int32_t saved_interactive = harness::interactive_mode, saved_debug = harness::debug_level;
@@ -310,7 +310,7 @@ TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
     std::string output = testing::internal::GetCapturedStdout();
     harness::interactive_mode = saved_interactive;
     harness::debug_level = saved_debug;
-    mmdrv::use_for_tests({nullptr});  // the watching driver and its streams go
+    mmselect::use_for_tests({nullptr});  // the watching driver and its streams go
 
     EXPECT_TRUE(log->breaches.empty()) << ::testing::PrintToString(log->breaches) << output;
     EXPECT_EQ(log->live_streams, 0);

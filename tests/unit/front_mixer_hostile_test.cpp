@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "page_end.h"
-#include "platform/drivers/selection.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
+#include "platform/selection/selection.h"
 #include "test_profiles.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/drivers/selection.h"
 #include "platform/drivers/virtual/virtual_mixers.h"
 #include "platform/mmsystem.h"
 #include "platform/profile/mixer_profile.h"
+#include "platform/selection/selection.h"
 
 namespace {
 
@@ -141,14 +141,14 @@ class MixerFront : public ::testing::Test {
     void SetUp() override { install(profile); }
     void TearDown() override {
         if (mixer) mixerClose(mixer);
-        mmdrv::use_for_tests({nullptr});
+        mmselect::use_for_tests({nullptr});
     }
 
     void install(const std::string& text) {
         auto driver = std::make_unique<MixerDriver>(text);
         ASSERT_TRUE(driver->loaded);
         mmdev::DeviationSet deviations = std::move(driver->deviations);
-        mmdrv::use_for_tests({std::move(driver), std::move(deviations)});
+        mmselect::use_for_tests({std::move(driver), std::move(deviations)});
         ASSERT_EQ(mixerOpen(&mixer, 0, 0, 0, 0), MMSYSERR_NOERROR);
     }
 

@@ -11,9 +11,9 @@
 
 #include "page_end.h"
 #include "pcm_format.h"
-#include "platform/drivers/selection.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
+#include "platform/selection/selection.h"
 #include "test_profiles.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "pcm_format.h"
-#include "platform/drivers/selection.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
+#include "platform/selection/selection.h"
 #include "support/guarded_page.h"
 #include "test_profiles.h"
 

@@ -19,12 +19,12 @@
 
 #include "pcm_format.h"
 #include "platform/common/wave_formats.h"
-#include "platform/drivers/selection.h"
 #include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/drivers/virtual/wav_file.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
 #include "platform/profile/profile_bounds.h"
+#include "platform/selection/selection.h"
 #include "test_profiles.h"
 
 namespace {

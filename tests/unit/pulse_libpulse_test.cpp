@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/drivers/pulse/libpulse.h"
-#include "platform/drivers/selection.h"
+#include "platform/selection/selection.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ TEST(Libpulse, MissingLibraryRefusesTheSoundServerInOneLine) {
     mmdrv::pulse::set_libpulse_name_for_tests("libmmtest-no-such-pulse.so.0");
     setenv("MM_DEVICES", "pulse", 1);
     std::string refusal;
-    EXPECT_FALSE(mmdrv::choose_driver(&refusal));
+    EXPECT_FALSE(mmselect::choose_driver(&refusal));
     EXPECT_THAT(refusal, ::testing::MatchesRegex("mmtest: MM_DEVICES=pulse: libpulse is missing "
                                                  "\\(libmmtest-no-such-pulse\\.so\\.0: [^\n]+\\)"));
 }

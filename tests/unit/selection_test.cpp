@@ -1,6 +1,8 @@
 // Choosing the driver from MM_DEVICES: a refused choice comes back to the caller as the one
 // line to show, the process goes on, and the service answers as one without devices. The
 // choice is made once per process, so each case runs in a child of its own.
+#include "platform/selection/selection.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/drivers/selection.h"
 #include "platform/mmsystem.h"
 
 namespace {
@@ -39,8 +40,8 @@ Choice choose_in_child(const std::vector<std::pair<std::string, std::string>>& e
         UINT outputs = waveOutGetNumDevs(), inputs = waveInGetNumDevs();
         UINT mixers = mixerGetNumDevs();
         std::string refusal, again;
-        bool chosen = mmdrv::choose_driver(&refusal);
-        bool same = mmdrv::choose_driver(&again) == chosen && again == refusal;
+        bool chosen = mmselect::choose_driver(&refusal);
+        bool same = mmselect::choose_driver(&again) == chosen && again == refusal;
         std::string text = std::to_string(chosen) + " " + std::to_string(outputs) + " " +
                            std::to_string(inputs) + " " + std::to_string(mixers) + " " +
                            std::to_string(same) + "\n" + refusal;

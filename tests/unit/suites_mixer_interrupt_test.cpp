@@ -14,7 +14,7 @@
 
 #include "harness/check.h"
 #include "harness/runner.h"
-#include "platform/drivers/selection.h"
+#include "platform/selection/selection.h"
 #include "suites/mixer.h"
 #include "tests/unit/scripted_mixer.h"
 
@@ -30,7 +30,7 @@ namespace {
         if (stall_after && call.number >= call_number) return ScriptedAnswer{MMSYSERR_ERROR, true};
         return ScriptedAnswer{};
     };
-    mmdrv::use_for_tests({std::make_unique<ScriptedMixerDriver>(script, true)});
+    mmselect::use_for_tests({std::make_unique<ScriptedMixerDriver>(script, true)});
     suites::mixer_put_back_patience_ms = 300;  // a stalled service is given up on soon
     testing::internal::CaptureStdout();        // the child's check lines are not the parent's
     suites::run_mixer_test();
@@ -129,7 +129,7 @@ TEST_F(MixerInterrupt, SignalAfterTheWalkEndsTheRunWithItsLine) {
     auto untouched = [](const ScriptedCall&) { return ScriptedAnswer{}; };
     EXPECT_EXIT(
         {
-            mmdrv::use_for_tests({std::make_unique<ScriptedMixerDriver>(untouched)});
+            mmselect::use_for_tests({std::make_unique<ScriptedMixerDriver>(untouched)});
             testing::internal::CaptureStdout();
             _exit(harness::run_named_test(table, "mixer"));
         },

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "harness/check.h"
-#include "platform/drivers/selection.h"
+#include "platform/selection/selection.h"
 #include "suites/mixer.h"
 #include "support/exclusive_run.h"
 #include "tests/unit/scripted_mixer.h"
@@ -38,11 +38,11 @@ class MixerLock : public ::testing::Test {
             return ScriptedAnswer{};
         });
         driver_ = owned.get();
-        mmdrv::use_for_tests({std::move(owned)});
+        mmselect::use_for_tests({std::move(owned)});
     }
     void TearDown() override {
         suites::mixer_lock_wait_ms = 30000;
-        mmdrv::use_for_tests({nullptr});
+        mmselect::use_for_tests({nullptr});
         unsetenv("XDG_RUNTIME_DIR");
         fs::remove_all(runtime_);
     }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "harness/check.h"
-#include "platform/drivers/selection.h"
 #include "platform/mmsystem.h"
+#include "platform/selection/selection.h"
 #include "suites/mixer.h"
 #include "test_profiles.h"
 #include "tests/unit/scripted_mixer.h"
@@ -302,7 +302,7 @@ steps = 16
 value = 0xA5A5A5A5
 )",
                 "unfilled");
-    mmdrv::Driver* driver = mmdrv::active_driver();
+    mmdrv::Driver* driver = mmselect::active_driver();
     ASSERT_NE(driver, nullptr);
     auto value = [&](DWORD control, DWORD channel) {
         DWORD v = 0;
@@ -388,7 +388,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         SCOPED_TRACE(c.what);
         auto owned = std::make_unique<ScriptedMixerDriver>(c.script);
         ScriptedMixerDriver* driver = owned.get();
-        mmdrv::use_for_tests({std::move(owned)});
+        mmselect::use_for_tests({std::move(owned)});
         RunResult run = run_whole_test();
         EXPECT_EQ(driver->value(0), c.volume) << run.output;
         EXPECT_EQ(driver->value(1), 1u) << run.output;
@@ -398,7 +398,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         }
     }
     suites::mixer_put_back_patience_ms = 10000;
-    mmdrv::use_for_tests({nullptr});
+    mmselect::use_for_tests({nullptr});
 }
 
 // A mixer whose driver is gone (the sound server closed the connection) never answers
@@ -414,7 +414,7 @@ TEST(MixerRestore, ARestoreOnAGoneDriverIsNotTriedAgain) {
         return ScriptedAnswer{};
     });
     ScriptedMixerDriver* driver = owned.get();
-    mmdrv::use_for_tests({std::move(owned)});
+    mmselect::use_for_tests({std::move(owned)});
     suites::mixer_put_back_patience_ms = 300;
     RunResult run = run_whole_test();
     suites::mixer_put_back_patience_ms = 10000;
@@ -424,7 +424,7 @@ TEST(MixerRestore, ARestoreOnAGoneDriverIsNotTriedAgain) {
                               "is gone (MMSYSERR_NODRIVER); it may no longer hold 40000\n"),
               std::string::npos)
         << run.output;
-    mmdrv::use_for_tests({nullptr});
+    mmselect::use_for_tests({nullptr});
 }
 
 // A balance whose channels cannot be read as a whole could not be put back exactly: a read
@@ -452,7 +452,7 @@ TEST(MixerRestore, BalanceUnreadIsNotChanged) {
             },
             false, 2);
         ScriptedMixerDriver* driver = owned.get();
-        mmdrv::use_for_tests({std::move(owned)});
+        mmselect::use_for_tests({std::move(owned)});
         RunResult run = run_whole_test();
         EXPECT_EQ(driver->value(0, 0), 40000u) << run.output;
         EXPECT_EQ(driver->value(0, 1), 30000u) << run.output;
@@ -464,7 +464,7 @@ TEST(MixerRestore, BalanceUnreadIsNotChanged) {
                 << run.output;
         }
     }
-    mmdrv::use_for_tests({nullptr});
+    mmselect::use_for_tests({nullptr});
 }
 
 // The channels of a balance are put back by a write of their own after the one-channel
@@ -484,7 +484,7 @@ TEST(MixerRestore, AFailedBalanceWriteIsTriedAgain) {
         },
         false, 2);
     ScriptedMixerDriver* driver = owned.get();
-    mmdrv::use_for_tests({std::move(owned)});
+    mmselect::use_for_tests({std::move(owned)});
     suites::mixer_put_back_patience_ms = 300;
     RunResult run = run_whole_test();
     suites::mixer_put_back_patience_ms = 10000;
@@ -492,5 +492,5 @@ TEST(MixerRestore, AFailedBalanceWriteIsTriedAgain) {
     EXPECT_EQ(driver->value(0, 0), 40000u) << run.output;
     EXPECT_EQ(driver->value(0, 1), 30000u) << run.output;
     EXPECT_EQ(run.failures, 0) << run.output;
-    mmdrv::use_for_tests({nullptr});
+    mmselect::use_for_tests({nullptr});
 }

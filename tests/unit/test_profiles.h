@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/drivers/selection.h"
 #include "platform/profile/profile.h"
+#include "platform/selection/selection.h"
 
 namespace test_profiles {
 
@@ -14,16 +14,16 @@ inline bool use_text(std::string_view text, const std::string& name,
                      mmprofile::ProfileError* error) {
     mmprofile::Profile profile;
     if (!mmprofile::parse_profile(text, name, "", &profile, error)) return false;
-    mmdrv::use_for_tests(mmdrv::virtual_installation(std::move(profile)));
+    mmselect::use_for_tests(mmselect::virtual_installation(std::move(profile)));
     return true;
 }
 
 // What an MM_DEVICES value names ("default", "none", a profile file); false with the line
 // the program would show in *reason.
 inline bool use_devices(std::string_view devices, std::string* reason) {
-    mmdrv::Installation made;
-    if (!mmdrv::make_installation(devices, &made, reason)) return false;
-    mmdrv::use_for_tests(std::move(made));
+    mmselect::Installation made;
+    if (!mmselect::make_installation(devices, &made, reason)) return false;
+    mmselect::use_for_tests(std::move(made));
     return true;
 }
 
