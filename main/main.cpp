@@ -30,9 +30,7 @@ namespace {
 void report_devices_chosen() {
     const char* value = std::getenv("MM_DEVICES");
     std::string devices = value == nullptr || value[0] == '\0' ? "default" : value;
-    bool driver = devices == "default" || devices == "none" || devices == "pulse" ||
-                  devices == "alsa" || devices.rfind("alsa:", 0) == 0;
-    if (!driver) {
+    if (mmselect::names_profile_file(devices)) {
         harness::report_run_detail("profile", devices.c_str());
         size_t slash = devices.find_last_of('/');
         if (slash != std::string::npos) devices.erase(0, slash + 1);

@@ -355,4 +355,10 @@ bool read_builtin_profile(std::string_view name, Profile* profile, ProfileError*
     return false;
 }
 
+std::vector<std::string_view> builtin_profile_names() {
+    std::vector<std::string_view> names;
+    for (const BuiltinProfile& builtin : builtin_profiles) names.push_back(builtin.name);
+    return names;
+}
+
 }  // namespace mmprofile

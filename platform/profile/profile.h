@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/deviations/deviations.h"
 #include "platform/drivers/virtual/virtual_driver.h"
@@ -25,5 +26,7 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
 bool read_profile_file(const std::string& path, Profile* profile, ProfileError* error);
 // Reads a profile built into the program (profiles/NAME.toml): "default", "none".
 bool read_builtin_profile(std::string_view name, Profile* profile, ProfileError* error);
+// The names of the profiles built into the program.
+std::vector<std::string_view> builtin_profile_names();
 
 }  // namespace mmprofile

@@ -31,6 +31,8 @@ namespace {
 
 // ---- How each driver is made ------------------------------------------------------------
 
+std::vector<std::string_view> names();  // the names MM_DEVICES takes, after the table
+
 // The names MM_DEVICES takes are case-sensitive; any other value is a path. A value that
 // is no file but one of the names in other letters ("NONE") is refused with that hint in
 // place of the missing file.
@@ -38,15 +40,15 @@ std::optional<std::string> misspelt_name(const std::string& devices,
                                          const mmprofile::ProfileError& error) {
     if (error.line != 0) return std::nullopt;  // a file that was there and refused
     if (access(devices.c_str(), F_OK) == 0) return std::nullopt;
-    for (const char* name : {"default", "none", "pulse"}) {
-        if (devices.size() != std::strlen(name) || devices == name) continue;
+    for (const std::string_view name : names()) {
+        if (devices.size() != name.size() || devices == name) continue;
         bool same = true;
         for (size_t i = 0; i < devices.size(); ++i)
             same = same && std::tolower(static_cast<unsigned char>(devices[i])) == name[i];
         if (same)
             return "mmtest: MM_DEVICES=" + devices +
                    ": no such profile file, and the names are case-sensitive: did you mean " +
-                   "MM_DEVICES=" + name + "?";
+                   "MM_DEVICES=" + std::string(name) + "?";
     }
     return std::nullopt;
 }
@@ -55,10 +57,10 @@ std::optional<std::string> misspelt_name(const std::string& devices,
 bool make_virtual(std::string_view devices, Installation* made, std::string* reason) {
     mmprofile::Profile profile;
     mmprofile::ProfileError error;
-    bool read = devices.empty() || devices == "default" || devices == "none"
-                    ? mmprofile::read_builtin_profile(devices.empty() ? "default" : devices,
-                                                      &profile, &error)
-                    : mmprofile::read_profile_file(std::string(devices), &profile, &error);
+    bool read = names_profile_file(devices)
+                    ? mmprofile::read_profile_file(std::string(devices), &profile, &error)
+                    : mmprofile::read_builtin_profile(devices.empty() ? "default" : devices,
+                                                      &profile, &error);
     if (!read) {
         *reason = misspelt_name(std::string(devices), error).value_or(mmprofile::describe(error));
         return false;
@@ -122,6 +124,14 @@ bool selects(const DriverEntry& entry, std::string_view devices) {
     std::string_view row = entry.devices;
     return devices == row || (entry.takes_argument && devices.size() > row.size() &&
                               devices.substr(0, row.size()) == row && devices[row.size()] == ':');
+}
+
+// The names MM_DEVICES takes: the drivers' values and the built-in profiles.
+std::vector<std::string_view> names() {
+    std::vector<std::string_view> all = mmprofile::builtin_profile_names();
+    for (const DriverEntry& entry : drivers)
+        if (entry.devices) all.push_back(entry.devices);
+    return all;
 }
 
 // ---- The active driver ------------------------------------------------------------------
@@ -197,17 +207,26 @@ std::span<const DriverEntry> driver_table() {
     return drivers;
 }
 
+const DriverEntry& driver_for(std::string_view devices) {
+    for (const DriverEntry& entry : drivers)
+        if (!entry.devices || selects(entry, devices)) return entry;
+    return drivers[std::size(drivers) - 1];  // not reached: the last row takes every value
+}
+
+bool names_profile_file(std::string_view devices) {
+    if (driver_for(devices).devices || devices.empty()) return false;
+    for (const std::string_view name : mmprofile::builtin_profile_names())
+        if (devices == name) return false;
+    return true;
+}
+
 bool make_installation(std::string_view devices, Installation* made, std::string* reason) {
-    for (const DriverEntry& entry : drivers) {
-        if (entry.devices && !selects(entry, devices)) continue;
-        if (entry.not_built) {
-            *reason = "mmtest: MM_DEVICES=" + std::string(devices) + ": " + entry.not_built;
-            return false;
-        }
-        return entry.make(devices, made, reason);
+    const DriverEntry& entry = driver_for(devices);
+    if (entry.not_built) {
+        *reason = "mmtest: MM_DEVICES=" + std::string(devices) + ": " + entry.not_built;
+        return false;
     }
-    *reason = "mmtest: MM_DEVICES=" + std::string(devices) + ": no driver takes it";
-    return false;
+    return entry.make(devices, made, reason);
 }
 
 bool choose_driver(std::string* reason) {

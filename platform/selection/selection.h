@@ -50,6 +50,14 @@ std::span<const DriverEntry> driver_table();
 // The virtual driver over a profile's devices, with its clock mode and deviations.
 Installation virtual_installation(mmprofile::Profile profile);
 
+// The row that takes an MM_DEVICES value (empty: the default profile): the row whose value
+// it is, else the last row's, the virtual driver's.
+const DriverEntry& driver_for(std::string_view devices);
+
+// Whether an MM_DEVICES value is a profile file's path: it names no driver and no built-in
+// profile.
+bool names_profile_file(std::string_view devices);
+
 // Makes what an MM_DEVICES value names (empty: the default profile), through the table.
 bool make_installation(std::string_view devices, Installation* made, std::string* reason);
 

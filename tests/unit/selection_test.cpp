@@ -99,6 +99,11 @@ TEST(DriverSelection, RefusedChoicesComeBackAsOneLine) {
          "mmtest: MM_DEVICES=Pulse: no such profile file, and the names are case-sensitive: did "
          "you mean MM_DEVICES=pulse?",
          false},
+        {"a driver's name in capitals",
+         {{"MM_DEVICES", "ALSA"}},
+         "mmtest: MM_DEVICES=ALSA: no such profile file, and the names are case-sensitive: did "
+         "you mean MM_DEVICES=alsa?",
+         false},
         // With or without the sound-server driver in the build, a server that is not
         // there is refused with the reason after this prefix.
         {"no sound server",
@@ -122,6 +127,32 @@ TEST(DriverSelection, RefusedChoicesComeBackAsOneLine) {
         EXPECT_TRUE(choice.asked_again_same);
     }
     fs::remove_all(dir);
+}
+
+// The table answers which row takes a value, built or not, and whether it is a file's path.
+TEST(DriverSelection, TheTableSaysWhatAValueNames) {
+    struct Case {
+        const char* devices;
+        const char* driver;
+        bool profile_file;
+    } cases[] = {
+        {"", "virtual", false},
+        {"default", "virtual", false},
+        {"none", "virtual", false},
+        {"pulse", "pulse", false},
+        {"alsa", "alsa", false},
+        {"alsa:hw:0", "alsa", false},
+        {"pulse:x", "virtual", true},
+        {"alsax", "virtual", true},
+        {"NONE", "virtual", true},
+        {"profiles/quiet.toml", "virtual", true},
+        {"/tmp/default", "virtual", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices);
+        EXPECT_STREQ(mmselect::driver_for(c.devices).name, c.driver);
+        EXPECT_EQ(mmselect::names_profile_file(c.devices), c.profile_file);
+    }
 }
 
 TEST(DriverSelection, AcceptedChoiceHasNoRefusal) {
