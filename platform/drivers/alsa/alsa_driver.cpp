@@ -171,8 +171,8 @@ class AlsaDriver final : public Driver {
 
 }  // namespace
 
-std::unique_ptr<Driver> make_alsa_driver(const std::string& only, std::string* error) {
-    if (!load_libasound(error)) return nullptr;
+std::unique_ptr<Driver> make_alsa_driver(const std::string& only, std::string* reason) {
+    if (!load_libasound(reason)) return nullptr;
     // Real devices play in real time.
     kernel::clock_set_mode(kernel::ClockMode::realtime);
     auto driver = std::make_unique<AlsaDriver>();
@@ -188,9 +188,9 @@ std::unique_ptr<Driver> make_alsa_driver(const std::string& only, std::string* e
         driver->add_mixer({only, std::move(mixer)});
     }
     if (driver->empty()) {
-        *error = only.empty() ? "ALSA lists no PCM device that opens and no mixer"
-                              : only + " is neither a PCM device nor a mixer (" + last_error + ")";
-        if (only.empty() && !last_error.empty()) *error += " (" + last_error + ")";
+        *reason = only.empty() ? "ALSA lists no PCM device that opens and no mixer"
+                               : only + " is neither a PCM device nor a mixer (" + last_error + ")";
+        if (only.empty() && !last_error.empty()) *reason += " (" + last_error + ")";
         return nullptr;
     }
     return driver;

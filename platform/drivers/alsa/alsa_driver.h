@@ -10,8 +10,8 @@ namespace mmdrv::alsa {
 
 // Loads libasound first (libasound.h). `only` empty: every PCM device ALSA lists (in each
 // direction it opens in) and a mixer per card and per listed control device; else the one
-// PCM device and control device of that name. Returns nullptr with a reason in *error
+// PCM device and control device of that name. Returns nullptr with a reason in *reason
 // when libasound is missing or there is nothing to test.
-std::unique_ptr<Driver> make_alsa_driver(const std::string& only, std::string* error);
+std::unique_ptr<Driver> make_alsa_driver(const std::string& only, std::string* reason);
 
 }  // namespace mmdrv::alsa

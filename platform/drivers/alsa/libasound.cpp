@@ -51,9 +51,9 @@ void load() {
 
 }  // namespace
 
-bool load_libasound(std::string* error) {
+bool load_libasound(std::string* reason) {
     std::call_once(loaded_once, load);
-    if (!loaded && error) *error = load_error;
+    if (!loaded && reason) *reason = load_error;
     return loaded;
 }
 

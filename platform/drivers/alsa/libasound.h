@@ -99,9 +99,9 @@ MM_LIBASOUND_FUNCTIONS(MM_LIBASOUND_DECLARE)
 }  // namespace libasound
 
 // Loads libasound and resolves every listed function, once per process; later calls
-// answer the first call's result. On failure *error says what is missing, for instance
+// answer the first call's result. On failure *reason says what is missing, for instance
 // "libasound is missing (libasound.so.2: cannot open shared object file: ...)".
-bool load_libasound(std::string* error);
+bool load_libasound(std::string* reason);
 
 // Tests: the library name load_libasound opens (before its first call).
 void set_libasound_name_for_tests(const char* name);

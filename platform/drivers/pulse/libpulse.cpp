@@ -45,9 +45,9 @@ void load() {
 
 }  // namespace
 
-bool load_libpulse(std::string* error) {
+bool load_libpulse(std::string* reason) {
     std::call_once(loaded_once, load);
-    if (!loaded && error) *error = load_error;
+    if (!loaded && reason) *reason = load_error;
     return loaded;
 }
 

@@ -94,9 +94,9 @@ MM_LIBPULSE_FUNCTIONS(MM_LIBPULSE_DECLARE)
 }  // namespace libpulse
 
 // Loads libpulse and resolves every listed function, once per process; later calls
-// answer the first call's result. On failure *error says what is missing, for instance
+// answer the first call's result. On failure *reason says what is missing, for instance
 // "libpulse is missing (libpulse.so.0: cannot open shared object file: ...)".
-bool load_libpulse(std::string* error);
+bool load_libpulse(std::string* reason);
 
 // Tests: the library name load_libpulse opens (before its first call), so that a test
 // can see what a machine without libpulse answers.

@@ -53,15 +53,15 @@ WaveDeviceInfo wave_device(const ServerDevice& d, Direction direction) {
 
 class PulseDriver final : public Driver {
   public:
-    bool start(std::string* error) {
-        if (!server_.connect("mmtest", 5000, error)) return false;
+    bool start(std::string* reason) {
+        if (!server_.connect("mmtest", 5000, reason)) return false;
         Server::Lock lock(server_);
         Listing sinks{&server_, {}}, sources{&server_, {}};
         if (!server_.wait_operation(
                 pa_context_get_sink_info_list(server_.context(), on_sink, &sinks)) ||
             !server_.wait_operation(
                 pa_context_get_source_info_list(server_.context(), on_source, &sources))) {
-            *error = "the sound server did not list its devices";
+            *reason = "the sound server did not list its devices";
             return false;
         }
         sinks_ = std::move(sinks.devices);
@@ -140,12 +140,12 @@ class PulseDriver final : public Driver {
 
 }  // namespace
 
-std::unique_ptr<Driver> make_pulse_driver(std::string* error) {
-    if (!load_libpulse(error)) return nullptr;
+std::unique_ptr<Driver> make_pulse_driver(std::string* reason) {
+    if (!load_libpulse(reason)) return nullptr;
     // Real devices play in real time.
     kernel::clock_set_mode(kernel::ClockMode::realtime);
     auto driver = std::make_unique<PulseDriver>();
-    if (!driver->start(error)) return nullptr;
+    if (!driver->start(reason)) return nullptr;
     return driver;
 }
 

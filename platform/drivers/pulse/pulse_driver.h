@@ -9,8 +9,8 @@
 namespace mmdrv::pulse {
 
 // Connects to the server found as every libpulse client finds it (no autospawn).
-// Loads libpulse first (libpulse.h). Returns nullptr with a reason in *error when
+// Loads libpulse first (libpulse.h). Returns nullptr with a reason in *reason when
 // libpulse is missing or no server answers.
-std::unique_ptr<Driver> make_pulse_driver(std::string* error);
+std::unique_ptr<Driver> make_pulse_driver(std::string* reason);
 
 }  // namespace mmdrv::pulse

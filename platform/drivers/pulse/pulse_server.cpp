@@ -76,28 +76,28 @@ std::string Server::address_tried() {
     return "the default address (no PULSE_SERVER, no XDG_RUNTIME_DIR)";
 }
 
-bool Server::connect(const char* client_name, int timeout_ms, std::string* error) {
+bool Server::connect(const char* client_name, int timeout_ms, std::string* reason) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
-        *error = "cannot create the sound-server main loop";
+        *reason = "cannot create the sound-server main loop";
         return false;
     }
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), client_name);
     if (!context_) {
-        *error = "cannot create a sound-server context";
+        *reason = "cannot create a sound-server context";
         return false;
     }
     pa_context_set_state_callback(context_, on_context_state, this);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         // A missing socket is "Connection refused" too: the address says which was tried.
         const char* at = std::getenv("PULSE_SERVER");
-        *error = "cannot connect to the sound server at " + address_tried() + ": " +
-                 pa_strerror(pa_context_errno(context_)) +
-                 (at && *at ? "" : " (PULSE_SERVER=unix:PATH or tcp:HOST names another)");
+        *reason = "cannot connect to the sound server at " + address_tried() + ": " +
+                  pa_strerror(pa_context_errno(context_)) +
+                  (at && *at ? "" : " (PULSE_SERVER=unix:PATH or tcp:HOST names another)");
         return false;
     }
     if (pa_threaded_mainloop_start(loop_) < 0) {
-        *error = "cannot start the sound-server main loop";
+        *reason = "cannot start the sound-server main loop";
         return false;
     }
     Lock lock(*this);
@@ -109,11 +109,11 @@ bool Server::connect(const char* client_name, int timeout_ms, std::string* error
         timeout_ms);
     if (!ready || pa_context_get_state(context_) != PA_CONTEXT_READY) {
         // A server that accepts the connection and then says nothing leaves no error code.
-        *error = "no sound server answers at " + address_tried();
+        *reason = "no sound server answers at " + address_tried();
         if (pa_context_get_state(context_) == PA_CONTEXT_FAILED)
-            *error += std::string(": ") + pa_strerror(pa_context_errno(context_));
+            *reason += std::string(": ") + pa_strerror(pa_context_errno(context_));
         else
-            *error += ": no answer within " + std::to_string(timeout_ms) + " ms";
+            *reason += ": no answer within " + std::to_string(timeout_ms) + " ms";
         return false;
     }
     connected_ = true;

@@ -20,7 +20,7 @@ class Server {
 
     // Connects as every libpulse client does (PULSE_SERVER, the user's runtime socket, ...),
     // without autospawning a server. Fails with a reason after `timeout_ms`.
-    bool connect(const char* client_name, int timeout_ms, std::string* error);
+    bool connect(const char* client_name, int timeout_ms, std::string* reason);
     // The address a connection tries, for its refusals ("unix:/run/user/1000/pulse/native").
     static std::string address_tried();
 

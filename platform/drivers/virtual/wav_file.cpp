@@ -76,21 +76,21 @@ bool parse_fmt(const BYTE* p, uint32_t size, WaveFormat* format) {
 
 }  // namespace
 
-bool read_wav(const std::string& path, WavData* wav, std::string* error) {
+bool read_wav(const std::string& path, WavData* wav, std::string* reason) {
     mmcommon::RegularFile file;
-    std::string reason;
+    std::string unread;  // why the file could not be read
     auto unreadable = [&] {
-        *error = "cannot read " + path + ": " + reason;
+        *reason = "cannot read " + path + ": " + unread;
         return false;
     };
-    if (!file.open(path, &reason)) return unreadable();
+    if (!file.open(path, &unread)) return unreadable();
     // Only the chunk headers, the format and the samples kept are read: a file of any
     // size costs the same memory and time.
     BYTE riff[12];
-    int64_t got = file.read_at(0, riff, sizeof riff, &reason);
+    int64_t got = file.read_at(0, riff, sizeof riff, &unread);
     if (got < 0) return unreadable();
     if (got < 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
-        *error = path + " is not a RIFF WAVE file";
+        *reason = path + " is not a RIFF WAVE file";
         return false;
     }
     const uint64_t end = file.size();
@@ -100,12 +100,12 @@ bool read_wav(const std::string& path, WavData* wav, std::string* error) {
     unsigned chunks = 0;
     while (at + 8 <= end && !(have_format && have_data)) {
         if (++chunks > kMostChunks) {
-            *error = path + " has no format and data chunk among its first " +
-                     std::to_string(kMostChunks) + " chunks";
+            *reason = path + " has no format and data chunk among its first " +
+                      std::to_string(kMostChunks) + " chunks";
             return false;
         }
         BYTE chunk[8];
-        got = file.read_at(at, chunk, sizeof chunk, &reason);
+        got = file.read_at(at, chunk, sizeof chunk, &unread);
         if (got < 0) return unreadable();
         if (got < 8) break;
         uint32_t size = le32(chunk + 4);
@@ -114,7 +114,7 @@ bool read_wav(const std::string& path, WavData* wav, std::string* error) {
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size > available || size > kLongestFormatChunk) break;
             std::vector<BYTE> format(size);
-            got = file.read_at(body, format.data(), size, &reason);
+            got = file.read_at(body, format.data(), size, &unread);
             if (got < 0) return unreadable();
             if (got < size || !parse_fmt(format.data(), size, &wav->format)) break;
             have_format = true;
@@ -126,25 +126,25 @@ bool read_wav(const std::string& path, WavData* wav, std::string* error) {
         at = body + size + (size & 1);
     }
     if (!have_format || !have_data) {
-        *error = path + " has no format or no data chunk";
+        *reason = path + " has no format or no data chunk";
         return false;
     }
     if (!mmcommon::is_linear_pcm(wav->format)) {
-        *error = path + " does not hold linear PCM of 8, 16, 24 or 32 bits";
+        *reason = path + " does not hold linear PCM of 8, 16, 24 or 32 bits";
         return false;
     }
     uint64_t kept = std::min<uint64_t>(data_length, kLongestRecordingBytes);
     kept = kept / wav->format.block_align * wav->format.block_align;
     if (kept == 0) {
-        *error = path + " holds no sample";
+        *reason = path + " holds no sample";
         return false;
     }
     wav->data.resize(static_cast<size_t>(kept));
-    got = file.read_at(data_at, wav->data.data(), wav->data.size(), &reason);
+    got = file.read_at(data_at, wav->data.data(), wav->data.size(), &unread);
     if (got < 0) return unreadable();
     wav->data.resize(static_cast<size_t>(got) / wav->format.block_align * wav->format.block_align);
     if (wav->data.empty()) {
-        *error = path + " holds no sample";
+        *reason = path + " holds no sample";
         return false;
     }
     return true;

@@ -14,9 +14,9 @@ namespace mmdrv::virt {
 constexpr uint64_t kLongestRecordingBytes = 16u << 20;
 
 // Reads a linear PCM file (WAVE_FORMAT_PCM or extensible PCM), at most
-// kLongestRecordingBytes of its samples. Returns false with a reason when the file
+// kLongestRecordingBytes of its samples. Returns false with *reason when the file
 // cannot be read or holds something else.
-bool read_wav(const std::string& path, WavData* wav, std::string* error);
+bool read_wav(const std::string& path, WavData* wav, std::string* reason);
 
 // Writes one stream to a file: the header when the first samples come, the sizes
 // patched when the writer is destroyed. Write errors end the writing silently: the
