@@ -45,7 +45,7 @@ void BM_ReadProfile(benchmark::State& state) {
     if (text.empty()) return state.SkipWithError(("cannot read " + profile_path()).c_str());
     for (auto _ : state) {
         mmprofile::Profile profile;
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         if (!mmprofile::read_profile_file(profile_path(), &profile, &error))
             return state.SkipWithError(mmprofile::describe(error).c_str());
         benchmark::DoNotOptimize(profile);
@@ -63,7 +63,7 @@ void BM_ReadProfileKept(benchmark::State& state) {
     kept.reserve(64);
     for (auto _ : state) {
         mmprofile::Profile& profile = kept.emplace_back();
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         if (!mmprofile::read_profile_file(profile_path(), &profile, &error))
             return state.SkipWithError(mmprofile::describe(error).c_str());
         benchmark::DoNotOptimize(profile);

@@ -28,7 +28,7 @@ bool select_profile() {
     const char* devices = std::getenv("MM_DEVICES");
     if (devices != nullptr && *devices != '\0') return true;
     mmprofile::Profile profile;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     if (!mmprofile::parse_profile(realtime_profile, "realtime.toml", "", &profile, &error)) {
         std::fprintf(stderr, "%s\n", mmprofile::describe(error).c_str());
         return false;

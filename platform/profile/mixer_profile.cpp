@@ -558,8 +558,8 @@ bool read_mixer(const Table& table, MixerModel* model) {
 
 bool read_mixer_profile(const toml::table& root, const std::string& file,
                         std::vector<mmdrv::virt::VirtualMixer>* mixers,
-                        std::vector<MixerDeviations>* deviations, ProfileError* error) {
-    ProfileReader reader(file, error);
+                        std::vector<MixerDeviations>* deviations, ProfileReason* reason) {
+    ProfileReader reader(file, reason);
     Table top(reader, root);
     Tables tables;
     if (!top.tables("mixer", &tables)) return false;

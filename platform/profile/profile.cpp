@@ -302,10 +302,10 @@ void read_mapper(ProfileReader& reader, const toml::table& root, Profile* profil
 }  // namespace
 
 bool parse_profile(std::string_view text, const std::string& file, const std::string& base_dir,
-                   Profile* profile, ProfileError* error) {
-    ProfileReader reader(file, error);
-    ProfileError unused;
-    if (!within_profile_bounds(text, file, error ? error : &unused)) return false;
+                   Profile* profile, ProfileReason* reason) {
+    ProfileReader reader(file, reason);
+    ProfileReason unused;
+    if (!within_profile_bounds(text, file, reason ? reason : &unused)) return false;
     toml::table root;
     try {
         root = toml::parse(text, file);
@@ -333,25 +333,25 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
     read_platform_faults(reader, root, &profile->deviations);
     if (reader.failed()) return false;
     return read_mixer_profile(root, file, &profile->devices.mixers, &profile->deviations.mixers,
-                              error);
+                              reason);
 }
 
-bool read_profile_file(const std::string& path, Profile* profile, ProfileError* error) {
-    std::string text, reason;
-    if (!mmcommon::read_regular_file(path, kMaxProfileBytes, &text, &reason)) {
-        if (error) *error = ProfileError{path, 0, "", "cannot read the file: " + reason};
+bool read_profile_file(const std::string& path, Profile* profile, ProfileReason* reason) {
+    std::string text, unread;
+    if (!mmcommon::read_regular_file(path, kMaxProfileBytes, &text, &unread)) {
+        if (reason) *reason = ProfileReason{path, 0, "", "cannot read the file: " + unread};
         return false;
     }
     size_t slash = path.rfind('/');
     std::string base_dir = slash == std::string::npos ? "" : path.substr(0, slash == 0 ? 1 : slash);
-    return parse_profile(text, path, base_dir, profile, error);
+    return parse_profile(text, path, base_dir, profile, reason);
 }
 
-bool read_builtin_profile(std::string_view name, Profile* profile, ProfileError* error) {
+bool read_builtin_profile(std::string_view name, Profile* profile, ProfileReason* reason) {
     std::string label = "<builtin " + std::string(name) + ">";
     for (const BuiltinProfile& builtin : builtin_profiles)
-        if (builtin.name == name) return parse_profile(builtin.text, label, "", profile, error);
-    if (error) *error = ProfileError{label, 0, "", "no such built-in profile"};
+        if (builtin.name == name) return parse_profile(builtin.text, label, "", profile, reason);
+    if (reason) *reason = ProfileReason{label, 0, "", "no such built-in profile"};
     return false;
 }
 

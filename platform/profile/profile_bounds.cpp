@@ -5,11 +5,11 @@
 
 namespace mmprofile {
 
-bool within_profile_bounds(std::string_view text, const std::string& file, ProfileError* error) {
+bool within_profile_bounds(std::string_view text, const std::string& file, ProfileReason* reason) {
     if (text.size() > kMaxProfileBytes) {
-        *error = ProfileError{file, 0, "",
-                              "it is larger than " + std::to_string(kMaxProfileBytes) +
-                                  " bytes, more than a profile can be"};
+        *reason = ProfileReason{file, 0, "",
+                                "it is larger than " + std::to_string(kMaxProfileBytes) +
+                                    " bytes, more than a profile can be"};
         return false;
     }
     return true;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/profile/profile_error.h"
+#include "platform/profile/profile_reason.h"
 
 namespace mmprofile {
 
@@ -17,7 +17,7 @@ constexpr int kMaxKeyParts = 64;
 constexpr int kMaxNesting = 64;
 
 // Checks the size (the TOML reader checks the key parts and the nesting as it goes). On a
-// refusal fills *error (file, no line, message).
-bool within_profile_bounds(std::string_view text, const std::string& file, ProfileError* error);
+// refusal fills *reason (file, no line, message).
+bool within_profile_bounds(std::string_view text, const std::string& file, ProfileReason* reason);
 
 }  // namespace mmprofile

@@ -18,7 +18,7 @@ bool ProfileReader::fail(const toml::source_region& where, const std::string& ke
                          const std::string& message) {
     if (failed_) return false;
     failed_ = true;
-    if (error_) *error_ = ProfileError{file_, static_cast<int>(where.begin.line), key, message};
+    if (reason_) *reason_ = ProfileReason{file_, static_cast<int>(where.begin.line), key, message};
     return false;
 }
 

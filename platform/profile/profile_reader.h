@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "platform/mmsystem.h"
-#include "platform/profile/profile_error.h"
+#include "platform/profile/profile_reason.h"
 #include "platform/profile/profile_toml.h"
 
 namespace mmprofile {
 
 class ProfileReader {
   public:
-    ProfileReader(const std::string& file, ProfileError* error) : file_(file), error_(error) {}
+    ProfileReader(const std::string& file, ProfileReason* reason) : file_(file), reason_(reason) {}
 
     bool failed() const { return failed_; }
     const std::string& file() const { return file_; }
@@ -91,7 +91,7 @@ class ProfileReader {
 
   private:
     const std::string& file_;
-    ProfileError* error_;
+    ProfileReason* reason_;
     bool failed_ = false;
 };
 

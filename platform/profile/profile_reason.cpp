@@ -1,5 +1,5 @@
 // The one line that reports a refused profile.
-#include "platform/profile/profile_error.h"
+#include "platform/profile/profile_reason.h"
 
 #include <cstddef>
 
@@ -74,13 +74,13 @@ std::string escape_controls(const std::string& text) {
 
 }  // namespace
 
-std::string describe(const ProfileError& error) {
+std::string describe(const ProfileReason& reason) {
     std::string text = "mmtest: profile ";
-    text.append(cut(error.file, kLongestFile));
-    if (error.line > 0) text.append(":").append(std::to_string(error.line));
+    text.append(cut(reason.file, kLongestFile));
+    if (reason.line > 0) text.append(":").append(std::to_string(reason.line));
     text.append(": ");
-    if (!error.key.empty()) text.append(cut(error.key, kLongestQuote)).append(": ");
-    return escape_controls(text.append(cut_message(error.message)));
+    if (!reason.key.empty()) text.append(cut(reason.key, kLongestQuote)).append(": ");
+    return escape_controls(text.append(cut_message(reason.message)));
 }
 
 }  // namespace mmprofile

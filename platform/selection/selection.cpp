@@ -37,8 +37,8 @@ std::vector<std::string_view> names();  // the names MM_DEVICES takes, after the
 // is no file but one of the names in other letters ("NONE") is refused with that hint in
 // place of the missing file.
 std::optional<std::string> misspelt_name(const std::string& devices,
-                                         const mmprofile::ProfileError& error) {
-    if (error.line != 0) return std::nullopt;  // a file that was there and refused
+                                         const mmprofile::ProfileReason& refused) {
+    if (refused.line != 0) return std::nullopt;  // a file that was there and refused
     if (access(devices.c_str(), F_OK) == 0) return std::nullopt;
     for (const std::string_view name : names()) {
         if (devices.size() != name.size() || devices == name) continue;
@@ -56,13 +56,14 @@ std::optional<std::string> misspelt_name(const std::string& devices,
 // The virtual driver over a built-in profile or a profile file.
 bool make_virtual(std::string_view devices, Installation* made, std::string* reason) {
     mmprofile::Profile profile;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason refused;
     bool read = names_profile_file(devices)
-                    ? mmprofile::read_profile_file(std::string(devices), &profile, &error)
+                    ? mmprofile::read_profile_file(std::string(devices), &profile, &refused)
                     : mmprofile::read_builtin_profile(devices.empty() ? "default" : devices,
-                                                      &profile, &error);
+                                                      &profile, &refused);
     if (!read) {
-        *reason = misspelt_name(std::string(devices), error).value_or(mmprofile::describe(error));
+        *reason =
+            misspelt_name(std::string(devices), refused).value_or(mmprofile::describe(refused));
         return false;
     }
     *made = virtual_installation(std::move(profile));

@@ -25,7 +25,7 @@ name = "Mixer"
 )";
 
 void load(const std::string& text) {
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     ASSERT_TRUE(test_profiles::use_text(text, "deviations.toml", &error))
         << mmprofile::describe(error);
 }
@@ -234,7 +234,7 @@ TEST(PlatformFaults, BrokenFaultTablesAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         EXPECT_FALSE(test_profiles::use_text(c.text, "faults.toml", &error));
         EXPECT_EQ(error.key, c.key);
     }

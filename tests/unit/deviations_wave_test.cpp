@@ -192,7 +192,7 @@ std::string with_template(const std::string& devices) {
 }
 
 void load_text(const std::string& text) {
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     ASSERT_TRUE(test_profiles::use_text(text, "deviations.toml", &error))
         << mmprofile::describe(error);
     kernel::clock_reset_for_tests();

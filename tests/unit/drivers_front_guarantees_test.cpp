@@ -291,7 +291,7 @@ void hostile_calls() {
 TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
     auto log = std::make_shared<Log>();
     mmprofile::Profile profile;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     ASSERT_TRUE(
         mmprofile::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile, &error))
         << mmprofile::describe(error);

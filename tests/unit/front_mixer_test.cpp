@@ -23,7 +23,7 @@ using mmdrv::Direction;
 class MixerDriver : public mmdrv::Driver {
   public:
     explicit MixerDriver(const std::string& profile) {
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         std::vector<mmdrv::virt::VirtualMixer> read;
         loaded = mmprofile::read_mixer_profile(toml::parse(profile), "front.toml", &read,
                                                &deviations.mixers, &error);

@@ -71,7 +71,7 @@ class FrontWave : public ::testing::Test {
     }
 
     void load(const char* text) {
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         ASSERT_TRUE(test_profiles::use_text(text, "front.toml", &error))
             << mmprofile::describe(error);
         kernel::clock_reset_for_tests();

@@ -107,7 +107,7 @@ TEST(MixerProfile, BrokenProfilesAreRefusedWithLineAndKey) {
         toml::table root = toml::parse(c.text);
         std::vector<mmdrv::virt::VirtualMixer> mixers;
         std::vector<mmdev::MixerDeviations> deviations;
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         EXPECT_FALSE(
             mmprofile::read_mixer_profile(root, "broken.toml", &mixers, &deviations, &error));
         EXPECT_EQ(error.file, "broken.toml");
@@ -122,7 +122,7 @@ TEST(MixerProfile, BrokenProfilesAreRefusedWithLineAndKey) {
 TEST(MixerProfile, RefusedProfileKeepsTheMixersReadBefore) {
     std::vector<mmdrv::virt::VirtualMixer> mixers;
     std::vector<mmdev::MixerDeviations> deviations;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     ASSERT_TRUE(mmprofile::read_mixer_profile(toml::parse(MIXER), "good.toml", &mixers, &deviations,
                                               &error));
     EXPECT_FALSE(mmprofile::read_mixer_profile(toml::parse(MIXER "[[mixer]]\nmid = 1\n"),

@@ -58,7 +58,7 @@ TEST(Profiles, BuiltInProfilesLoad) {
     EXPECT_GE(waveInGetNumDevs(), 2u);
     EXPECT_EQ(kernel::clock_mode(), kernel::ClockMode::simulated);
     mmprofile::Profile profile;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     EXPECT_FALSE(mmprofile::read_builtin_profile("nosuch", &profile, &error));
     EXPECT_EQ(error.file, "<builtin nosuch>");
 }
@@ -209,7 +209,7 @@ TEST(Profiles, BrokenProfilesAreRefusedWithFileLineAndKey) {
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.what);
         mmprofile::Profile profile;
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         ASSERT_FALSE(mmprofile::parse_profile(b.text, "broken.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "broken.toml");
         EXPECT_EQ(error.line, b.line);
@@ -242,7 +242,7 @@ TEST(Profiles, DriverVersionsReadInEveryForm) {
     };
     for (const auto& c : cases) {
         mmprofile::Profile profile;
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         const std::string text =
             std::string("[[output]]\nname = \"x\"\nformats = 1\ndriver_version = \"") + c.text +
             "\"\n";
@@ -257,7 +257,7 @@ TEST(Profiles, DriverVersionsReadInEveryForm) {
 
 TEST(Profiles, MixerTablesAreLeftToTheMixers) {
     mmprofile::Profile profile;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     EXPECT_TRUE(
         mmprofile::parse_profile("[[mixer]]\nname = \"m\"\n", "mixer.toml", "", &profile, &error))
         << mmprofile::describe(error);
@@ -269,7 +269,7 @@ TEST(Profiles, RefusalsDescribeThemselvesOnOneLine) {
     EXPECT_EQ(mmprofile::describe({"p.toml", 1, "", "expected ']'"}),
               "mmtest: profile p.toml:1: expected ']'");
     mmprofile::Profile profile;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     ASSERT_FALSE(mmprofile::read_profile_file("/nonexistent/p.toml", &profile, &error));
     EXPECT_EQ(
         mmprofile::describe(error),
@@ -317,7 +317,7 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mmprofile::Profile profile;
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         ASSERT_FALSE(mmprofile::parse_profile(c.text, "deep.toml", "", &profile, &error));
         EXPECT_EQ(error.file, "deep.toml");
         EXPECT_EQ(error.line, c.line);
@@ -328,7 +328,7 @@ TEST(Profiles, ProfilesBeyondTheBoundsAreRefusedWithTheirLine) {
     // and no nesting; the line count goes on through the string.
     const std::string dots(200, '.'), brackets(200, '[');
     mmprofile::Profile profile;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     EXPECT_TRUE(mmprofile::parse_profile("[[input]]\nname = \"\"\"" + dots + "\n" + brackets +
                                              "\"\"\" # " + dots + brackets + "\ninterface = '" +
                                              dots + "'\nformats = 1\n",
@@ -368,7 +368,7 @@ TEST(Profiles, LongKeysAndValuesAreCutInTheRefusal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         mmprofile::Profile profile;
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         ASSERT_FALSE(mmprofile::parse_profile(c.text, "long.toml", "", &profile, &error));
         std::string line = mmprofile::describe(error);
         EXPECT_LT(line.size(), 400u);
@@ -511,7 +511,7 @@ TEST(Profiles, NotAWavFileIsRefused) {
     dir.write("p.toml",
               "[[input]]\nname = \"i\"\nformats = 1\nrecord = \"file\"\nfile = \"in.wav\"\n");
     mmprofile::Profile profile;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     ASSERT_FALSE(mmprofile::read_profile_file(dir.file("p.toml"), &profile, &error));
     EXPECT_EQ(error.line, 5);
     EXPECT_EQ(error.key, "input[0].file");
@@ -601,7 +601,7 @@ TEST(Profiles, AnUnwritableWavFileIsRefusedAtLoad) {
     // Prints the refusal as "LINE KEY MESSAGE", or "loaded".
     auto read_profile = [&] {
         mmprofile::Profile profile;
-        mmprofile::ProfileError error;
+        mmprofile::ProfileReason error;
         if (mmprofile::parse_profile(
                 "[[output]]\nname = \"x\"\nformats = 1\nwav_file = \"locked/out.wav\"\n", "p.toml",
                 dir.file(""), &profile, &error))

@@ -100,7 +100,7 @@ RunResult run_whole_test() {
 }
 
 void use_profile(const std::string& toml, const char* name) {
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     ASSERT_TRUE(test_profiles::use_text(toml, name, &error)) << mmprofile::describe(error);
 }
 

@@ -11,7 +11,7 @@ namespace test_profiles {
 
 // A profile text, read as a file named `name` would be; false with *error when refused.
 inline bool use_text(std::string_view text, const std::string& name,
-                     mmprofile::ProfileError* error) {
+                     mmprofile::ProfileReason* error) {
     mmprofile::Profile profile;
     if (!mmprofile::parse_profile(text, name, "", &profile, error)) return false;
     mmselect::use_for_tests(mmselect::virtual_installation(std::move(profile)));

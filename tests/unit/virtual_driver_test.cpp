@@ -47,7 +47,7 @@ takes = { rates = [8000], bits = [16], channels = [2] }
 
 std::unique_ptr<mmdrv::virt::VirtualDriver> make_driver(const char* text = profile) {
     mmprofile::Profile parsed;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     EXPECT_TRUE(mmprofile::parse_profile(text, "driver.toml", "", &parsed, &error))
         << mmprofile::describe(error);
     return std::make_unique<mmdrv::virt::VirtualDriver>(std::move(parsed.devices));

@@ -25,7 +25,7 @@ VirtualMixers load(const std::string& text,
                    std::vector<mmdev::MixerDeviations>* deviations = nullptr) {
     std::vector<mmdrv::virt::VirtualMixer> read;
     std::vector<mmdev::MixerDeviations> read_deviations;
-    mmprofile::ProfileError error;
+    mmprofile::ProfileReason error;
     toml::table root = toml::parse(text);
     EXPECT_TRUE(mmprofile::read_mixer_profile(root, "test.toml", &read, &read_deviations, &error))
         << error.line << " " << error.key << ": " << error.message;
