@@ -1,17 +1,14 @@
 # The ALSA driver, built when alsa-lib's development files are there; it loads libasound
 # itself (platform/drivers/alsa/libasound.h), as the sound-server driver loads libpulse.
-if(PkgConfig_FOUND)
-  pkg_check_modules(ALSA IMPORTED_TARGET alsa)
-  pkg_check_modules(PULSE IMPORTED_TARGET libpulse)
-endif()
-if(NOT ALSA_FOUND)
-  set(driver_built OFF)
+mm_driver_loads(ALSA alsa)
+if(NOT driver_built)
   return()
 endif()
-target_include_directories(mmservice PUBLIC ${ALSA_INCLUDE_DIRS})
-target_link_libraries(mmservice PUBLIC ${CMAKE_DL_LIBS})
 # Its tests run on the tests' own ALSA configuration over a private PulseAudio, so they are
 # left out where the sound server's files are missing.
+if(PkgConfig_FOUND)
+  pkg_check_modules(PULSE libpulse)
+endif()
 if(NOT PULSE_FOUND)
   set(driver_tested OFF)
   return()

@@ -1,16 +1,9 @@
-# The sound-server driver, built when libpulse's development files are there.
-if(PkgConfig_FOUND)
-  pkg_check_modules(PULSE IMPORTED_TARGET libpulse)
-endif()
-if(NOT PULSE_FOUND)
-  set(driver_built OFF)
+# The sound-server driver, built when libpulse's development files are there; it loads
+# libpulse itself (platform/drivers/pulse/libpulse.h).
+mm_driver_loads(PULSE libpulse)
+if(NOT driver_built)
   return()
 endif()
-# Only libpulse's headers: the driver loads the library itself when it is chosen
-# (platform/drivers/pulse/libpulse.h), so a run on virtual devices does not map it.
-target_include_directories(mmservice PUBLIC ${PULSE_INCLUDE_DIRS})
-target_compile_options(mmservice PUBLIC ${PULSE_CFLAGS_OTHER})
-target_link_libraries(mmservice PUBLIC ${CMAKE_DL_LIBS})
 # Tests of the driver run against private servers that fixtures start and stop: a
 # PulseAudio and a PipeWire (pipewire-pulse with WirePlumber), each with its own directory.
 set(pulse_server_kinds pulseaudio pipewire)
