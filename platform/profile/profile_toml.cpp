@@ -10,6 +10,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "platform/profile/profile_bounds.h"
 #include "platform/profile/profile_toml_scan.h"
@@ -418,10 +419,8 @@ class parser {
         const char c = peek();
         if (c == '"' || c == '\'') {
             std::string_view text;
-            if (c == '"' && peek(1) == '"' && peek(2) == '"')
-                text = multiline_basic();
-            else if (c == '\'' && peek(1) == '\'' && peek(2) == '\'')
-                text = multiline_literal();
+            if (peek(1) == c && peek(2) == c)
+                text = multiline(c);
             else if (c == '"')
                 text = basic_string();
             else
@@ -554,16 +553,16 @@ class parser {
         at_ += 3 + extra;
         return true;
     }
-    // Built, as a line break in the text may be "\r\n" and is "\n" in the string.
-    std::string_view multiline_basic() {
+    // Built, as a line break in the text may be "\r\n" and is "\n" in the string. A basic
+    // string (""") takes escapes, a literal one (''') none.
+    std::string_view multiline(char quote) {
         std::string text;
-        std::string* out = &text;
         at_ += 3;
         newline();  // a break right after the quotes is not part of the string
         for (;;) {
             if (at_end()) fail("the multi-line string is not closed");
-            if (closing('"', out)) return keep(std::move(text));
-            if (peek() == '\\') {
+            if (closing(quote, &text)) return keep(std::move(text));
+            if (quote == '"' && peek() == '\\') {
                 // A backslash at the end of a line drops the break and the blanks after it.
                 size_t look = at_ + 1;
                 while (look < text_.size() && (text_[look] == ' ' || text_[look] == '\t')) ++look;
@@ -577,32 +576,15 @@ class parser {
                     }
                     continue;
                 }
-                escape(out);
+                escape(&text);
                 continue;
             }
             if (newline()) {
-                out->push_back('\n');
+                text.push_back('\n');
                 continue;
             }
             const size_t length = character();
-            out->append(text_.substr(at_, length));
-            at_ += length;
-        }
-    }
-    std::string_view multiline_literal() {
-        std::string text;
-        std::string* out = &text;
-        at_ += 3;
-        newline();
-        for (;;) {
-            if (at_end()) fail("the multi-line string is not closed");
-            if (closing('\'', out)) return keep(std::move(text));
-            if (newline()) {
-                out->push_back('\n');
-                continue;
-            }
-            const size_t length = character();
-            out->append(text_.substr(at_, length));
+            text.append(text_.substr(at_, length));
             at_ += length;
         }
     }
@@ -635,28 +617,16 @@ class parser {
     void escape(std::string* out) {
         const char c = peek(1);
         at_ += 2;
+        // The escapes that stand for one character.
+        static constexpr std::pair<char, char> kSimple[] = {{'b', '\b'}, {'t', '\t'}, {'n', '\n'},
+                                                            {'f', '\f'}, {'r', '\r'}, {'"', '"'},
+                                                            {'\\', '\\'}};
+        for (const auto& [name, stands_for] : kSimple)
+            if (c == name) {
+                out->push_back(stands_for);
+                return;
+            }
         switch (c) {
-            case 'b':
-                out->push_back('\b');
-                return;
-            case 't':
-                out->push_back('\t');
-                return;
-            case 'n':
-                out->push_back('\n');
-                return;
-            case 'f':
-                out->push_back('\f');
-                return;
-            case 'r':
-                out->push_back('\r');
-                return;
-            case '"':
-                out->push_back('"');
-                return;
-            case '\\':
-                out->push_back('\\');
-                return;
             case 'u':
             case 'U': {
                 const size_t digits = c == 'u' ? 4 : 8;

@@ -24,7 +24,7 @@ TEST(ProfileToml, ValuesReadAsTomlSaysTheyDo) {
         "one \\\n"
         "    two\"\"\"\"\n"
         "lines = '''\n"
-        "a\r\n"
+        "a \\t\\\r\n"
         "b'''\n"
         "numbers = [0x1_F, 0o17, 0b101, -4_294_967_296, +7, 0]\n"
         "floats = [1e3, -2.5E-1, 3.0, inf, -inf]\n"
@@ -36,7 +36,7 @@ TEST(ProfileToml, ValuesReadAsTomlSaysTheyDo) {
     EXPECT_EQ(root.get("basic")->as_string()->get(), "tab\t\"q\" \xC3\xA9\xF0\x9F\x98\x80 \\");
     EXPECT_EQ(root.get("literal")->as_string()->get(), "C:\\raw");
     EXPECT_EQ(root.get("multi")->as_string()->get(), "one two\"");
-    EXPECT_EQ(root.get("lines")->as_string()->get(), "a\nb");
+    EXPECT_EQ(root.get("lines")->as_string()->get(), "a \\t\\\nb");  // no escapes
     const toml::array& numbers = *root.get("numbers")->as_array();
     const int64_t expected[] = {31, 15, 5, -4294967296, 7, 0};
     ASSERT_EQ(numbers.size(), 6u);
