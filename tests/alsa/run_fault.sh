@@ -13,42 +13,14 @@ set -uo pipefail
 mmtest=$1
 dir=$2
 fault=$4
-server="$(dirname "$0")/../pulse/server.sh"
+label="mmtest wave on ALSA, server $fault"
+. "$(dirname "$0")/../support/fault_steps.sh"
 
-bash "$server" start "$dir" alsa pulseaudio >/dev/null
-rc=$?
-[ $rc -eq 0 ] || exit $rc
-cleanup() {
-  [ -f "$dir/pids" ] && kill -CONT $(cat "$dir/pids") 2>/dev/null
-  bash "$server" stop "$dir"
-}
-trap cleanup EXIT
+fault_start_server alsa pulseaudio
 export PULSE_SERVER="unix:$dir/native" ALSA_CONFIG_PATH=$3 MM_DEVICES=alsa TARNTEST_DEBUG=1
 unset TARNTEST_INTERACTIVE TARNTEST_REPORT_SUCCESS
+fault_run_wave "$mmtest" 100 "$fault"
 
-start=$(date +%s)
-timeout -s KILL 100 "$mmtest" wave >"$dir/out" 2>"$dir/err" &
-pid=$!
-for _ in $(seq 1000); do
-  grep -q '^wave.cpp:[0-9]*:  0: ' "$dir/out" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.01
-done
-case $fault in
-  kill) kill -9 $(cat "$dir/pids") ;;
-  freeze) kill -STOP $(cat "$dir/pids") ;;
-  *) echo "unknown fault $fault" >&2; exit 2 ;;
-esac
-wait $pid
-rc=$?
-took=$(($(date +%s) - start))
-
-fail() {
-  echo "mmtest wave on ALSA, server $fault: $*; exit code $rc after ${took} s" >&2
-  echo "--- stderr:" >&2; cat "$dir/err" >&2
-  echo "--- last lines of stdout:" >&2; tail -n 5 "$dir/out" >&2
-  exit 1
-}
 [ $rc -lt 128 ] || fail "mmtest was killed by a signal or the time-out"
 [ $rc -ne 0 ] || fail "a run without its devices ended green"
 want="went away"
@@ -56,4 +28,4 @@ want="went away"
 [ "$(wc -l <"$dir/err")" -eq 1 ] && grep -q "^mmtest: MM_DEVICES=alsa: the device .* $want (.*)" "$dir/err" ||
   fail "not one line saying a device $want"
 [ "$took" -le 60 ] || fail "took too long"
-echo "mmtest wave on ALSA, server $fault: exit code $rc after ${took} s; $(cat "$dir/err")"
+echo "$label: exit code $rc after ${took} s; $(cat "$dir/err")"

@@ -18,48 +18,22 @@ mmtest=$1
 dir=$2
 kind=$3
 fault=$4
-here=$(dirname "$0")
+label="mmtest wave, server $fault ($kind)"
+. "$(dirname "$0")/../support/fault_steps.sh"
 
-bash "$here/server.sh" start "$dir" full "$kind" >/dev/null
-rc=$?
-[ $rc -eq 0 ] || exit $rc
-cleanup() {
-  [ -f "$dir/pids" ] && kill -CONT $(cat "$dir/pids") 2>/dev/null
-  bash "$here/server.sh" stop "$dir"
+# The sink's own module goes, as when a device is unplugged.
+fault_unload() {
+  local module
+  module=$(pactl list short sinks | awk '$2 == "mmtest_sink1" { print $1 }')
+  module=$(pactl list sinks | awk -v s="Sink #$module" '$0 ~ s { f = 1 } f && /Owner Module:/ { print $3; exit }')
+  pactl unload-module "$module" || { echo "could not unload mmtest_sink1" >&2; exit 1; }
 }
-trap cleanup EXIT
+
+fault_start_server full "$kind"
 export PULSE_SERVER="unix:$dir/native" MM_DEVICES=pulse TARNTEST_DEBUG=1
 unset TARNTEST_INTERACTIVE TARNTEST_REPORT_SUCCESS
+fault_run_wave "$mmtest" 120 "$fault"
 
-start=$(date +%s)
-timeout -s KILL 120 "$mmtest" wave >"$dir/out" 2>"$dir/err" &
-pid=$!
-# The fault comes while the first device is being tested (a run takes well under a second).
-for _ in $(seq 1000); do
-  grep -q '^wave.cpp:[0-9]*:  0: ' "$dir/out" && break
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.01
-done
-case $fault in
-  kill) kill -9 $(cat "$dir/pids") ;;
-  freeze) kill -STOP $(cat "$dir/pids") ;;
-  unload)
-    module=$(pactl list short sinks | awk '$2 == "mmtest_sink1" { print $1 }')
-    module=$(pactl list sinks | awk -v s="Sink #$module" '$0 ~ s { f = 1 } f && /Owner Module:/ { print $3; exit }')
-    pactl unload-module "$module" || { echo "could not unload mmtest_sink1" >&2; exit 1; }
-    ;;
-  *) echo "unknown fault $fault" >&2; exit 2 ;;
-esac
-wait $pid
-rc=$?
-took=$(($(date +%s) - start))
-
-fail() {
-  echo "mmtest wave, server $fault ($kind): $*; exit code $rc after ${took} s" >&2
-  echo "--- stderr:" >&2; cat "$dir/err" >&2
-  echo "--- last lines of stdout:" >&2; tail -n 5 "$dir/out" >&2
-  exit 1
-}
 [ $rc -lt 128 ] || fail "mmtest was killed by a signal or the time-out"
 case $fault in
   kill|freeze)
@@ -79,4 +53,4 @@ case $fault in
       fail "not one line saying that mmtest_sink1 went away"
     ;;
 esac
-echo "mmtest wave, server $fault ($kind): exit code $rc after ${took} s; $(head -n 1 "$dir/err")"
+echo "$label: exit code $rc after ${took} s; $(head -n 1 "$dir/err")"
