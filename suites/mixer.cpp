@@ -2,10 +2,13 @@
 // the ANSI or the wide records and operations; the messages name the form in use.
 #include "suites/mixer.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,8 +20,10 @@
 #include "platform/kernel.h"
 #include "support/device_selection.h"
 #include "support/exclusive_run.h"
+#include "support/interface_name.h"
 #include "support/mixer_names.h"
 #include "support/names.h"
+#include "support/pending_changes.h"
 #include "support/report_events.h"
 #include "support/wide_text.h"
 
@@ -146,6 +151,10 @@ struct KeptControl {
     HMIXER mixer = nullptr;
     DWORD control_id = 0;
     char name[MIXER_LONG_NAME_CHARS] = {};
+    // Its line's names and its own, as the record of changes on disk keeps them
+    // (support/pending_changes.h), for a mixer that other runs reach.
+    std::string record_line;
+    std::string record_name;
     DWORD value = 0;         // the one-channel value read before the change
     ChannelValues channels;  // each channel's value, for a control with channels of its own
     // A write of the test on the control failed or timed out: it may be carried out late,
@@ -260,6 +269,9 @@ void report_not_put_back(const KeptControl& kept, const Reading& reading) {
     }
 }
 
+bool save_record_of_changes();
+std::vector<KeptControl>& unconfirmed_restores();
+
 // Writes back every kept control and confirms it, again and again for a while: a stalled
 // service may still carry out what it was sent before it stopped answering, and answer
 // again. Whatever is still not confirmed then is reported, as nothing more will be tried.
@@ -284,7 +296,12 @@ void put_back_kept_controls() {
         if (open.empty() || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    for (const auto& [k, reading] : open) report_not_put_back(k, reading);
+    for (const auto& [k, reading] : open) {
+        report_not_put_back(k, reading);
+        unconfirmed_restores().push_back(k);
+    }
+    // What no read confirmed stays in the record, for the next run to put back.
+    save_record_of_changes();
 }
 
 // Between the steps of a control: an interruption puts back what is kept and ends the run.
@@ -302,16 +319,31 @@ void stop_if_interrupted() {
 // so another run may walk it between the two forms' walks): one lock at a time, however many
 // mixers there are. A run that cannot have a mixer within the wait says so once and leaves
 // that mixer's controls alone for the rest of the run.
+//
+// A mixer with an interface name is a device that other processes reach (a sound server, a
+// card): its lock is keyed on that name, in the user's place whatever the environment, so
+// that every run that reaches it takes the same lock. Beside the lock is the record of the
+// changes not put back yet, which the holder alone reads and writes.
 
 struct HeldMixer {
     UINT device_id = 0;
     support::ExclusiveRun run;
+    std::string resource;        // "mixer 0 \"NAME\"", for the messages
+    std::string interface_name;  // "" for a mixer of this process alone: no record is kept
+    std::string record_path;
+    bool record_failed = false;  // the record could not be written: no more changes
+    // Restores of this walk that no read confirmed: they stay in the record.
+    std::vector<KeptControl> unconfirmed;
 };
 
 // The mixer being walked, when its lock is held.
 HeldMixer held_mixer;
 // The mixers this run could not have: they are not waited for again.
 std::vector<UINT> refused_mixers;
+
+std::vector<KeptControl>& unconfirmed_restores() {
+    return held_mixer.unconfirmed;
+}
 
 // Whether this run may change the controls of the device; when it may, it holds the device
 // until release_mixers().
@@ -321,23 +353,33 @@ bool hold_mixer(UINT device_id, const char* device_name) {
 
     char resource[64 + MAXPNAMELEN];
     snprintf(resource, sizeof(resource), "mixer %u \"%s\"", device_id, device_name);
+    const std::string interface_name = support::mixer_interface_name(device_id);
     auto started = std::chrono::steady_clock::now();
     bool told = false;
     HeldMixer held;
     held.device_id = device_id;
-    held.run = support::exclusive_acquire(resource, mixer_lock_wait_ms, [&](long holder) {
-        if (harness::stop_signal() != 0) return false;
-        if (!told && std::chrono::steady_clock::now() - started >= std::chrono::seconds(1)) {
-            harness::report_before_output();
-            fprintf(stderr,
-                    "mmtest: %s is in use by another mmtest run (pid %ld); waiting up to %u s\n",
-                    resource, holder, mixer_lock_wait_ms / 1000);
-            harness::report_after_output();
-            told = true;
-        }
-        return true;
-    });
+    held.resource = resource;
+    held.interface_name = interface_name;
+    held.run = support::exclusive_acquire(
+        interface_name.empty() ? std::string(resource) : "mixer " + interface_name,
+        mixer_lock_wait_ms,
+        [&](long holder) {
+            if (harness::stop_signal() != 0) return false;
+            if (!told && std::chrono::steady_clock::now() - started >= std::chrono::seconds(1)) {
+                harness::report_before_output();
+                fprintf(stderr,
+                        "mmtest: %s is in use by another mmtest run (pid %ld); waiting up to %u "
+                        "s\n",
+                        resource, holder, mixer_lock_wait_ms / 1000);
+                harness::report_after_output();
+                told = true;
+            }
+            return true;
+        },
+        interface_name.empty() ? support::Place::runtime : support::Place::user);
     if (held.run.outcome == support::ExclusiveRun::Outcome::held) {
+        if (!interface_name.empty())
+            held.record_path = held.run.directory + "/" + held.run.stem + ".changes";
         held_mixer = std::move(held);
         return true;
     }
@@ -369,11 +411,157 @@ void release_mixers() {
     held_mixer = HeldMixer{};
 }
 
+// ---- The record of changes on disk -------------------------------------------------------------
+//
+// Written before each change and after each confirmed restore, for a mixer with an interface
+// name; a run killed outright leaves it, and the next run that holds the mixer puts its
+// values back before it changes anything.
+
+// The names that tell a control of a later run from another of the same id: its line's short
+// and long name and its own name.
+bool record_names(HMIXER mixer, DWORD control_id, std::string* line, std::string* name) {
+    MIXERCONTROLA control{};
+    MIXERLINECONTROLSA controls{};
+    controls.cbStruct = sizeof(controls);
+    controls.dwControlID = control_id;
+    controls.cControls = 1;
+    controls.cbmxctrl = sizeof(control);
+    controls.pamxctrl = &control;
+    if (mixerGetLineControlsA(mixer_object(mixer), &controls, MIXER_GETLINECONTROLSF_ONEBYID) !=
+        MMSYSERR_NOERROR)
+        return false;
+    MIXERLINEA info{};
+    info.cbStruct = sizeof(info);
+    info.dwLineID = controls.dwLineID;
+    if (mixerGetLineInfoA(mixer_object(mixer), &info, MIXER_GETLINEINFOF_LINEID) !=
+        MMSYSERR_NOERROR)
+        return false;
+    char short_name[MIXER_SHORT_NAME_CHARS], long_name[MIXER_LONG_NAME_CHARS],
+        control_name[MIXER_LONG_NAME_CHARS];
+    *line =
+        std::string(support::terminated_field(info.szShortName, sizeof(info.szShortName),
+                                              short_name, sizeof(short_name))) +
+        "/" +
+        support::terminated_field(info.szName, sizeof(info.szName), long_name, sizeof(long_name));
+    *name = support::terminated_field(control.szName, sizeof(control.szName), control_name,
+                                      sizeof(control_name));
+    return true;
+}
+
+bool save_record_of_changes() {
+    if (held_mixer.record_path.empty()) return true;
+    support::PendingChanges changes;
+    changes.pid = static_cast<long>(getpid());
+    changes.mixer = held_mixer.interface_name;
+    auto add = [&](const KeptControl& k) {
+        support::PendingControl& c = changes.controls.emplace_back();
+        c.control_id = k.control_id;
+        c.value = k.value;
+        c.channels.assign(k.channels.values, k.channels.values + k.channels.channels);
+        c.line = k.record_line;
+        c.name = k.record_name;
+    };
+    for (const KeptControl& k : held_mixer.unconfirmed) add(k);
+    for (const KeptControl& k : kept_controls) add(k);
+    std::string reason;
+    if (support::write_pending_changes(held_mixer.record_path, changes, &reason)) return true;
+    if (!held_mixer.record_failed)
+        CHECK(false,
+              "%s: the record of its changes cannot be written (%s); its controls are left "
+              "alone\n",
+              held_mixer.resource.c_str(), reason.c_str());
+    // Left alone for the rest of the run, as a mixer that another run holds.
+    if (!held_mixer.record_failed) refused_mixers.push_back(held_mixer.device_id);
+    held_mixer.record_failed = true;
+    return false;
+}
+
+// A record that cannot be trusted is neither rewritten nor removed, and the mixer is left
+// alone for the rest of the run, as one that another run holds.
+void leave_record_alone() {
+    held_mixer.record_path.clear();
+    refused_mixers.push_back(held_mixer.device_id);
+}
+
+// Before the walk of a held mixer: puts back what a run that is gone left in the record, and
+// says so in one line. Answers whether the walk may change the mixer's controls: not when the
+// record cannot be read, which is then left as it is for its owner to look at.
+bool put_back_left_changes(HMIXER mixer) {
+    if (held_mixer.record_path.empty()) return true;
+    support::PendingChanges left;
+    std::string reason;
+    switch (support::read_pending_changes(held_mixer.record_path, &left, &reason)) {
+        case support::PendingRead::none:
+            return true;
+        case support::PendingRead::unreadable:
+            CHECK(false,
+                  "%s: the record of changes an earlier run left cannot be read (%s); it is "
+                  "left alone, and so are the mixer's controls\n",
+                  held_mixer.resource.c_str(), reason.c_str());
+            leave_record_alone();
+            return false;
+        case support::PendingRead::read:
+            break;
+    }
+    if (left.mixer != held_mixer.interface_name) {
+        CHECK(false,
+              "%s: the record of changes at %s is of another mixer (%s); it is left alone, and "
+              "so are the mixer's controls\n",
+              held_mixer.resource.c_str(), held_mixer.record_path.c_str(),
+              support::escaped_record_text(left.mixer).c_str());
+        leave_record_alone();
+        return false;
+    }
+    // A control is put back only where the same control is found under its id.
+    size_t gone = 0;
+    for (const support::PendingControl& c : left.controls) {
+        std::string line, name;
+        if (!record_names(mixer, c.control_id, &line, &name) || line != c.line || name != c.name) {
+            ++gone;
+            continue;
+        }
+        KeptControl& k = kept_controls.emplace_back();
+        k.mixer = mixer;
+        k.control_id = c.control_id;
+        snprintf(k.name, sizeof(k.name), "%s", c.name.c_str());
+        k.record_line = c.line;
+        k.record_name = c.name;
+        k.value = c.value;
+        if (!c.channels.empty()) {
+            k.channels.control_id = c.control_id;
+            k.channels.channels = static_cast<DWORD>(c.channels.size());
+            std::copy(c.channels.begin(), c.channels.end(), k.channels.values);
+            for (DWORD value : c.channels)
+                if (value != c.channels[0]) k.channels.balance = true;
+        }
+    }
+    const int failed_before = restores_not_confirmed;
+    put_back_kept_controls();
+    const int failed = restores_not_confirmed - failed_before;
+
+    const size_t count = left.controls.size();
+    std::string outcome;
+    if (failed != 0)
+        outcome = std::to_string(failed) + " of them could not be put back (see the failed checks)";
+    else if (gone == count)
+        outcome = count == 1 ? "it is not on the mixer now" : "none of them is on the mixer now";
+    else if (gone != 0)
+        outcome = "those still on the mixer are put back now (" + std::to_string(gone) +
+                  " no longer on it)";
+    else
+        outcome = count == 1 ? "it is put back now" : "they are put back now";
+    harness::report_before_output();
+    fprintf(stderr, "mmtest: %s: run %ld ended before it put back %zu control%s; %s\n",
+            held_mixer.resource.c_str(), left.pid, count, count == 1 ? "" : "s", outcome.c_str());
+    harness::report_after_output();
+    return true;
+}
+
 // Reads, changes, reads back and restores one control, then confirms the restore.
 void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD control_type,
                         DWORD maximum, DWORD steps, const ChannelValues& channels) {
     ControlGroup group = control_group(control_type);
-    if (group == ControlGroup::skipped) return;
+    if (group == ControlGroup::skipped || held_mixer.record_failed) return;
     stop_if_interrupted();
 
     DWORD old_value = 0;
@@ -410,6 +598,15 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     snprintf(kept.name, sizeof(kept.name), "%s", name);
     kept.value = old_value;
     kept.channels = channels;
+    // On disk before the change, for a mixer that other runs reach; a change that could not
+    // be recorded is not made.
+    if (!held_mixer.record_path.empty()) {
+        record_names(mixer, control_id, &kept.record_line, &kept.record_name);
+        if (!save_record_of_changes()) {
+            forget_kept_control(control_id);
+            return;
+        }
+    }
 
     DWORD new_value = changed_control_value(group, old_value, maximum, steps);
     DWORD written = new_value;
@@ -457,6 +654,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     if (restore_settled(reading, kept)) {
         report_not_put_back(kept, reading);
         forget_kept_control(control_id);
+        save_record_of_changes();
     }
     stop_if_interrupted();
 }
@@ -649,7 +847,7 @@ void test_mixer_device(UINT device_id) {
              (int)(caps.vDriverVersion >> 8), (int)(caps.vDriverVersion & 0xFF), (int)caps.wMid,
              (int)caps.wPid);
 
-    const bool may_change = hold_mixer(device_id, device_name);
+    const bool held = hold_mixer(device_id, device_name);
 
     HMIXER mixer = nullptr;
     rc = mixerOpen(&mixer, device_id, 0, 0, 0);
@@ -659,6 +857,7 @@ void test_mixer_device(UINT device_id) {
         release_mixers();
         return;
     }
+    const bool may_change = held && put_back_left_changes(mixer);
 
     // One line record for every line query of the walk: a failed destination query leaves
     // the connection count of the last query that filled it (0 before any).

@@ -55,10 +55,21 @@ int open_private_directory(const std::string& path, std::string* reason) {
     return fd;
 }
 
-std::string directory_path() {
+std::string user_place_for_tests;
+
+std::string directory_path(Place place) {
+    const std::string uid = std::to_string(static_cast<unsigned long>(geteuid()));
+    if (place == Place::user) {
+        if (!user_place_for_tests.empty()) return user_place_for_tests;
+        const std::string runtime = "/run/user/" + uid;
+        struct stat st;
+        if (lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+            return runtime + "/mmtest";
+        return "/tmp/mmtest-" + uid;
+    }
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/mmtest";
-    return "/tmp/mmtest-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    return "/tmp/mmtest-" + uid;
 }
 
 long read_holder(int fd) {
@@ -71,47 +82,65 @@ long read_holder(int fd) {
 }  // namespace
 
 ExclusiveRun exclusive_acquire(const std::string& resource, unsigned wait_ms,
-                               const std::function<bool(long holder)>& keep_waiting) {
+                               const std::function<bool(long holder)>& keep_waiting, Place place) {
     ExclusiveRun run;
-    std::string directory = directory_path();
+    std::string directory = directory_path(place);
     int dir = open_private_directory(directory, &run.reason);
     if (dir < 0) return run;
-    char name[40];
-    snprintf(name, sizeof(name), "run-%016" PRIx64 ".lock", name_hash(resource));
-    run.fd = openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    close(dir);
-    if (run.fd < 0) {
-        run.reason = system_error("cannot open", directory + "/" + name);
-        return run;
-    }
-    struct stat st;
-    if (fstat(run.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        run.reason = directory + "/" + name + " is not a lock file of this user";
-        exclusive_release(&run);
-        return run;
-    }
+    char stem[40];
+    snprintf(stem, sizeof(stem), "run-%016" PRIx64, name_hash(resource));
+    const std::string name = std::string(stem) + ".lock";
+    const std::string path = directory + "/" + name;
 
     // Wall time: the platform clock may be simulated, and the other run is not.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (flock(run.fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            run.reason = system_error("cannot lock", directory + "/" + name);
-            exclusive_release(&run);
+    for (;;) {
+        run.fd =
+            openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        if (run.fd < 0) {
+            run.reason = system_error("cannot open", path);
+            close(dir);
             return run;
         }
-        run.holder = read_holder(run.fd);
-        if (!keep_waiting(run.holder)) {
-            run.outcome = ExclusiveRun::Outcome::stopped;
-            exclusive_release(&run);
+        struct stat st;
+        if (fstat(run.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+            run.reason = path + " is not a lock file of this user";
+            close(run.fd);
+            run.fd = -1;
+            close(dir);
             return run;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            run.outcome = ExclusiveRun::Outcome::busy;
-            exclusive_release(&run);
+        while (flock(run.fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR) {
+                errno = error;
+                run.reason = system_error("cannot lock", path);
+            } else {
+                run.holder = read_holder(run.fd);
+                if (!keep_waiting(run.holder))
+                    run.outcome = ExclusiveRun::Outcome::stopped;
+                else if (std::chrono::steady_clock::now() >= deadline)
+                    run.outcome = ExclusiveRun::Outcome::busy;
+                else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    continue;
+                }
+            }
+            close(run.fd);
+            run.fd = -1;
+            close(dir);
             return run;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The holder before may have removed the file as it let go: the lock is worth
+        // something only on the file that is at the path now.
+        struct stat at;
+        if (fstatat(dir, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0 && at.st_dev == st.st_dev &&
+            at.st_ino == st.st_ino)
+            break;
+        close(run.fd);
+        run.fd = -1;
     }
+    close(dir);
     // Who holds it, for the message of a run that waits for this one.
     char pid[24];
     int length = snprintf(pid, sizeof(pid), "%ld\n", static_cast<long>(getpid()));
@@ -121,12 +150,24 @@ ExclusiveRun exclusive_acquire(const std::string& resource, unsigned wait_ms,
     }
     run.outcome = ExclusiveRun::Outcome::held;
     run.holder = static_cast<long>(getpid());
+    run.directory = directory;
+    run.stem = stem;
     return run;
 }
 
 void exclusive_release(ExclusiveRun* run) {
-    if (run->fd >= 0) close(run->fd);  // closing drops the flock
+    if (run->fd >= 0) {
+        // Removed while still locked: a run that waits on this file then sees it is gone
+        // and takes the one at the path.
+        if (run->outcome == ExclusiveRun::Outcome::held && !run->directory.empty())
+            unlink((run->directory + "/" + run->stem + ".lock").c_str());
+        close(run->fd);  // closing drops the flock
+    }
     run->fd = -1;
+}
+
+void use_user_place_for_tests(const std::string& directory) {
+    user_place_for_tests = directory;
 }
 
 }  // namespace support

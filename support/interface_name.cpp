@@ -66,4 +66,23 @@ void release_interface_name(char* name) {
     if (name != nullptr) HeapFree(GetProcessHeap(), 0, name);
 }
 
+std::string mixer_interface_name(UINT device) {
+    HMIXER as_handle = reinterpret_cast<HMIXER>(static_cast<UINT_PTR>(device));
+    DWORD size = 0;
+    if (mixerMessage(as_handle, DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&size),
+                     0) != MMSYSERR_NOERROR ||
+        size < sizeof(WCHAR) || size > 0x10000)
+        return "";
+    std::u16string wide(size / sizeof(WCHAR), u'\0');
+    if (mixerMessage(as_handle, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(wide.data()),
+                     size) != MMSYSERR_NOERROR)
+        return "";
+    std::string text(wide.size() * 4, '\0');
+    if (!wide_to_ansi_bounded(wide.data(), static_cast<int>(wide.size()), text.data(),
+                              static_cast<int>(text.size())))
+        return "";
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
 }  // namespace support

@@ -1,9 +1,10 @@
-// The interface name of a wave device, as the output and capture tests ask for it: the size
-// query, the name query into a block of that size, and the name converted to printable text.
-// Nothing here is checked; each test checks the answers in its own file.
+// The interface name of a device. For a wave device, as the output and capture tests ask for it:
+// the size query, the name query into a block of that size, and the name converted to printable
+// text. Nothing here is checked; each test checks the answers in its own file.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/mmsystem.h"
 
@@ -28,5 +29,9 @@ struct InterfaceNameAnswer {
 InterfaceNameAnswer query_output_interface_name(UINT device);
 InterfaceNameAnswer query_input_interface_name(UINT device);
 void release_interface_name(char* name);
+
+// The interface name of a mixer (what names its device for every run that reaches it) as
+// UTF-8, or "" when it has none or the query failed.
+std::string mixer_interface_name(UINT device);
 
 }  // namespace support

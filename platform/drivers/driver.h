@@ -146,6 +146,11 @@ struct MixerInfo {
     DWORD driver_version = 0;
     DWORD support = 0;
     std::vector<MixerLineInfo> destinations;
+    // What names the device behind this mixer for every process that reaches it, whatever
+    // its environment (the sound server's socket, the card), as its interface name
+    // (mixerMessage). Empty when the mixer's state lives in this process only: nothing
+    // another run does can change it.
+    std::string interface_name;
 };
 
 // ---- The driver -----------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-// mixerGetNumDevs, mixerGetDevCapsA/W, mixerOpen, mixerClose.
+// mixerGetNumDevs, mixerGetDevCapsA/W, mixerOpen, mixerClose, mixerMessage.
 #include <algorithm>
 #include <cstring>
 
+#include "platform/common/utf16.h"
 #include "platform/mm/mixer_objects.h"
 #include "platform/mm/name_fields.h"
 #include "platform/mm/service.h"
@@ -105,6 +106,30 @@ MMRESULT mixerClose(HMIXER handle) {
     call.operation = "mixerClose";
     if (auto answer = deviation_answer(mixer, call)) return *answer;
     return close_mixer_handle(handle) ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+}
+
+// The interface name, as the wave messages give it: the size in bytes with the wide
+// terminator, then the wide name into a block at least that large. A mixer whose state lives
+// in this process has none.
+DWORD mixerMessage(HMIXER handle, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+    Mixer mixer;
+    const DWORD object_type =
+        reinterpret_cast<UINT_PTR>(handle) <= 0xFFFF ? MIXER_OBJECTF_MIXER : MIXER_OBJECTF_HMIXER;
+    if (MMRESULT rc = resolve_mixer(reinterpret_cast<HMIXEROBJ>(handle), object_type, &mixer))
+        return object_type == MIXER_OBJECTF_MIXER ? MMSYSERR_BADDEVICEID : rc;
+    if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+        return MMSYSERR_NOTSUPPORTED;
+    if (mixer.info->interface_name.empty()) return MMSYSERR_NOTSUPPORTED;
+    const std::u16string name = mmcommon::utf16_of(mixer.info->interface_name);
+    const DWORD bytes = static_cast<DWORD>((name.size() + 1) * sizeof(WCHAR));
+    if (!param1) return MMSYSERR_INVALPARAM;
+    if (message == DRV_QUERYDEVICEINTERFACESIZE) {
+        std::memcpy(reinterpret_cast<void*>(param1), &bytes, sizeof bytes);
+        return MMSYSERR_NOERROR;
+    }
+    if (param2 < bytes) return MMSYSERR_INVALPARAM;
+    std::memcpy(reinterpret_cast<void*>(param1), name.c_str(), bytes);
+    return MMSYSERR_NOERROR;
 }
 
 }  // extern "C"

@@ -2,20 +2,24 @@
 # The mixer test on the sound server leaves every volume and mute as it found them when it
 # is interrupted, when several runs go at once, and when the server stalls under it.
 #
-#   mixer_safety.sh MMTEST interrupt|concurrent|stall SERVER_DIR
+#   mixer_safety.sh MMTEST interrupt|concurrent|stall|sigkill SERVER_DIR
 #   mixer_safety.sh MMTEST kill DIR pulseaudio|pipewire
 #
 # interrupt:  ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGPIPE, a
 #             real-time signal) at random moments of a run, and a reader that closes the
 #             pipe after a number of lines: each run ends by its signal (exit status 128 +
 #             its number) with the one line that says so
-# concurrent: four runs at once, five times: each reports 0 failures
+# concurrent: four runs at once, five times, half of them without XDG_RUNTIME_DIR: each
+#             reports 0 failures
 # stall:      the server stopped (SIGSTOP) for 7 s at a random moment amid a run's controls,
 #             so that a call times out and the server carries it out when it wakes
 # kill:       the server killed amid a run's controls (a server of its own in DIR, started
 #             again after each kill): the run ends at once (a closed connection does not
 #             come back), not green, with one line saying the server closed the connection
 #             and one naming each control it could not put back
+# sigkill:    runs killed outright (SIGKILL) while a change of theirs is on the server: the
+#             next run puts it back first and says so in one line; half of the next runs
+#             start without XDG_RUNTIME_DIR, which must not hide the record or the lock
 # After every run the levels must be what they were before it. A run is started while this
 # script holds the mixer's lock, so that it is connected and about to walk the mixer when
 # the lock is let go; the random moments fall from there. SERVER_DIR is the directory
@@ -26,7 +30,7 @@ set -uo pipefail
 ulimit -c 0
 
 usage() {
-  echo "usage: $0 MMTEST interrupt|concurrent|stall SERVER_DIR | MMTEST kill DIR KIND" >&2
+  echo "usage: $0 MMTEST interrupt|concurrent|stall|sigkill SERVER_DIR | MMTEST kill DIR KIND" >&2
   exit 2
 }
 [ $# -ge 3 ] || usage
@@ -58,9 +62,30 @@ source "$here/server_levels.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"; [ "$case_name" = kill ] && bash "$here/server.sh" stop "$server_dir"' EXIT
-# The lock files of these runs live here, away from other runs of the user.
+# The runs' own runtime directory; the lock of the server's mixer does not depend on it.
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
+
+# Where mmtest keeps the lock and the record of changes of this server's mixer: the user's
+# place (/run/user/UID/mmtest, else /tmp/mmtest-UID), the file named after an FNV-1a hash of
+# "mixer " and the server's identity (its socket's real path).
+uid=$(id -u)
+if [ -d "/run/user/$uid" ] && [ "$(stat -c %u "/run/user/$uid")" = "$uid" ] && [ ! -L "/run/user/$uid" ]; then
+  user_place="/run/user/$uid/mmtest"
+else
+  user_place="/tmp/mmtest-$uid"
+fi
+mixer_file_stem() {
+  local LC_ALL=C socket key hash=-3750763034362895579 i c
+  socket=$(realpath "${PULSE_SERVER#unix:}")
+  key="mixer pulse unix:$socket"
+  for ((i = 0; i < ${#key}; i++)); do
+    printf -v c '%d' "'${key:i:1}"
+    hash=$(((hash ^ (c & 255)) * 1099511628211))
+  done
+  printf '%s/run-%016x' "$user_place" "$hash"
+}
+stem=$(mixer_file_stem)
 export MM_DEVICES=pulse TARNTEST_DEBUG=1 TARNTEST_REPORT_SUCCESS=1
 unset TARNTEST_INTERACTIVE
 
@@ -70,11 +95,14 @@ fail() {
   status=1
 }
 
-# Runs mmtest with its output in $work/out.N and $work/err.N; sets $run_pid.
+# Runs mmtest with its output in $work/out.N and $work/err.N; sets $run_pid. A second
+# argument "unset" starts it without XDG_RUNTIME_DIR.
 start_run() {
+  local unset=()
+  [ "${2:-}" = unset ] && unset=(-u XDG_RUNTIME_DIR)
   # A script's background job starts with SIGINT and SIGQUIT ignored; mmtest gets them as
   # a terminal would give them.
-  env --default-signal=INT,QUIT "$mmtest" mixer >"$work/out.$1" 2>"$work/err.$1" &
+  env "${unset[@]}" --default-signal=INT,QUIT "$mmtest" mixer >"$work/out.$1" 2>"$work/err.$1" &
   run_pid=$!
 }
 
@@ -87,7 +115,6 @@ compare_levels() {  # BEFORE WHAT
   fi
 }
 
-# One ordinary run makes the lock file; it is the only one in the directory.
 start_run first
 wait "$run_pid" || fail "a plain mmtest mixer run failed: $(tail -n 1 "$work/out.first")"
 full_run=$(grep -c 'Test succeeded' "$work/out.first")
@@ -95,10 +122,8 @@ full_run=$(grep -c 'Test succeeded' "$work/out.first")
 # Starts run N while holding the lock, waits until it is at the lock (its mixer header is
 # printed just before), then lets the lock go.
 start_held_run() {
-  local lock
-  lock=$(echo "$XDG_RUNTIME_DIR"/mmtest/run-*.lock)
-  [ -f "$lock" ] || { echo "no lock file after a run in $XDG_RUNTIME_DIR/mmtest" >&2; exit 1; }
-  exec 9<>"$lock"
+  [ -d "$user_place" ] || { echo "no $user_place after a run" >&2; exit 1; }
+  exec 9<>"$stem.lock"
   flock 9
   start_run "$1"
   for _ in $(seq 500); do
@@ -106,6 +131,8 @@ start_held_run() {
     kill -0 "$run_pid" 2>/dev/null || break
     sleep 0.01
   done
+  # Removed while held, as mmtest removes its own: the run waiting on it takes the next.
+  rm -f "$stem.lock"
   flock -u 9
   exec 9>&-
 }
@@ -165,8 +192,9 @@ case $case_name in
     for repetition in $(seq 5); do
       before=$(levels)
       pids=()
+      # Half of them without XDG_RUNTIME_DIR: they must take the same lock all the same.
       for r in 1 2 3 4; do
-        start_run "$repetition.$r"
+        if [ $((r % 2)) = 0 ]; then start_run "$repetition.$r" unset; else start_run "$repetition.$r"; fi
         pids+=("$run_pid")
       done
       for r in 1 2 3 4; do
@@ -253,10 +281,73 @@ case $case_name in
           fail "run $attempt: no line says the control could not be put back"
       fi
       start_own_server || { echo "the server could not be started again" >&2; exit 1; }
-      # The next run's lock is the first run's, in this script's runtime directory.
     done
     echo "$caught runs caught with a control changed when the server was killed"
     [ "$caught" -gt 0 ] || fail "no run was caught amid a control's change"
+    ;;
+  sigkill)
+    # The devices alone, quickly: whether a change of a paused run is on the server.
+    device_levels() {
+      for kind in sinks sources; do
+        pactl list "$kind" | grep -E '^[[:space:]]*(Name|Mute|Volume):'
+      done
+    }
+    # A volume as the mixer's 16-bit value shows it: a run that starts afresh knows no more
+    # of a level than that (a sink at 150% reads, and is put back, as 100%).
+    as_mixer_values() {
+      awk '{
+        out = ""
+        while (match($0, /[0-9]+ \/ *[0-9]+% \/ [^,]*dB/)) {
+          split(substr($0, RSTART, RLENGTH), part, " ")
+          v = int((part[1] * 65535 + 32768) / 65536)
+          out = out substr($0, 1, RSTART - 1) (v > 65535 ? 65535 : v)
+          $0 = substr($0, RSTART + RLENGTH)
+        }
+        print out $0
+      }'
+    }
+    killed=0
+    for attempt in $(seq 40); do
+      [ "$killed" -ge 6 ] && break
+      before=$(levels)
+      quick=$(device_levels)
+      start_held_run "kill.$attempt"
+      random_moment 10
+      # Paused again and again until one of its changes is on the server, then killed.
+      caught=0
+      for _ in $(seq 2000); do
+        kill -STOP "$run_pid" 2>/dev/null || break
+        if [ "$(device_levels)" != "$quick" ]; then
+          kill -KILL "$run_pid"
+          caught=1
+          break
+        fi
+        kill -CONT "$run_pid" 2>/dev/null
+        sleep 0.00$((RANDOM % 5 + 1))
+      done
+      wait "$run_pid" 2>/dev/null
+      [ "$caught" = 1 ] || { compare_levels "$before" "run $attempt"; continue; }
+      killed=$((killed + 1))
+      [ -f "$stem.changes" ] || fail "run $attempt was killed with a change on the server and left no record"
+      # The next run, with or without XDG_RUNTIME_DIR, repairs it first.
+      if [ $((killed % 2)) = 0 ]; then
+        env -u XDG_RUNTIME_DIR "$mmtest" mixer >"$work/out.next.$attempt" 2>"$work/err.next.$attempt"
+      else
+        "$mmtest" mixer >"$work/out.next.$attempt" 2>"$work/err.next.$attempt"
+      fi
+      rc=$?
+      [ "$rc" -eq 0 ] || fail "the run after killed run $attempt: exit status $rc: $(tail -n 1 "$work/out.next.$attempt")"
+      grep -qx "mmtest: mixer 0 \"Sound Server Mixer\": run $run_pid ended before it put back 1 control; it is put back now" \
+        "$work/err.next.$attempt" || fail "the run after killed run $attempt said: $(cat "$work/err.next.$attempt")"
+      [ -f "$stem.changes" ] && fail "the run after killed run $attempt left the record: $(cat "$stem.changes")"
+      after=$(levels)
+      if [ "$(echo "$before" | as_mixer_values)" != "$(echo "$after" | as_mixer_values)" ]; then
+        fail "killed run $attempt and the run after it left the server's volumes or mutes changed:"
+        diff <(echo "$before") <(echo "$after") >&2
+      fi
+    done
+    echo "$killed runs killed with a change on the server, each put back by the next run"
+    [ "$killed" -ge 3 ] || fail "only $killed runs could be killed amid a change"
     ;;
   *)
     echo "unknown case $case_name" >&2

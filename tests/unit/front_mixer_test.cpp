@@ -11,6 +11,7 @@
 #include "platform/mmsystem.h"
 #include "platform/profile/mixer_profile.h"
 #include "platform/selection/selection.h"
+#include "tests/unit/scripted_mixer.h"
 
 namespace {
 
@@ -945,6 +946,48 @@ TEST_F(MixerFront, ChannelsReadResultFailsOnlyWholeChannelReads) {
     EXPECT_EQ(read(kWaveVolume, 2, values), MMSYSERR_ERROR);
     EXPECT_EQ(read(kWaveVolume, 1, values), MMSYSERR_NOERROR);
     EXPECT_EQ(values[0], 100u);
+}
+
+// A mixer's interface name (what names its device for every process) comes as a wave
+// device's does: the size with the wide terminator, then the name; a mixer of this process
+// alone has none.
+TEST(MixerMessage, InterfaceNameOfAMixer) {
+    auto owned =
+        std::make_unique<ScriptedMixerDriver>([](const ScriptedCall&) { return ScriptedAnswer{}; });
+    ScriptedMixerDriver* driver = owned.get();
+    mmselect::use_for_tests({std::move(owned)});
+    auto id = [](UINT_PTR n) { return reinterpret_cast<HMIXER>(n); };
+    DWORD size = 0;
+    EXPECT_EQ(
+        mixerMessage(id(0), DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&size), 0),
+        static_cast<DWORD>(MMSYSERR_NOTSUPPORTED));
+
+    driver->set_interface_name("pulse unix:/run/\xC3\xA9/native");
+    const std::u16string expected = u"pulse unix:/run/\u00e9/native";
+    EXPECT_EQ(
+        mixerMessage(id(0), DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&size), 0),
+        static_cast<DWORD>(MMSYSERR_NOERROR));
+    EXPECT_EQ(size, (expected.size() + 1) * sizeof(WCHAR));
+    std::vector<WCHAR> name(size / sizeof(WCHAR), u'x');
+    EXPECT_EQ(mixerMessage(id(0), DRV_QUERYDEVICEINTERFACE,
+                           reinterpret_cast<DWORD_PTR>(name.data()), size - 1),
+              static_cast<DWORD>(MMSYSERR_INVALPARAM));
+    HMIXER open = nullptr;
+    ASSERT_EQ(mixerOpen(&open, 0, 0, 0, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(mixerMessage(open, DRV_QUERYDEVICEINTERFACE, reinterpret_cast<DWORD_PTR>(name.data()),
+                           size),
+              static_cast<DWORD>(MMSYSERR_NOERROR));
+    EXPECT_EQ(std::u16string(name.data()), expected);
+    mixerClose(open);
+
+    EXPECT_EQ(
+        mixerMessage(id(1), DRV_QUERYDEVICEINTERFACESIZE, reinterpret_cast<DWORD_PTR>(&size), 0),
+        static_cast<DWORD>(MMSYSERR_BADDEVICEID));
+    EXPECT_EQ(mixerMessage(id(0), DRV_QUERYDEVICEINTERFACESIZE, 0, 0),
+              static_cast<DWORD>(MMSYSERR_INVALPARAM));
+    EXPECT_EQ(mixerMessage(id(0), DRV_RESERVED, reinterpret_cast<DWORD_PTR>(&size), 0),
+              static_cast<DWORD>(MMSYSERR_NOTSUPPORTED));
+    mmselect::use_for_tests({nullptr});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -67,6 +68,33 @@ TEST(PulseServer, ARefusedConnectionGivesTheServersReason) {
                          MMTEST_BINARY_DIR +
                          "/pulse/native: Connection refused (PULSE_SERVER=unix:PATH or tcp:HOST "
                          "names another)");
+}
+
+// The server's identity is the same for every spelling of its address: a local socket by its
+// real path, a link or a relative spelling resolved; any other address as it is.
+TEST(PulseServer, IdentityOfAServerDoesNotDependOnItsSpelling) {
+    const std::string dir =
+        std::string(MMTEST_BINARY_DIR) + "/identity-" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + dir + " && mkdir -p " + dir + "/real && touch " + dir +
+                      "/real/native && ln -s real " + dir + "/link")
+                         .c_str()),
+              0);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath((dir + "/real/native").c_str(), real), nullptr);
+    const std::string local = std::string("pulse unix:") + real;
+    struct Case {
+        std::string address;
+        std::string identity;
+    };
+    const Case cases[] = {
+        {"unix:" + dir + "/real/native", local},
+        {dir + "/link/native", local},
+        {"unix:" + dir + "/link/../real/native", local},
+        {"tcp:sound.example:4713", "pulse tcp:sound.example:4713"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mmdrv::pulse::Server::identity_of(c.address.c_str()), c.identity) << c.address;
+    ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace

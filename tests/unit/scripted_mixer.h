@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "platform/drivers/driver.h"
@@ -60,6 +61,11 @@ class ScriptedMixerDriver final : public mmdrv::Driver {
     }
 
     DWORD value(DWORD control, DWORD channel = 0) const { return values_.at({control, channel}); }
+    // What a device that another run changed would hold.
+    void preset(DWORD control, DWORD channel, DWORD value) { values_[{control, channel}] = value; }
+    // A mixer that other processes reach, as a sound server's is: its lock is keyed on the
+    // name, and the record of its changes is kept.
+    void set_interface_name(const std::string& name) { info_.interface_name = name; }
     int calls() const { return calls_; }
 
     UINT device_count(mmdrv::Direction) override { return 0; }

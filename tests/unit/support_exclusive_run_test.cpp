@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "support/exclusive_run.h"
 
@@ -67,6 +69,48 @@ TEST_F(ExclusiveRunTest, SecondRunWaitsThenHasIt) {
             << entry.path();
 }
 
+// The holder removes its lock file as it lets go, so that no file is left per resource. A
+// run that was waiting on the removed file takes the one at the path instead: never two
+// holders at once.
+TEST_F(ExclusiveRunTest, LockFileGoesWithItsHolder) {
+    support::ExclusiveRun first = support::exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
+    ASSERT_EQ(first.outcome, support::ExclusiveRun::Outcome::held) << first.reason;
+    const fs::path lock = fs::path(first.directory) / (first.stem + ".lock");
+    EXPECT_EQ(first.directory, lock_directory().string());
+    EXPECT_TRUE(fs::exists(lock));
+
+    // The second run opens the file and waits on it; the first lets go and removes it.
+    support::ExclusiveRun second;
+    std::thread waiter(
+        [&] { second = support::exclusive_acquire("mixer 0 \"A\"", 5000, keep_waiting); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    support::exclusive_release(&first);
+    waiter.join();
+    ASSERT_EQ(second.outcome, support::ExclusiveRun::Outcome::held) << second.reason;
+    // It holds the file at the path, so a third run finds it held.
+    support::ExclusiveRun third = support::exclusive_acquire("mixer 0 \"A\"", 100, keep_waiting);
+    EXPECT_EQ(third.outcome, support::ExclusiveRun::Outcome::busy);
+    support::exclusive_release(&second);
+    EXPECT_TRUE(fs::is_empty(lock_directory()));
+}
+
+// A device that every run of the user reaches is locked in the user's place, whatever
+// XDG_RUNTIME_DIR says: runs that differ in it see each other.
+TEST_F(ExclusiveRunTest, UserPlaceDoesNotDependOnTheEnvironment) {
+    const std::string user = runtime_ + "/user";
+    support::use_user_place_for_tests(user);
+    support::ExclusiveRun first =
+        support::exclusive_acquire("mixer pulse unix:/s", 0, keep_waiting, support::Place::user);
+    ASSERT_EQ(first.outcome, support::ExclusiveRun::Outcome::held) << first.reason;
+    EXPECT_EQ(first.directory, user);
+    unsetenv("XDG_RUNTIME_DIR");
+    support::ExclusiveRun second =
+        support::exclusive_acquire("mixer pulse unix:/s", 100, keep_waiting, support::Place::user);
+    EXPECT_EQ(second.outcome, support::ExclusiveRun::Outcome::busy);
+    support::exclusive_release(&first);
+    support::use_user_place_for_tests("");
+}
+
 // A directory or lock file that another user could have placed or may enter is not used,
 // and no symbolic link is followed.
 TEST_F(ExclusiveRunTest, UnsafePlacesAreRefused) {
@@ -108,9 +152,8 @@ TEST_F(ExclusiveRunTest, UnsafePlacesAreRefused) {
     fs::remove_all(lock_directory());
     support::ExclusiveRun run = support::exclusive_acquire("mixer 0 \"A\"", 0, keep_waiting);
     ASSERT_EQ(run.outcome, support::ExclusiveRun::Outcome::held) << run.reason;
+    fs::path lock = fs::path(run.directory) / (run.stem + ".lock");
     support::exclusive_release(&run);
-    fs::path lock = fs::directory_iterator(lock_directory())->path();
-    fs::remove(lock);
     const fs::path victim = target / "victim";
     std::ofstream(victim.string()) << "keep";
     fs::create_symlink(victim, lock);

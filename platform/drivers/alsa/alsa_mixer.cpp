@@ -73,6 +73,8 @@ std::unique_ptr<CardMixer> CardMixer::open(const std::string& name, const std::s
     }
     std::unique_ptr<CardMixer> out(new CardMixer(mixer));
     out->build(label);
+    // The control device's name as ALSA's configuration resolves it for this user.
+    out->info_.interface_name = "alsa " + name;
     return out;
 }
 

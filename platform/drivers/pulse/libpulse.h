@@ -30,6 +30,7 @@
     X(pa_context_get_source_info_by_name)   \
     X(pa_context_get_source_info_list)      \
     X(pa_context_get_source_output_info)    \
+    X(pa_context_get_server)                \
     X(pa_context_get_state)                 \
     X(pa_context_new)                       \
     X(pa_context_set_sink_input_volume)     \
@@ -117,6 +118,7 @@ void set_libpulse_name_for_tests(const char* name);
 #define pa_context_get_source_info_by_name MM_LIBPULSE_CALL(pa_context_get_source_info_by_name)
 #define pa_context_get_source_info_list MM_LIBPULSE_CALL(pa_context_get_source_info_list)
 #define pa_context_get_source_output_info MM_LIBPULSE_CALL(pa_context_get_source_output_info)
+#define pa_context_get_server MM_LIBPULSE_CALL(pa_context_get_server)
 #define pa_context_get_state MM_LIBPULSE_CALL(pa_context_get_state)
 #define pa_context_new MM_LIBPULSE_CALL(pa_context_new)
 #define pa_context_set_sink_input_volume MM_LIBPULSE_CALL(pa_context_set_sink_input_volume)

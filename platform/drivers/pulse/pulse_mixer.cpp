@@ -69,6 +69,7 @@ ServerMixer::ServerMixer(Server& server, const std::vector<ServerDevice>& sinks,
                          const std::vector<ServerDevice>& sources)
     : server_(server) {
     info_.name = "Sound Server Mixer";
+    info_.interface_name = server.identity();
     MixerLineInfo playback;
     playback.line_id = 0;
     playback.flags = MIXERLINE_LINEF_ACTIVE;

@@ -1,6 +1,7 @@
 #include "platform/drivers/pulse/pulse_server.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 
 namespace mmdrv::pulse {
@@ -66,6 +67,17 @@ Server::~Server() {
     if (loop_) pa_threaded_mainloop_free(loop_);
 }
 
+// A local server by its socket's real path, so that a link or another spelling of the path
+// names the same server; any other address as libpulse gives it.
+std::string Server::identity_of(const char* server) {
+    std::string address = server ? server : "";
+    if (address.rfind("unix:", 0) == 0) address.erase(0, 5);
+    if (address.empty() || address[0] != '/') return "pulse " + address;
+    char real[PATH_MAX];
+    if (realpath(address.c_str(), real) != nullptr) address = real;
+    return "pulse unix:" + address;
+}
+
 // Where libpulse looks for the server: PULSE_SERVER, else (unless its client configuration
 // names one) the user's runtime socket.
 std::string Server::address_tried() {
@@ -117,6 +129,7 @@ bool Server::connect(const char* client_name, int timeout_ms, std::string* reaso
         return false;
     }
     connected_ = true;
+    identity_ = identity_of(pa_context_get_server(context_));
     return true;
 }
 

@@ -23,6 +23,11 @@ class Server {
     bool connect(const char* client_name, int timeout_ms, std::string* reason);
     // The address a connection tries, for its refusals ("unix:/run/user/1000/pulse/native").
     static std::string address_tried();
+    // Once connected: the server this connection reached, the same for every client of it
+    // whatever its environment ("pulse unix:/run/user/1000/pulse/native" with the socket's
+    // path resolved, or "pulse tcp:HOST:PORT").
+    const std::string& identity() const { return identity_; }
+    static std::string identity_of(const char* server);
 
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
@@ -79,6 +84,7 @@ class Server {
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     bool connected_ = false;
+    std::string identity_;
     static constexpr int kGoneAfterMs = 20000;
     mutable std::optional<std::chrono::steady_clock::time_point> unanswered_since_;
     mutable std::string fault_;

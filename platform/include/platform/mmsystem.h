@@ -92,7 +92,7 @@
 #define WAVE_FORMAT_DIRECT 0x0008u
 #define WAVE_FORMAT_DIRECT_QUERY (WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT)
 
-// Driver messages sent with waveOutMessage / waveInMessage.
+// Driver messages sent with waveOutMessage / waveInMessage / mixerMessage.
 #define DRV_RESERVED 0x0800u
 #define DRV_QUERYDEVICEINTERFACE (DRV_RESERVED + 12)
 #define DRV_QUERYDEVICEINTERFACESIZE (DRV_RESERVED + 13)
@@ -707,6 +707,8 @@ MMRESULT mixerGetDevCapsW(UINT_PTR device_id, LPMIXERCAPSW caps, UINT caps_size)
 MMRESULT mixerOpen(LPHMIXER handle, UINT device_id, DWORD_PTR callback, DWORD_PTR instance,
                    DWORD flags);
 MMRESULT mixerClose(HMIXER handle);
+// A mixer id or an open mixer handle; DRV_QUERYDEVICEINTERFACESIZE and DRV_QUERYDEVICEINTERFACE.
+DWORD mixerMessage(HMIXER mixer, UINT message, DWORD_PTR param1, DWORD_PTR param2);
 MMRESULT mixerGetLineInfoA(HMIXEROBJ mixer, LPMIXERLINEA line, DWORD flags);
 MMRESULT mixerGetLineInfoW(HMIXEROBJ mixer, LPMIXERLINEW line, DWORD flags);
 MMRESULT mixerGetLineControlsA(HMIXEROBJ mixer, LPMIXERLINECONTROLSA controls, DWORD flags);
