@@ -272,6 +272,13 @@ void report_not_put_back(const KeptControl& kept, const Reading& reading) {
 bool save_record_of_changes();
 std::vector<KeptControl>& unconfirmed_restores();
 
+// A restore that is done with is reported where it did not work; one that no driver could
+// take stays in the record of changes, for the next run that reaches the device.
+void settle_restore(const KeptControl& kept, const Reading& reading) {
+    report_not_put_back(kept, reading);
+    if (reading.rc == MMSYSERR_NODRIVER) unconfirmed_restores().push_back(kept);
+}
+
 // Writes back every kept control and confirms it, again and again for a while: a stalled
 // service may still carry out what it was sent before it stopped answering, and answer
 // again. Whatever is still not confirmed then is reported, as nothing more will be tried.
@@ -287,10 +294,11 @@ void put_back_kept_controls() {
         for (auto& [k, reading] : open) {
             write_back(k);
             reading = confirm_put_back(k);
-            if (restore_settled(reading, k))
-                report_not_put_back(k, reading);
-            else
+            if (!restore_settled(reading, k)) {
                 still_open.push_back({k, reading});
+                continue;
+            }
+            settle_restore(k, reading);
         }
         open.swap(still_open);
         if (open.empty() || std::chrono::steady_clock::now() >= deadline) break;
@@ -300,7 +308,7 @@ void put_back_kept_controls() {
         report_not_put_back(k, reading);
         unconfirmed_restores().push_back(k);
     }
-    // What no read confirmed stays in the record, for the next run to put back.
+    // What no read confirmed, or no driver could take, stays in the record for the next run.
     save_record_of_changes();
 }
 
@@ -652,7 +660,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
         reading.result == Confirmation::unknown ? -1 : reading.result == Confirmation::same,
         reading.now);
     if (restore_settled(reading, kept)) {
-        report_not_put_back(kept, reading);
+        settle_restore(kept, reading);
         forget_kept_control(control_id);
         save_record_of_changes();
     }

@@ -84,27 +84,35 @@ class MixerRecord : public ::testing::Test {
 TEST_F(MixerRecord, KilledRunIsRepairedByTheNext) {
     struct Case {
         const char* what;
-        DWORD control;  // the run is killed amid the first write to it: its change
+        // The run ends amid the first write to this control, its change: killed, or its
+        // driver gone from then on (a sound server that closed the connection).
+        DWORD control;
+        bool gone;
         DWORD channels;
         DWORD left[2];
         DWORD before[2];
     };
     const Case cases[] = {
         // What it left there, and what it held before.
-        {"amid the volume's change", 0, 1, {40064, 0}, {40000, 0}},
-        {"amid the mute's change", 1, 1, {0, 0}, {1, 0}},
+        {"amid the volume's change", 0, false, 1, {40064, 0}, {40000, 0}},
+        {"amid the mute's change", 1, false, 1, {0, 0}, {1, 0}},
         // A balance: the one-channel change flattened both channels; each comes back.
-        {"amid a balance's change", 0, 2, {40064, 40064}, {40000, 30000}},
+        {"amid a balance's change", 0, false, 2, {40064, 40064}, {40000, 30000}},
+        {"its driver gone after the change", 0, true, 1, {40064, 0}, {40000, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            bool gone = false;
             use_driver(
                 [&](const ScriptedCall& call) {
-                    if (call.write && call.control == c.control) raise(SIGKILL);
-                    return ScriptedAnswer{};
+                    if (call.write && call.control == c.control) {
+                        if (!c.gone) raise(SIGKILL);
+                        gone = true;
+                    }
+                    return gone ? ScriptedAnswer{MMSYSERR_NODRIVER, true} : ScriptedAnswer{};
                 },
                 c.channels);
             testing::internal::CaptureStdout();
@@ -113,7 +121,10 @@ TEST_F(MixerRecord, KilledRunIsRepairedByTheNext) {
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (c.gone)
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+        else
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
         // What the killed run left: the control's values from before its change.
         support::PendingChanges left;
