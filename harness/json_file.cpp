@@ -197,7 +197,8 @@ class Writer {
                     ", \"name\": " + quoted(tc.name) +
                     ", \"checks\": " + std::to_string(tc.checks.size()) +
                     ", \"failures\": " + std::to_string(failures) +
-                    ", \"todo\": " + std::to_string(todo) + "}";
+                    ", \"todo\": " + std::to_string(todo) +
+                    ", \"time\": " + number(testcase_seconds(tc)) + "}";
             comma = ",";
         }
         out_ += "]";

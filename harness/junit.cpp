@@ -71,6 +71,7 @@ void testcase(std::string& out, const RunRecord& run, const TestCase& tc, Counts
     out += "    <testcase";
     attribute(out, "classname", run.table_name + '.' + tc.device_key);
     attribute(out, "name", tc.name);
+    attribute(out, "time", seconds_text(testcase_seconds(tc)));
     if (failures == 0 && todo == 0) {
         out += "/>\n";
         return;

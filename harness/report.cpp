@@ -17,6 +17,7 @@
 #include "harness/progress.h"
 #include "harness/report_record.h"
 #include "harness/settings.h"
+#include "platform/kernel.h"
 
 #ifndef MMTEST_VERSION
 #define MMTEST_VERSION "unknown"
@@ -37,6 +38,10 @@ struct Recorder {
     bool progress = false;
     int pass = 1;
     std::chrono::steady_clock::time_point started;
+    // The platform clock at the run's last check; none before the first (the service, which
+    // sets the clock's mode, may not be loaded before then).
+    bool ticked = false;
+    DWORD last_tick = 0;
 
     std::mutex lock;
     RunRecord run;
@@ -239,6 +244,7 @@ void report_run_start(const char* test, const char* table_name, int passes) {
     recorder.run.table_name = table_name != nullptr ? table_name : recorder.run.test;
     recorder.device_name.clear();
     recorder.started = std::chrono::steady_clock::now();
+    recorder.ticked = false;
     if (records_wanted()) {
         time_t now = time(nullptr);
         struct tm local = {}, utc = {};
@@ -282,8 +288,17 @@ void report_check(CheckOutcome outcome, const char* path, const char* file, int 
         recorder.run.sites.push_back(std::move(site));
     }
     add_to_site(recorder.run.sites[entry->second], outcome);
-    if (records_wanted())
-        current_checks()->push_back({outcome, std::move(message), entry->second, recorder.pass});
+    if (records_wanted()) {
+        // The time since the previous check is this one's; a clock that went back (its mode
+        // was set since) gives none.
+        DWORD now = GetTickCount();
+        unsigned long elapsed =
+            recorder.ticked && now >= recorder.last_tick ? now - recorder.last_tick : 0;
+        recorder.ticked = true;
+        recorder.last_tick = now;
+        current_checks()->push_back(
+            {outcome, std::move(message), entry->second, recorder.pass, elapsed});
+    }
 }
 
 void report_note(const char* file, int line, const char* format, va_list args) {

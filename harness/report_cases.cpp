@@ -91,4 +91,10 @@ std::vector<TestCase> group_testcases(const RunRecord& run) {
     return cases.take();
 }
 
+double testcase_seconds(const TestCase& tc) {
+    unsigned long ms = 0;
+    for (const CheckResult* c : tc.checks) ms += c->elapsed_ms;
+    return static_cast<double>(ms) / 1000.0;
+}
+
 }  // namespace harness

@@ -16,6 +16,9 @@ struct CheckResult {
     std::string message;  // formatted, without the trailing line end (passes: only for the page)
     size_t site = 0;      // index into RunRecord::sites
     int pass = 1;
+    // Platform clock milliseconds (simulated on simulated devices) since the run's previous
+    // check: the time spent on the way to this one.
+    unsigned long elapsed_ms = 0;
 };
 
 // Per-testcase messages kept for the JUnit file; beyond this many the rest is only counted.
@@ -104,6 +107,8 @@ struct TestCase {
     std::vector<const CheckResult*> checks;  // every pass's, in order
 };
 std::vector<TestCase> group_testcases(const RunRecord& run);
+// The time its checks took, in seconds: each check's time since the run's check before it.
+double testcase_seconds(const TestCase& tc);
 // A device's name as a key: "device 0" is device_0, "mixer 1 (wide)" mixer_1_wide.
 std::string device_key(const std::string& device_name);
 

@@ -20,13 +20,16 @@ SCHEMA = None
 
 
 class JsonFile(unittest.TestCase):
-    def run_with_json(self, program, test, env=None, profile=None):
-        plain = mmrun.run(program, test, env, profile)
+    def run_with_json(self, program, test, env=None, profile=None, same_as_plain=True):
+        """Runs with MMTEST_JSON and MMTEST_JUNIT, and (unless the run is on the real clock,
+        whose output varies) without: output and exit code must not change."""
         work = tempfile.mkdtemp(dir=ARGS.work)
         paths = os.path.join(work, "result.json"), os.path.join(work, "junit.xml")
         reported = mmrun.run(program, test, dict(env or {}, MMTEST_JSON=paths[0],
                                                  MMTEST_JUNIT=paths[1]), profile)
-        self.assertEqual((plain[0], plain[2]), (reported[0], reported[2]))
+        if same_as_plain:
+            plain = mmrun.run(program, test, env, profile)
+            self.assertEqual((plain[0], plain[2]), (reported[0], reported[2]))
         self.assertEqual(reported[1], b"")
         with open(paths[0], encoding="utf-8") as f:
             data = json.load(f)
@@ -93,6 +96,45 @@ class JsonFile(unittest.TestCase):
                          [{"item": "", "name": "latency", "value": 12.5, "unit": "ms"},
                           {"item": "tone loopback", "name": "level", "value": -3.25,
                            "unit": "dB"}])
+
+    def test_testcase_times_are_the_platform_clocks(self):
+        """A testcase's time is the platform clock's, from each of its checks' previous check:
+        on simulated devices simulated time, the same in every run (the JUnit file's too), so
+        the devices' testcases last as long as their playbacks at least; on the real clock,
+        together no longer than the run."""
+        env = {"TARNTEST_INTERACTIVE": "1"}
+        quick = os.path.join(ARGS.source, "tests", "reports", "realtime-quick.toml")
+        for profile in (None, quick):
+            with self.subTest(profile=profile):
+                _, data, suite, _ = self.run_with_json(ARGS.mmtest, "wave", env, profile,
+                                                       same_as_plain=profile is None)
+                times = {(t["classname"], t["name"]): t["time"] for t in data["testcases"]}
+                self.assertEqual({(c.get("classname"), c.get("name")): float(c.get("time"))
+                                  for c in suite.findall("testcase")},
+                                 {name: round(time, 3) for name, time in times.items()})
+                played = collections.Counter()
+                for device in data["devices"]:
+                    for m in device["measurements"]:
+                        if m["name"] == "duration" and m["value"] is not None:
+                            played["wave." + device["key"]] += m["value"] / 1000
+                self.assertTrue(played)
+                spent = collections.Counter()
+                for (classname, _), time in times.items():
+                    spent[classname] += time
+                wall = data["run"]["seconds"]
+                if profile is None:
+                    for classname, seconds in played.items():
+                        self.assertGreaterEqual(spent[classname], seconds, classname)
+                    self.assertGreater(sum(times.values()), 100 * wall)
+                    again = self.run_with_json(ARGS.mmtest, "wave", env)[1]["testcases"]
+                    self.assertEqual({(t["classname"], t["name"]): t["time"] for t in again},
+                                     times)
+                else:
+                    # A playback ends when its device says so: the platform clock may see it
+                    # a millisecond earlier than the suite's measurement does.
+                    for classname, seconds in played.items():
+                        self.assertGreaterEqual(spent[classname], 0.95 * seconds, classname)
+                    self.assertLessEqual(sum(times.values()), wall)
 
     def compare(self, old, new, *extra):
         done = subprocess.run([sys.executable, os.path.join(ARGS.source, "scripts",
