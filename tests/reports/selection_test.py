@@ -72,8 +72,9 @@ class DeviceSelection(unittest.TestCase):
                 test, env, profile = mmrun.scenario(ARGS.source, name)
                 whole, runs = self.check_split(test, env, profile)
                 self.assertGreater(sum(mmrun.summary(out)[2] for out, _ in runs), 0)
-        with self.subTest(test="wave interactive"):
-            self.check_split("wave", {"TARNTEST_INTERACTIVE": "1"})
+        for test in ("wave", "capture"):
+            with self.subTest(test=test + " interactive"):
+                self.check_split(test, {"TARNTEST_INTERACTIVE": "1"})
 
     def test_by_name_and_lists(self):
         whole = mmrun.run(ARGS.mmtest, "wave")[0]
