@@ -134,7 +134,8 @@ class JsonFile(unittest.TestCase):
                     # a millisecond earlier than the suite's measurement does.
                     for classname, seconds in played.items():
                         self.assertGreaterEqual(spent[classname], 0.95 * seconds, classname)
-                    self.assertLessEqual(sum(times.values()), wall)
+                    # The platform clock counts whole milliseconds: one more at most.
+                    self.assertLessEqual(sum(times.values()), wall + 0.0015)
 
     def compare(self, old, new, *extra):
         done = subprocess.run([sys.executable, os.path.join(ARGS.source, "scripts",
