@@ -106,9 +106,13 @@ start_run() {
   run_pid=$!
 }
 
+# Compares the levels now with BEFORE; they are kept in $levels_now, the next run's before (no
+# one else uses this server between two runs, and on PipeWire a reading waits seconds for
+# WirePlumber's state file).
 compare_levels() {  # BEFORE WHAT
   local after
   after=$(levels)
+  levels_now=$after
   if [ "$1" != "$after" ]; then
     fail "$2 left the server's volumes or mutes changed:"
     diff <(echo "$1") <(echo "$after") >&2
@@ -141,6 +145,7 @@ random_moment() {  # 0 to MAX-1 ms
   sleep "$(printf '0.%03d' $((RANDOM % $1)))"
 }
 
+levels_now=$(levels)
 case $case_name in
   interrupt)
     amid=0
@@ -150,7 +155,7 @@ case $case_name in
       number=$(kill -l "$signal")
       for _ in $(seq 4); do
         n=$((n + 1))
-        before=$(levels)
+        before=$levels_now
         start_held_run "$n"
         random_moment 15
         kill "-$signal" "$run_pid" 2>/dev/null
@@ -178,7 +183,7 @@ case $case_name in
     # from before the first control to amid the last ones.
     for lines in 10 20 40 60 80 120 160 200; do
       [ "$lines" -lt "$full_run" ] || break
-      before=$(levels)
+      before=$levels_now
       "$mmtest" mixer 2>"$work/err.head.$lines" | head -n "$lines" >/dev/null
       rc=${PIPESTATUS[0]}
       compare_levels "$before" "a run read for $lines lines"
@@ -190,7 +195,7 @@ case $case_name in
     ;;
   concurrent)
     for repetition in $(seq 5); do
-      before=$(levels)
+      before=$levels_now
       pids=()
       # Half of them without XDG_RUNTIME_DIR: they must take the same lock all the same.
       for r in 1 2 3 4; do
@@ -218,7 +223,7 @@ case $case_name in
       # Go on past three stalls until one of them caught a call: on a loaded machine a random
       # stop may fall between the calls of every one of the first three.
       [ "$stalled" -ge 3 ] && [ "$timed_out" -gt 0 ] && break
-      before=$(levels)
+      before=$levels_now
       start_held_run "stall.$attempt"
       random_moment 12
       kill -STOP "$run_pid" 2>/dev/null
