@@ -31,6 +31,7 @@ namespace suites {
 
 unsigned mixer_lock_wait_ms = 30000;
 unsigned mixer_put_back_patience_ms = 10000;
+unsigned mixer_reconfirm_after_failed_write_ms = 1000;
 
 namespace {
 
@@ -158,8 +159,14 @@ struct KeptControl {
     DWORD value = 0;         // the one-channel value read before the change
     ChannelValues channels;  // each channel's value, for a control with channels of its own
     // A write of the test on the control failed or timed out: it may be carried out late,
-    // after a restore that was answered, so a read that differs is not the last word.
+    // after a restore that was answered, so a read that differs is not the last word, and
     bool write_failed = false;
+    // One of them failed with MMSYSERR_ERROR, what a driver answers when the service did not
+    // answer in time (a definite refusal has a code of its own): then neither is the first
+    // read that shows the old value (see restore_settled).
+    bool write_unanswered = false;
+    // Since when the reads have shown the old value, after a failed write; unset otherwise.
+    std::chrono::steady_clock::time_point same_since{};
 };
 
 // The controls of the open mixer whose restore is not confirmed yet; the walk works on one
@@ -224,30 +231,47 @@ MMRESULT write_back(KeptControl& kept) {
     MMRESULT rc = transfer_value(kept.mixer, kept.control_id, &value, true);
     MMRESULT channels_rc = put_back_channel_values(kept.mixer, kept.channels);
     if (rc != MMSYSERR_NOERROR || channels_rc != MMSYSERR_NOERROR) kept.write_failed = true;
+    if (rc == MMSYSERR_ERROR || channels_rc == MMSYSERR_ERROR) kept.write_unanswered = true;
     return rc;
 }
 
 // A restore is done with when a read confirms it, or when it still differs and every write
 // on the control was answered: the service does not take the old value back. After a write
 // that failed (a stall) the control may be half put back (a balance flattened by the
-// one-channel write) or changed again by the late write; that restore is tried again. A
-// mixer whose driver is gone (the sound server closed the connection) never answers again:
-// trying again only makes the run wait.
-bool restore_settled(const Reading& reading, const KeptControl& kept) {
-    return reading.result == Confirmation::same ||
-           (reading.result == Confirmation::differs && !kept.write_failed) ||
-           reading.rc == MMSYSERR_NODRIVER;
+// one-channel write) or changed again by the late write; that restore is tried again. And a
+// read that shows the old value may be an answer from before a write that was not answered
+// in time lands (PipeWire acknowledges a change before its reads show it, and a stalled
+// server carries out late what it was sent): the restore is confirmed only by the reads
+// of a while later (mixer_reconfirm_after_failed_write_ms) still showing it, each after a
+// write of the old value again. A mixer whose driver is gone (the sound server closed the
+// connection) never answers again: trying again only makes the run wait.
+bool restore_settled(const Reading& reading, KeptControl& kept) {
+    if (reading.rc == MMSYSERR_NODRIVER) return true;
+    if (reading.result != Confirmation::same) {
+        kept.same_since = {};
+        return reading.result == Confirmation::differs && !kept.write_failed;
+    }
+    if (!kept.write_unanswered) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (kept.same_since == std::chrono::steady_clock::time_point{}) kept.same_since = now;
+    return now - kept.same_since >=
+           std::chrono::milliseconds(mixer_reconfirm_after_failed_write_ms);
 }
 
 // Checked only where a restore did not work, so that a run whose restores all worked prints
 // and counts what it always did.
-void report_not_put_back(const KeptControl& kept, const Reading& reading) {
-    if (reading.result == Confirmation::same) return;
+void report_not_put_back(const KeptControl& kept, const Reading& reading, bool last_word) {
+    if (reading.result == Confirmation::same && last_word) return;
     ++restores_not_confirmed;
     if (reading.rc == MMSYSERR_NODRIVER) {
         CHECK(false,
               "control %ld (%s) could not be put back: the mixer's driver is gone "
               "(MMSYSERR_NODRIVER); it may no longer hold %ld\n",
+              (long)(LONG)kept.control_id, kept.name, (long)(LONG)kept.value);
+    } else if (reading.result == Confirmation::same) {
+        CHECK(false,
+              "control %ld (%s) reads %ld again, but a write on it failed and no read a while "
+              "later confirmed it; it may no longer hold it\n",
               (long)(LONG)kept.control_id, kept.name, (long)(LONG)kept.value);
     } else if (reading.result == Confirmation::unknown) {
         CHECK(false,
@@ -275,7 +299,7 @@ std::vector<KeptControl>& unconfirmed_restores();
 // A restore that is done with is reported where it did not work; one that no driver could
 // take stays in the record of changes, for the next run that reaches the device.
 void settle_restore(const KeptControl& kept, const Reading& reading) {
-    report_not_put_back(kept, reading);
+    report_not_put_back(kept, reading, true);
     if (reading.rc == MMSYSERR_NODRIVER) unconfirmed_restores().push_back(kept);
 }
 
@@ -304,8 +328,9 @@ void put_back_kept_controls() {
         if (open.empty() || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // A read that showed the old value is not the last word here: it was not confirmed.
     for (const auto& [k, reading] : open) {
-        report_not_put_back(k, reading);
+        report_not_put_back(k, reading, false);
         unconfirmed_restores().push_back(k);
     }
     // What no read confirmed, or no driver could take, stays in the record for the next run.
@@ -621,6 +646,7 @@ void test_control_value(HMIXER mixer, DWORD control_id, const char* name, DWORD 
     rc = transfer_value(mixer, control_id, &written, true);
     const bool changed = rc == MMSYSERR_NOERROR;
     if (!changed) kept.write_failed = true;
+    if (rc == MMSYSERR_ERROR) kept.write_unanswered = true;
     CHECK(changed,
           "mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, "
           "got %s\n",

@@ -45,6 +45,11 @@ extern unsigned mixer_lock_wait_ms;
 // before the mixer is closed or an interrupted run ends (tests shorten it).
 extern unsigned mixer_put_back_patience_ms;
 
+// After a write on a control failed or timed out, how long, in milliseconds of wall time, the
+// reads must go on showing its old value before its restore counts as confirmed (tests
+// shorten it).
+extern unsigned mixer_reconfirm_after_failed_write_ms;
+
 // The entry of the "mixer" test: the ANSI pass, then the wide pass.
 void run_mixer_test();
 

@@ -384,6 +384,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
     };
     // Retries go on for 300 ms of wall time here.
     suites::mixer_put_back_patience_ms = 300;
+    suites::mixer_reconfirm_after_failed_write_ms = 50;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto owned = std::make_unique<ScriptedMixerDriver>(c.script);
@@ -398,6 +399,7 @@ TEST(MixerRestore, FailedAndStalledWritesArePutBack) {
         }
     }
     suites::mixer_put_back_patience_ms = 10000;
+    suites::mixer_reconfirm_after_failed_write_ms = 1000;
     mmselect::use_for_tests({nullptr});
 }
 
@@ -416,14 +418,60 @@ TEST(MixerRestore, ARestoreOnAGoneDriverIsNotTriedAgain) {
     ScriptedMixerDriver* driver = owned.get();
     mmselect::use_for_tests({std::move(owned)});
     suites::mixer_put_back_patience_ms = 300;
+    suites::mixer_reconfirm_after_failed_write_ms = 50;
     RunResult run = run_whole_test();
     suites::mixer_put_back_patience_ms = 10000;
+    suites::mixer_reconfirm_after_failed_write_ms = 1000;
     EXPECT_EQ(restores, 1) << run.output;
     EXPECT_NE(driver->value(0), 40000u) << "the change was applied and never put back";
     EXPECT_NE(run.output.find("control 0 (Wave Volume) could not be put back: the mixer's driver "
                               "is gone (MMSYSERR_NODRIVER); it may no longer hold 40000\n"),
               std::string::npos)
         << run.output;
+    mmselect::use_for_tests({nullptr});
+}
+
+// A change that timed out may land late, after the restore and after the read that showed the
+// old value (PipeWire acknowledges a change before its reads show it): that read is not the
+// last word. The volume is read (1), its change times out unapplied (2), the restore (3) and
+// the confirming read (4) are answered, and the change lands just after (before call 5).
+TEST(MixerRestore, AChangeThatLandsAfterTheConfirmingReadIsPutBack) {
+    struct Case {
+        const char* what;
+        unsigned reconfirm_ms;
+        DWORD volume;  // after the run
+        LONG failures;
+        const char* reported;
+    };
+    const Case cases[] = {
+        // Only the failed change is a failure; the later writes and reads put it back.
+        {"reads a while later confirm", 50, 40000, 1, nullptr},
+        // No read comes a while later within the patience: not confirmed, and said so.
+        {"no read a while later", 5000, 40000, 2,
+         "control 0 (Wave Volume) reads 40000 again, but a write on it failed and no read a "
+         "while later confirmed it; it may no longer hold it\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedMixerDriver* driver = nullptr;
+        auto owned = std::make_unique<ScriptedMixerDriver>([&driver](const ScriptedCall& call) {
+            if (call.number == 2) return ScriptedAnswer{MMSYSERR_ERROR, false};
+            if (call.number == 5) driver->preset(0, 0, 40064);
+            return ScriptedAnswer{};
+        });
+        driver = owned.get();
+        mmselect::use_for_tests({std::move(owned)});
+        suites::mixer_put_back_patience_ms = 300;
+        suites::mixer_reconfirm_after_failed_write_ms = c.reconfirm_ms;
+        RunResult run = run_whole_test();
+        suites::mixer_put_back_patience_ms = 10000;
+        suites::mixer_reconfirm_after_failed_write_ms = 1000;
+        EXPECT_EQ(driver->value(0), c.volume) << run.output;
+        EXPECT_EQ(run.failures, c.failures) << run.output;
+        if (c.reported) {
+            EXPECT_NE(run.output.find(c.reported), std::string::npos) << run.output;
+        }
+    }
     mmselect::use_for_tests({nullptr});
 }
 
@@ -486,8 +534,10 @@ TEST(MixerRestore, AFailedBalanceWriteIsTriedAgain) {
     ScriptedMixerDriver* driver = owned.get();
     mmselect::use_for_tests({std::move(owned)});
     suites::mixer_put_back_patience_ms = 300;
+    suites::mixer_reconfirm_after_failed_write_ms = 50;
     RunResult run = run_whole_test();
     suites::mixer_put_back_patience_ms = 10000;
+    suites::mixer_reconfirm_after_failed_write_ms = 1000;
     EXPECT_TRUE(failed_once);
     EXPECT_EQ(driver->value(0, 0), 40000u) << run.output;
     EXPECT_EQ(driver->value(0, 1), 30000u) << run.output;
