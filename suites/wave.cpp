@@ -103,7 +103,7 @@ void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
     const char* space = *mode != 0 ? " " : "";
     for (int channel = 0; channel < recorded.nChannels; ++channel) {
         support::HeardTone tone =
-            support::analyse_tone(heard.samples() + channel, heard.frames(), recorded.nChannels,
+            support::analyse_tone(heard.channel(channel), heard.frames(), 1,
                                   recorded.nSamplesPerSec, kToneHz);
         if (!tone.heard) {
             CHECK(FALSE, "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: nothing heard\n",

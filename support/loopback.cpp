@@ -172,10 +172,10 @@ bool LoopbackRecording::finish(DWORD limit_ms) {
         samples_ = static_cast<float*>(
             HeapAlloc(GetProcessHeap(), 0, size_t{frames_} * format_.nChannels * sizeof(float)));
     if (samples_ == nullptr) frames_ = 0;
+    // Channel by channel, so that each is analysed from consecutive samples.
     const BYTE* data = reinterpret_cast<const BYTE*>(header_->lpData);
-    for (DWORD i = 0; i < frames_ * format_.nChannels; ++i)
-        samples_[i] =
-            static_cast<float>(static_cast<int16_t>(data[2 * i] | data[2 * i + 1] << 8) / 32768.0);
+    for (WORD c = 0; samples_ != nullptr && c < format_.nChannels; ++c)
+        pcm_channel_to_float(&format_, data, frames_, c, samples_ + size_t{c} * frames_);
     close();
     return frames_ > 0;
 }

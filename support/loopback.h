@@ -58,10 +58,10 @@ class LoopbackRecording {
     // input. false when nothing came back.
     bool finish(DWORD limit_ms);
 
-    // The recording, after finish(): frames of `format()` as floats of full scale 1,
-    // channels interleaved.
+    // The recording, after finish(): frames() samples of each channel of `format()` as
+    // floats of full scale 1.
     const WAVEFORMATEX& format() const { return format_; }
-    const float* samples() const { return samples_; }
+    const float* channel(int c) const { return samples_ + size_t(c) * frames_; }
     DWORD frames() const { return frames_; }
 
     // GetTickCount when recording started.

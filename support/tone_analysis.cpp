@@ -21,18 +21,75 @@ constexpr double kEdgePart = 0.05;
 // Crossings are counted away from the edges, which the start of a stream may blur.
 constexpr double kEdgeSkipS = 0.005;
 
-// Amplitude of the component at `hz` over `count` samples (Goertzel).
+// Amplitude of the component at `hz` over `count` samples: their sum against a complex
+// tone of that frequency, taken in blocks against one table of the tone's phases (the
+// block's own phase by rotation), so that the sums of a block do not wait on each other
+// as a Goertzel filter's steps do.
+template <bool Unit>
 double fundamental(const float* samples, size_t count, size_t stride, double rate, double hz) {
+    if (count == 0) return 0.0;
+    constexpr size_t kBlock = 128, kLanes = 4;
     const double w = 2 * std::numbers::pi * hz / rate;
-    const double coefficient = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t n = 0; n < count; ++n) {
-        double s = samples[n * stride] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
+    // cos and sin of w j for j < kBlock, from a rotation checked against the exact values
+    // every 16 steps.
+    double cosines[kBlock], sines[kBlock];
+    for (size_t j = 0; j < kBlock; j += 16) {
+        cosines[j] = std::cos(w * static_cast<double>(j));
+        sines[j] = std::sin(w * static_cast<double>(j));
     }
-    double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-    return count ? 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(count) : 0.0;
+    const double step_c = std::cos(w), step_s = std::sin(w);
+    for (size_t j = 0; j < kBlock; ++j)
+        if (j % 16 != 0) {
+            cosines[j] = cosines[j - 1] * step_c - sines[j - 1] * step_s;
+            sines[j] = sines[j - 1] * step_c + cosines[j - 1] * step_s;
+        }
+    const double block_c = std::cos(w * kBlock), block_s = std::sin(w * kBlock);
+    double phase_c = 1.0, phase_s = 0.0;  // of the block's first sample
+    double re = 0.0, im = 0.0;
+    for (size_t from = 0; from < count; from += kBlock) {
+        const size_t length = std::min(kBlock, count - from);
+        const float* x = samples + from * (Unit ? 1 : stride);
+        double p[kLanes] = {}, q[kLanes] = {};
+        size_t j = 0;
+        for (; j + kLanes <= length; j += kLanes)
+            for (size_t l = 0; l < kLanes; ++l) {
+                const double value = x[(j + l) * (Unit ? 1 : stride)];
+                p[l] += value * cosines[j + l];
+                q[l] += value * sines[j + l];
+            }
+        for (; j < length; ++j) {
+            const double value = x[j * (Unit ? 1 : stride)];
+            p[0] += value * cosines[j];
+            q[0] += value * sines[j];
+        }
+        const double block_p = (p[0] + p[1]) + (p[2] + p[3]);
+        const double block_q = (q[0] + q[1]) + (q[2] + q[3]);
+        re += block_p * phase_c - block_q * phase_s;
+        im += block_p * phase_s + block_q * phase_c;
+        const double next_c = phase_c * block_c - phase_s * block_s;
+        phase_s = phase_s * block_c + phase_c * block_s;
+        phase_c = next_c;
+    }
+    return 2 * std::sqrt(re * re + im * im) / static_cast<double>(count);
+}
+
+// The root mean square of `window` samples, summed in lanes that do not wait on each
+// other.
+template <bool Unit>
+double window_rms(const float* x, size_t window, size_t stride) {
+    constexpr size_t kLanes = 4;
+    double sums[kLanes] = {};
+    size_t n = 0;
+    for (; n + kLanes <= window; n += kLanes)
+        for (size_t l = 0; l < kLanes; ++l) {
+            const double value = x[(n + l) * (Unit ? 1 : stride)];
+            sums[l] += value * value;
+        }
+    for (; n < window; ++n) {
+        const double value = x[n * (Unit ? 1 : stride)];
+        sums[0] += value * value;
+    }
+    return std::sqrt(((sums[0] + sums[1]) + (sums[2] + sums[3])) / static_cast<double>(window));
 }
 
 }  // namespace
@@ -47,27 +104,44 @@ bool readable_as_pcm(const WAVEFORMATEX* format) {
 
 namespace {
 
-float sample_at(const BYTE* at, size_t width) {
+// A sample as a float of full scale 1. Scaling by a power of two is exact, so this is
+// value / 2^31 rounded once.
+template <size_t Width>
+float sample_at(const BYTE* at) {
     int32_t value = 0;
+    if constexpr (Width == 1) {
+        value = (at[0] - 128) * (1 << 24);
+    } else if constexpr (Width == 2) {
+        value = static_cast<int16_t>(at[0] | at[1] << 8) * (1 << 16);
+    } else if constexpr (Width == 3) {
+        value = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 8 |
+                                     static_cast<uint32_t>(at[1]) << 16 |
+                                     static_cast<uint32_t>(at[2]) << 24);
+    } else {
+        value = static_cast<int32_t>(
+            static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+            static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
+    }
+    return static_cast<float>(value) * (1.0f / 2147483648.0f);
+}
+
+template <size_t Width>
+void values_to_float(const BYTE* at, size_t count, size_t step, float* out) {
+    for (size_t n = 0; n < count; ++n) out[n] = sample_at<Width>(at + n * step);
+}
+
+// `count` samples of `width` bytes, `step` bytes apart.
+void values_to_float(size_t width, const BYTE* at, size_t count, size_t step, float* out) {
     switch (width) {
         case 1:
-            value = (at[0] - 128) * (1 << 24);
-            break;
+            return values_to_float<1>(at, count, step, out);
         case 2:
-            value = static_cast<int16_t>(at[0] | at[1] << 8) * (1 << 16);
-            break;
+            return values_to_float<2>(at, count, step, out);
         case 3:
-            value = static_cast<int32_t>(static_cast<uint32_t>(at[0]) << 8 |
-                                         static_cast<uint32_t>(at[1]) << 16 |
-                                         static_cast<uint32_t>(at[2]) << 24);
-            break;
+            return values_to_float<3>(at, count, step, out);
         default:
-            value = static_cast<int32_t>(
-                static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24);
-            break;
+            return values_to_float<4>(at, count, step, out);
     }
-    return static_cast<float>(value / 2147483648.0);
 }
 
 }  // namespace
@@ -75,21 +149,26 @@ float sample_at(const BYTE* at, size_t width) {
 void pcm_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, float* out) {
     const size_t width = format->wBitsPerSample / 8;
     const size_t values = frames * format->nChannels;
-    for (size_t i = 0; i < values; ++i) out[i] = sample_at(data + i * width, width);
+    values_to_float(width, data, values, width, out);
 }
 
 void pcm_channel_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, int channel,
                           float* out) {
     const size_t width = format->wBitsPerSample / 8;
-    const BYTE* at = data + static_cast<size_t>(channel) * width;
-    for (size_t n = 0; n < frames; ++n) out[n] = sample_at(at + n * format->nBlockAlign, width);
+    values_to_float(width, data + static_cast<size_t>(channel) * width, frames,
+                                format->nBlockAlign, out);
 }
 
-HeardTone analyse_tone(const float* samples, size_t frames, size_t stride, double rate,
-                       double nominal_hz) {
+namespace {
+
+// `Unit`: the samples are next to each other (stride 1), which lets the loops run in
+// vector registers.
+template <bool Unit>
+HeardTone analyse(const float* samples, size_t frames, size_t stride, double rate,
+                  double nominal_hz) {
     HeardTone tone;
     if (frames == 0 || rate <= 0 || nominal_hz <= 0) return tone;
-    auto at = [&](size_t n) { return static_cast<double>(samples[n * stride]); };
+    auto at = [&](size_t n) { return static_cast<double>(samples[n * (Unit ? 1 : stride)]); };
 
     const size_t window = std::max<size_t>(1, static_cast<size_t>(std::lround(rate / nominal_hz)));
     const size_t windows = frames / window;
@@ -97,9 +176,7 @@ HeardTone analyse_tone(const float* samples, size_t frames, size_t stride, doubl
     std::vector<double> rms(windows);
     double loudest = 0;
     for (size_t k = 0; k < windows; ++k) {
-        double sum = 0;
-        for (size_t n = k * window; n < (k + 1) * window; ++n) sum += at(n) * at(n);
-        rms[k] = std::sqrt(sum / static_cast<double>(window));
+        rms[k] = window_rms<Unit>(samples + k * window * (Unit ? 1 : stride), window, stride);
         loudest = std::max(loudest, rms[k]);
     }
     if (loudest < kSilenceRms) return tone;
@@ -137,6 +214,7 @@ HeardTone analyse_tone(const float* samples, size_t frames, size_t stride, doubl
     const double hysteresis = 0.1 * loudest * std::numbers::sqrt2;
     bool armed = false;
     std::vector<double> crossings;
+    crossings.reserve(static_cast<size_t>(nominal_hz * 2 * (to - from) / rate) + 16);
     for (size_t n = from + 1; n < to; ++n) {
         if (at(n) < -hysteresis) armed = true;
         if (armed && at(n - 1) < 0 && at(n) >= 0) {
@@ -173,8 +251,16 @@ HeardTone analyse_tone(const float* samples, size_t frames, size_t stride, doubl
         span_from = static_cast<size_t>(std::ceil(first_crossing));
         span = static_cast<size_t>(last_crossing) - span_from;
     }
-    tone.amplitude = fundamental(samples + span_from * stride, span, stride, rate, hz);
+    tone.amplitude = fundamental<Unit>(samples + span_from * stride, span, stride, rate, hz);
     return tone;
+}
+
+}  // namespace
+
+HeardTone analyse_tone(const float* samples, size_t frames, size_t stride, double rate,
+                       double nominal_hz) {
+    return stride == 1 ? analyse<true>(samples, frames, 1, rate, nominal_hz)
+                       : analyse<false>(samples, frames, stride, rate, nominal_hz);
 }
 
 }  // namespace support

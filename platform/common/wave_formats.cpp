@@ -66,33 +66,7 @@ WaveFormat pcm_format(DWORD rate, WORD bits, WORD channels) {
 
 namespace {
 
-// One linear PCM sample of `Bits` as a signed 32-bit value (8-bit samples are unsigned).
-template <int Bits>
-int32_t read_as(const BYTE* at) {
-    if constexpr (Bits == 8) {
-        return static_cast<int32_t>((uint32_t{at[0]} - 128u) << 24);
-    } else if constexpr (Bits == 16) {
-        return static_cast<int32_t>((uint32_t{at[0]} | uint32_t{at[1]} << 8) << 16);
-    } else if constexpr (Bits == 24) {
-        return static_cast<int32_t>((uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16)
-                                    << 8);
-    } else {
-        return static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
-                                    uint32_t{at[3]} << 24);
-    }
-}
-
-template <int Bits>
-void write_as(BYTE* at, int32_t value) {
-    const uint32_t v = static_cast<uint32_t>(value);
-    if constexpr (Bits == 8) {
-        at[0] = static_cast<BYTE>((v >> 24) + 128u);
-    } else {
-        for (int i = 0; i < Bits / 8; ++i) at[i] = static_cast<BYTE>(v >> (32 - Bits + 8 * i));
-    }
-}
-
-// One sample from `InBits` to `OutBits`, as write_as<OutBits>(read_as<InBits>) makes it but
+// One sample from `InBits` to `OutBits`, as write_sample_as<OutBits>(read_sample_as<InBits>) makes it but
 // byte by byte, which the compiler turns into vector loops: a narrower target keeps the
 // source's top bytes, a wider one gets zero bytes below them, and where exactly one side
 // is 8-bit (unsigned) the top byte's sign bit flips.
@@ -238,8 +212,8 @@ struct Converter {
                 convert_sample<InBits, OutBits>(out + c * out_width, in + c * in_width);
         } else if constexpr (Map == ChannelMap::mix_to_mono) {
             int64_t sum = 0;
-            for (WORD c = 0; c < in_channels; ++c) sum += read_as<InBits>(in + c * in_width);
-            write_as<OutBits>(out, static_cast<int32_t>(sum / in_channels));
+            for (WORD c = 0; c < in_channels; ++c) sum += read_sample_as<InBits>(in + c * in_width);
+            write_sample_as<OutBits>(out, static_cast<int32_t>(sum / in_channels));
         } else {
             for (WORD c = 0; c < out_channels; ++c) {
                 const WORD source_channel =
@@ -446,13 +420,13 @@ FramesConverter converter_for(const WaveFormat& from, const WaveFormat& to) {
 int32_t read_sample(const BYTE* at, WORD bits) {
     switch (bits) {
         case 8:
-            return read_as<8>(at);
+            return read_sample_as<8>(at);
         case 16:
-            return read_as<16>(at);
+            return read_sample_as<16>(at);
         case 24:
-            return read_as<24>(at);
+            return read_sample_as<24>(at);
         case 32:
-            return read_as<32>(at);
+            return read_sample_as<32>(at);
         default:
             return 0;
     }
@@ -461,16 +435,16 @@ int32_t read_sample(const BYTE* at, WORD bits) {
 void write_sample(BYTE* at, WORD bits, int32_t value) {
     switch (bits) {
         case 8:
-            write_as<8>(at, value);
+            write_sample_as<8>(at, value);
             break;
         case 16:
-            write_as<16>(at, value);
+            write_sample_as<16>(at, value);
             break;
         case 24:
-            write_as<24>(at, value);
+            write_sample_as<24>(at, value);
             break;
         case 32:
-            write_as<32>(at, value);
+            write_sample_as<32>(at, value);
             break;
         default:
             break;

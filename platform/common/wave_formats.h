@@ -77,4 +77,30 @@ uint64_t converted_frames(const WaveFormat& from, uint64_t source_frames, const 
 int32_t read_sample(const BYTE* at, WORD bits);
 void write_sample(BYTE* at, WORD bits, int32_t value);
 
+// The same for a width fixed when compiled, for the loops that convert many samples.
+template <int Bits>
+inline int32_t read_sample_as(const BYTE* at) {
+    if constexpr (Bits == 8) {
+        return static_cast<int32_t>((uint32_t{at[0]} - 128u) << 24);
+    } else if constexpr (Bits == 16) {
+        return static_cast<int32_t>((uint32_t{at[0]} | uint32_t{at[1]} << 8) << 16);
+    } else if constexpr (Bits == 24) {
+        return static_cast<int32_t>((uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16)
+                                    << 8);
+    } else {
+        return static_cast<int32_t>(uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
+                                    uint32_t{at[3]} << 24);
+    }
+}
+
+template <int Bits>
+inline void write_sample_as(BYTE* at, int32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value);
+    if constexpr (Bits == 8) {
+        at[0] = static_cast<BYTE>((v >> 24) + 128u);
+    } else {
+        for (int i = 0; i < Bits / 8; ++i) at[i] = static_cast<BYTE>(v >> (32 - Bits + 8 * i));
+    }
+}
+
 }  // namespace mmcommon

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/common/wave_formats.h"
 
@@ -47,25 +49,6 @@ void Monitor::play(uint64_t start_ms, const WaveFormat& format, const BYTE* data
     sounds_.push_back(std::move(sound));
 }
 
-void Monitor::Sound::frame(size_t n, float* l, float* r) const {
-    *l = *r = 0.0f;
-    if (bytes.empty() || n >= frames || (n >= gap_from && n < gap_to)) return;
-    const WORD bits = format.bits_per_sample;
-    auto sample = [&](const BYTE* at) {
-        BYTE flipped[1];
-        if (bits == 8 && faults.flips_8bit_sign) {
-            flipped[0] = static_cast<BYTE>(at[0] ^ 0x80);
-            at = flipped;
-        }
-        return static_cast<float>(mmcommon::read_sample(at, bits) / 2147483648.0);
-    };
-    const BYTE* at = bytes.data() + n * format.block_align;
-    const float clip = static_cast<float>(faults.clip);
-    *l = std::clamp(sample(at) * left, -clip, clip);
-    if (!faults.drops_channel)
-        *r = std::clamp(sample(format.channels > 1 ? at + bits / 8 : at) * right, -clip, clip);
-}
-
 void Monitor::cut(uint64_t now_ms) {
     const double now_s = now_ms / 1000.0;
     std::lock_guard lock(mutex_);
@@ -73,17 +56,103 @@ void Monitor::cut(uint64_t now_ms) {
         sound.end_s = std::min(sound.end_s, std::max(now_s, sound.start_s));
 }
 
+namespace {
+
+// One side of a played frame, full scale 1: the sample at `at`, at the side's volume and
+// gain, clipped.
+template <int Bits>
+float played_sample(const BYTE* at, bool flips_8bit_sign, float volume, float clip) {
+    BYTE flipped[1];
+    if (Bits == 8 && flips_8bit_sign) {
+        flipped[0] = static_cast<BYTE>(at[0] ^ 0x80);
+        at = flipped;
+    }
+    const float value =
+        static_cast<float>(mmcommon::read_sample_as<Bits>(at) / 2147483648.0) * volume;
+    return std::clamp(value, -clip, clip);
+}
+
+template <int Bits>
+void put_sample(BYTE* to, float value) {
+    const double scaled =
+        std::clamp(static_cast<double>(value) * 2147483648.0, -2147483648.0, 2147483647.0);
+    mmcommon::write_sample_as<Bits>(to, static_cast<int32_t>(scaled));
+}
+
+}  // namespace
+
+// The frames from `i` on that fall within `sound` (all of them silence when it has no
+// bytes), written as `OutBits` samples; returns where the run ended. The widths are fixed
+// when compiled: this loop is what a loopback recording costs.
+template <int InBits, int OutBits>
+size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_t i) {
+    const size_t align = target.format.block_align;
+    const WORD channels = target.format.channels;
+    constexpr size_t in_width = InBits / 8, out_width = OutBits / 8;
+    const size_t in_align = sound.format.block_align;
+    const size_t right_offset = sound.format.channels > 1 ? in_width : 0;
+    const bool flips = sound.faults.flips_8bit_sign, drops = sound.faults.drops_channel;
+    const float clip = static_cast<float>(sound.faults.clip);
+    // A recording at a higher rate than the sound's takes each played frame several times
+    // over: it is decoded once and its frame copied.
+    size_t last_n = SIZE_MAX;
+    const BYTE* last_frame = nullptr;
+    for (; i < target.frames; ++i) {
+        const double t =
+            target.origin_s + static_cast<double>(target.first_frame + i) * target.period;
+        if (t < sound.start_s || t >= sound.end_s) break;
+        const size_t n = static_cast<size_t>((t - sound.start_s) * sound.rate + 1e-9);
+        BYTE* frame = target.data + i * align;
+        if (n == last_n) {
+            if (align == 4)  // 16-bit stereo, the tests' own recordings: a copy of one word
+                std::memcpy(frame, last_frame, 4);
+            else
+                std::memcpy(frame, last_frame, align);
+            continue;
+        }
+        last_n = n;
+        last_frame = frame;
+        float l = 0.0f, r = 0.0f;
+        if (!sound.bytes.empty() && n < sound.frames && (n < sound.gap_from || n >= sound.gap_to)) {
+            const BYTE* at = sound.bytes.data() + n * in_align;
+            l = played_sample<InBits>(at, flips, sound.left, clip);
+            if (!drops) r = played_sample<InBits>(at + right_offset, flips, sound.right, clip);
+        }
+        if (channels == 1) {
+            put_sample<OutBits>(frame, (l + r) / 2);
+            continue;
+        }
+        put_sample<OutBits>(frame, l);
+        for (WORD c = 1; c < channels; ++c) put_sample<OutBits>(frame + c * out_width, r);
+    }
+    return i;
+}
+
+namespace {
+
+int width_index(WORD bits) { return bits / 8 - 1; }
+
+}  // namespace
+
+size_t Monitor::render_sound(const Sound& sound, const RenderTarget& target, size_t i) {
+    using Run = size_t (*)(const Sound&, const RenderTarget&, size_t);
+    // [source width][target width], 8 to 32 bits.
+    static constexpr Run runs[4][4] = {
+        {render_run<8, 8>, render_run<8, 16>, render_run<8, 24>, render_run<8, 32>},
+        {render_run<16, 8>, render_run<16, 16>, render_run<16, 24>, render_run<16, 32>},
+        {render_run<24, 8>, render_run<24, 16>, render_run<24, 24>, render_run<24, 32>},
+        {render_run<32, 8>, render_run<32, 16>, render_run<32, 24>, render_run<32, 32>},
+    };
+    // A sound without bytes is silence in any width: decode it as 16 bits, never read.
+    const int from = sound.bytes.empty() ? 1 : width_index(sound.format.bits_per_sample);
+    return runs[from][width_index(target.format.bits_per_sample)](sound, target, i);
+}
+
 bool Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_frame, BYTE* data,
                      size_t frames) const {
     const size_t align = format.block_align;
     const WORD bits = format.bits_per_sample;
-    const WORD width = bits / 8;
     const double period = 1.0 / format.samples_per_sec;
-    auto put = [&](BYTE* to, float value) {
-        const double scaled =
-            std::clamp(static_cast<double>(value) * 2147483648.0, -2147483648.0, 2147483647.0);
-        mmcommon::write_sample(to, bits, static_cast<int32_t>(scaled));
-    };
     std::lock_guard lock(mutex_);
     const double from_s = origin_s + static_cast<double>(first_frame) * period;
     const double to_s = from_s + static_cast<double>(frames) * period;
@@ -92,30 +161,25 @@ bool Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_f
         sounding =
             sounding || (!sound.bytes.empty() && sound.start_s < to_s && sound.end_s > from_s);
     if (!sounding) return false;
-    const Sound* current = nullptr;
+    const RenderTarget target{format, origin_s, period, first_frame, data, frames};
     size_t next = 0;  // where the search for the next sound goes on: times only grow
-    for (size_t i = 0; i < frames; ++i) {
+    for (size_t i = 0; i < frames;) {
         const double t = origin_s + static_cast<double>(first_frame + i) * period;
-        if (current == nullptr || t < current->start_s || t >= current->end_s) {
-            current = nullptr;
-            for (size_t k = next; k < sounds_.size(); ++k)
-                if (t >= sounds_[k].start_s && t < sounds_[k].end_s) {
-                    current = &sounds_[k];
-                    next = k;
-                    break;
-                }
-        }
-        float l = 0.0f, r = 0.0f;
-        if (current != nullptr)
-            current->frame(static_cast<size_t>((t - current->start_s) * current->rate + 1e-9), &l,
-                           &r);
-        BYTE* frame = data + i * align;
-        if (format.channels == 1) {
-            put(frame, (l + r) / 2);
+        const Sound* current = nullptr;
+        for (size_t k = next; k < sounds_.size(); ++k)
+            if (t >= sounds_[k].start_s && t < sounds_[k].end_s) {
+                current = &sounds_[k];
+                next = k;
+                break;
+            }
+        if (current != nullptr) {
+            i = render_sound(*current, target, i);
             continue;
         }
-        put(frame, l);
-        for (WORD c = 1; c < format.channels; ++c) put(frame + c * width, r);
+        // Nothing sounds at this frame: silence, as a sample of 0 is written.
+        for (WORD c = 0; c < format.channels; ++c)
+            mmcommon::write_sample(data + i * align + c * (bits / 8), bits, 0);
+        ++i;
     }
     return true;
 }

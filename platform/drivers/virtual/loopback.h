@@ -40,10 +40,20 @@ class Monitor {
         float left, right;        // the volume and gain of each side
         size_t gap_from, gap_to;  // frames that play as silence
         SoundFaults faults;
-
-        // Frame n's two sides, full scale 1.
-        void frame(size_t n, float* l, float* r) const;
     };
+
+    // Where render() writes: `frames` frames of `format` at `data`, frame i sounding at
+    // origin_s + (first_frame + i) * period.
+    struct RenderTarget {
+        const WaveFormat& format;
+        double origin_s, period;
+        uint64_t first_frame;
+        BYTE* data;
+        size_t frames;
+    };
+    static size_t render_sound(const Sound& sound, const RenderTarget& target, size_t i);
+    template <int InBits, int OutBits>
+    static size_t render_run(const Sound& sound, const RenderTarget& target, size_t i);
 
     mutable std::mutex mutex_;
     std::deque<Sound> sounds_;  // in the order they began
