@@ -79,6 +79,17 @@ void put_sample(BYTE* to, float value) {
     mmcommon::write_sample_as<Bits>(to, static_cast<int32_t>(scaled));
 }
 
+// The longest frame made apart before it is copied in: 8 channels of 32 bits.
+constexpr size_t kLongestFrame = 32;
+
+// Frames `first` to `last` of `data` become copies of the frame at `from`, a Word long.
+template <typename Word>
+void fill_frames(BYTE* data, const BYTE* from, size_t first, size_t last) {
+    Word word;
+    std::memcpy(&word, from, sizeof word);
+    for (size_t k = first; k < last; ++k) std::memcpy(data + k * sizeof word, &word, sizeof word);
+}
+
 }  // namespace
 
 // The frames from `i` on that fall within `sound` (all of them silence when it has no
@@ -93,25 +104,34 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     const size_t right_offset = sound.format.channels > 1 ? in_width : 0;
     const bool flips = sound.faults.flips_8bit_sign, drops = sound.faults.drops_channel;
     const float clip = static_cast<float>(sound.faults.clip);
-    // A recording at a higher rate than the sound's takes each played frame several times
-    // over: it is decoded once and its frame copied.
-    size_t last_n = SIZE_MAX;
-    const BYTE* last_frame = nullptr;
-    for (; i < target.frames; ++i) {
-        const double t =
-            target.origin_s + static_cast<double>(target.first_frame + i) * target.period;
-        if (t < sound.start_s || t >= sound.end_s) break;
-        const size_t n = static_cast<size_t>((t - sound.start_s) * sound.rate + 1e-9);
-        BYTE* frame = target.data + i * align;
-        if (n == last_n) {
-            if (align == 4)  // 16-bit stereo, the tests' own recordings: a copy of one word
-                std::memcpy(frame, last_frame, 4);
-            else
-                std::memcpy(frame, last_frame, align);
-            continue;
-        }
-        last_n = n;
-        last_frame = frame;
+    auto time_of = [&](size_t k) {
+        return target.origin_s + static_cast<double>(target.first_frame + k) * target.period;
+    };
+    auto inside = [&](double t) { return t >= sound.start_s && t < sound.end_s; };
+    auto played_frame = [&](double t) {
+        return static_cast<size_t>((t - sound.start_s) * sound.rate + 1e-9);
+    };
+    // A recording at a higher rate than the sound's takes each played frame `repeats` times
+    // or once more: it is decoded once and copied. The times and the played frames only
+    // grow with the recorded frame, so when a later frame still takes the same played
+    // frame, so does every frame between.
+    const double per_played = 1.0 / (sound.rate * target.period);
+    const size_t repeats = per_played >= 2.0 ? static_cast<size_t>(per_played) : 1;
+    auto copy_frames = [&](const BYTE* from, size_t first, size_t last) {
+        // 16-bit mono and stereo, the tests' own recordings, copy one word a frame.
+        if (align == 2) return fill_frames<uint16_t>(target.data, from, first, last);
+        if (align == 4) return fill_frames<uint32_t>(target.data, from, first, last);
+        for (size_t k = first; k < last; ++k) std::memcpy(target.data + k * align, from, align);
+    };
+    while (i < target.frames) {
+        const double t = time_of(i);
+        if (!inside(t)) break;
+        const size_t n = played_frame(t);
+        // Made apart and then copied in: the copies below read it back whole, which a frame
+        // just written sample by sample would stall.
+        BYTE made[kLongestFrame];
+        BYTE* const at_target = target.data + i * align;
+        BYTE* const frame = align <= kLongestFrame ? made : at_target;
         float l = 0.0f, r = 0.0f;
         if (!sound.bytes.empty() && n < sound.frames && (n < sound.gap_from || n >= sound.gap_to)) {
             const BYTE* at = sound.bytes.data() + n * in_align;
@@ -120,10 +140,28 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
         }
         if (channels == 1) {
             put_sample<OutBits>(frame, (l + r) / 2);
-            continue;
+        } else {
+            put_sample<OutBits>(frame, l);
+            for (WORD c = 1; c < channels; ++c) put_sample<OutBits>(frame + c * out_width, r);
         }
-        put_sample<OutBits>(frame, l);
-        for (WORD c = 1; c < channels; ++c) put_sample<OutBits>(frame + c * out_width, r);
+        if (frame != at_target) std::memcpy(at_target, frame, align);
+        ++i;
+        if (repeats >= 2 && i + repeats - 2 < target.frames) {
+            const size_t probe = i + repeats - 2;
+            const double probe_t = time_of(probe);
+            if (inside(probe_t) && played_frame(probe_t) == n) {
+                copy_frames(frame, i, probe + 1);
+                i = probe + 1;
+            }
+        }
+        size_t same = i;
+        while (same < target.frames) {
+            const double next_t = time_of(same);
+            if (!inside(next_t) || played_frame(next_t) != n) break;
+            ++same;
+        }
+        copy_frames(frame, i, same);
+        i = same;
     }
     return i;
 }
