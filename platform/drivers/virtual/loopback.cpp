@@ -46,7 +46,24 @@ void Monitor::play(uint64_t start_ms, const WaveFormat& format, const BYTE* data
     std::lock_guard lock(mutex_);
     while (!sounds_.empty() && sounds_.front().end_s < sound.start_s - kKeptSeconds)
         sounds_.pop_front();
+    forget_ended_locked(start_ms / 1000.0);
     sounds_.push_back(std::move(sound));
+}
+
+void Monitor::listen() {
+    std::lock_guard lock(mutex_);
+    ++listeners_;
+}
+
+void Monitor::stop_listening(uint64_t now_ms) {
+    std::lock_guard lock(mutex_);
+    if (listeners_ > 0) --listeners_;
+    forget_ended_locked(now_ms / 1000.0);
+}
+
+void Monitor::forget_ended_locked(double now_s) {
+    if (listeners_ > 0) return;
+    std::erase_if(sounds_, [now_s](const Sound& sound) { return sound.end_s <= now_s; });
 }
 
 void Monitor::cut(uint64_t now_ms) {
@@ -54,6 +71,7 @@ void Monitor::cut(uint64_t now_ms) {
     std::lock_guard lock(mutex_);
     for (Sound& sound : sounds_)
         sound.end_s = std::min(sound.end_s, std::max(now_s, sound.start_s));
+    forget_ended_locked(now_s);
 }
 
 namespace {

@@ -22,6 +22,12 @@ class Monitor {
     // The output stopped at `now_ms` (a reset, a close): nothing queued sounds after it.
     void cut(uint64_t now_ms);
 
+    // A stream of an input that hears this output opens and closes. While none is open,
+    // a sound is kept only until it ends: an input opened later hears only what still
+    // sounds, and a monitor nobody listens to holds nothing once its output is quiet.
+    void listen();
+    void stop_listening(uint64_t now_ms);
+
     // Writes `frames` frames of linear PCM `format` at `data`: frame n is what sounded at
     // `origin_s` + n / rate seconds of the platform clock, from frame `first_frame` on;
     // silence where nothing played. A mono target hears the channels' mean, further
@@ -55,8 +61,12 @@ class Monitor {
     template <int InBits, int OutBits>
     static size_t render_run(const Sound& sound, const RenderTarget& target, size_t i);
 
+    // Drops what ended by `now_s` when no input listens.
+    void forget_ended_locked(double now_s);
+
     mutable std::mutex mutex_;
     std::deque<Sound> sounds_;  // in the order they began
+    int listeners_ = 0;
 };
 
 }  // namespace mmdrv::virt

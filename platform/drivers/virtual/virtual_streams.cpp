@@ -23,7 +23,9 @@ namespace {
 class VirtualStream : public WaveStream {
   public:
     VirtualStream(VirtualDevice& device, const WaveFormat& format)
-        : device_(device), format_(format), started_(device.direction == Direction::output) {}
+        : device_(device), format_(format), started_(device.direction == Direction::output) {
+        if (device_.heard) device_.heard->listen();
+    }
 
     ~VirtualStream() override {
         kernel::TimerId timer;
@@ -39,6 +41,7 @@ class VirtualStream : public WaveStream {
         // wait for both before the members go away.
         if (timer) kernel::timer_cancel(timer, true);
         std::lock_guard wait_for_delivery(delivery_);
+        if (device_.heard) device_.heard->stop_listening(kernel::clock_now_ms());
     }
 
     void submit(BYTE* data, DWORD bytes, Finished finished) override {
