@@ -264,6 +264,7 @@ TEST(RecordingFill, LoopbackEdgesGapsAndCuts) {
         mmdrv::virt::VirtualDevice input;
         input.source = mmdrv::virt::RecordSource::loopback;
         input.heard = std::make_shared<mmdrv::virt::Monitor>();
+        input.heard->listen();  // the input is open while the output plays
         input.heard->play(0, played, buffer.data(), 1000, 0xFFFFFFFF, 1.0, faults);
         if (cut) input.heard->cut(300);
         std::vector<BYTE> data = record(input, heard, 0, 2000, {2000});
@@ -291,6 +292,20 @@ TEST(RecordingFill, LoopbackEdgesGapsAndCuts) {
     EXPECT_EQ(cut[300], 0);
     std::vector<int> clipped = hear({.clip = 0.25}, false);
     EXPECT_EQ(clipped[10], 8192);
+
+    // While no input listens, what has ended is given back: an input opened after the
+    // output went quiet hears nothing of it, and what still sounds is kept.
+    mmdrv::virt::VirtualDevice later;
+    later.source = mmdrv::virt::RecordSource::loopback;
+    later.heard = std::make_shared<mmdrv::virt::Monitor>();
+    later.heard->play(0, played, buffer.data(), 1000, 0xFFFFFFFF, 1.0, {});
+    later.heard->play(1000, played, buffer.data(), 1000, 0xFFFFFFFF, 1.0, {});
+    std::vector<BYTE> after = record(later, heard, 0, 2000, {2000});
+    EXPECT_EQ(mmcommon::read_sample(&after[999 * 2], 16), 0);
+    EXPECT_EQ(mmcommon::read_sample(&after[1000 * 2], 16) >> 16, 16384);
+    later.heard->cut(1500);
+    after = record(later, heard, 0, 2000, {2000});
+    EXPECT_EQ(std::count(after.begin(), after.end(), 0), 4000);
 
     mmdrv::virt::VirtualDevice zeros;
     zeros.source = mmdrv::virt::RecordSource::loopback;
