@@ -122,6 +122,7 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     const size_t right_offset = sound.format.channels > 1 ? in_width : 0;
     const bool flips = sound.faults.flips_8bit_sign, drops = sound.faults.drops_channel;
     const float clip = static_cast<float>(sound.faults.clip);
+    // Frame k sounds at time_of(k); what sounds then is played frame played_frame(t).
     auto time_of = [&](size_t k) {
         return target.origin_s + static_cast<double>(target.first_frame + k) * target.period;
     };
@@ -129,24 +130,25 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     auto played_frame = [&](double t) {
         return static_cast<size_t>((t - sound.start_s) * sound.rate + 1e-9);
     };
+    // Frames `first` to `last` become copies of `from`: one word a frame for 16-bit mono and
+    // stereo, the tests' own recordings.
+    auto copy_frames = [&](const BYTE* from, size_t first, size_t last) {
+        if (align == 2) return fill_frames<uint16_t>(target.data, from, first, last);
+        if (align == 4) return fill_frames<uint32_t>(target.data, from, first, last);
+        for (size_t k = first; k < last; ++k) std::memcpy(target.data + k * align, from, align);
+    };
     // A recording at a higher rate than the sound's takes each played frame `repeats` times
     // or once more: it is decoded once and copied. The times and the played frames only
     // grow with the recorded frame, so when a later frame still takes the same played
     // frame, so does every frame between.
     const double per_played = 1.0 / (sound.rate * target.period);
     const size_t repeats = per_played >= 2.0 ? static_cast<size_t>(per_played) : 1;
-    auto copy_frames = [&](const BYTE* from, size_t first, size_t last) {
-        // 16-bit mono and stereo, the tests' own recordings, copy one word a frame.
-        if (align == 2) return fill_frames<uint16_t>(target.data, from, first, last);
-        if (align == 4) return fill_frames<uint32_t>(target.data, from, first, last);
-        for (size_t k = first; k < last; ++k) std::memcpy(target.data + k * align, from, align);
-    };
-    while (i < target.frames) {
-        const double t = time_of(i);
-        if (!inside(t)) break;
-        const size_t n = played_frame(t);
-        // Made apart and then copied in: the copies below read it back whole, which a frame
-        // just written sample by sample would stall.
+
+    if (i >= target.frames || !inside(time_of(i))) return i;
+    size_t n = played_frame(time_of(i));
+    for (;;) {
+        // Made apart and then copied in: the copies read it back whole, which a frame just
+        // written sample by sample would stall.
         BYTE made[kLongestFrame];
         BYTE* const at_target = target.data + i * align;
         BYTE* const frame = align <= kLongestFrame ? made : at_target;
@@ -162,26 +164,26 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
             put_sample<OutBits>(frame, l);
             for (WORD c = 1; c < channels; ++c) put_sample<OutBits>(frame + c * out_width, r);
         }
-        if (frame != at_target) std::memcpy(at_target, frame, align);
-        ++i;
-        if (repeats >= 2 && i + repeats - 2 < target.frames) {
-            const size_t probe = i + repeats - 2;
+        if (frame != at_target) copy_frames(frame, i, i + 1);
+        size_t next = i + 1;
+        if (repeats >= 2 && next + repeats - 2 < target.frames) {
+            const size_t probe = next + repeats - 2;
             const double probe_t = time_of(probe);
-            if (inside(probe_t) && played_frame(probe_t) == n) {
-                copy_frames(frame, i, probe + 1);
-                i = probe + 1;
-            }
+            if (inside(probe_t) && played_frame(probe_t) == n) next = probe + 1;
         }
-        size_t same = i;
-        while (same < target.frames) {
-            const double next_t = time_of(same);
-            if (!inside(next_t) || played_frame(next_t) != n) break;
-            ++same;
+        // The first frame from `next` on that takes another played frame, or none.
+        size_t next_n = n;
+        for (; next < target.frames; ++next) {
+            const double t = time_of(next);
+            if (!inside(t)) break;
+            next_n = played_frame(t);
+            if (next_n != n) break;
         }
-        copy_frames(frame, i, same);
-        i = same;
+        copy_frames(frame, i + 1, next);
+        if (next_n == n) return next;  // past the sound or the recording
+        i = next;
+        n = next_n;
     }
-    return i;
 }
 
 namespace {
@@ -232,9 +234,8 @@ bool Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_f
             i = render_sound(*current, target, i);
             continue;
         }
-        // Nothing sounds at this frame: silence, as a sample of 0 is written.
-        for (WORD c = 0; c < format.channels; ++c)
-            mmcommon::write_sample(data + i * align + c * (bits / 8), bits, 0);
+        // Nothing sounds at this frame: silence, the bytes of a sample of 0.
+        std::memset(data + i * align, bits == 8 ? 0x80 : 0x00, align);
         ++i;
     }
     return true;
