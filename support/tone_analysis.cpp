@@ -212,12 +212,18 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     const size_t skip = static_cast<size_t>(kEdgeSkipS * rate);
     const size_t from = std::min(end, begin + skip), to = end > from + skip ? end - skip : from;
     const double hysteresis = 0.1 * loudest * std::numbers::sqrt2;
+    // The comparisons are made on the floats themselves: a float is below -hysteresis
+    // exactly when it is below the least float at or above it.
+    float below = static_cast<float>(-hysteresis);
+    if (static_cast<double>(below) < -hysteresis) below = std::nextafter(below, 1.0f);
+    const float* x = samples;
+    auto value = [&](size_t n) { return x[n * (Unit ? 1 : stride)]; };
     bool armed = false;
     std::vector<double> crossings;
     crossings.reserve(static_cast<size_t>(nominal_hz * 2 * (to - from) / rate) + 16);
     for (size_t n = from + 1; n < to; ++n) {
-        if (at(n) < -hysteresis) armed = true;
-        if (armed && at(n - 1) < 0 && at(n) >= 0) {
+        if (value(n) < below) armed = true;
+        if (armed && value(n - 1) < 0.0f && value(n) >= 0.0f) {
             crossings.push_back((n - 1) + at(n - 1) / (at(n - 1) - at(n)));
             armed = false;
         }
