@@ -155,8 +155,8 @@ void pcm_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, f
 void pcm_channel_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t frames, int channel,
                           float* out) {
     const size_t width = format->wBitsPerSample / 8;
-    values_to_float(width, data + static_cast<size_t>(channel) * width, frames,
-                                format->nBlockAlign, out);
+    values_to_float(width, data + static_cast<size_t>(channel) * width, frames, format->nBlockAlign,
+                    out);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "platform/drivers/virtual/loopback.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -90,21 +91,16 @@ float played_sample(const BYTE* at, bool flips_8bit_sign, float volume, float cl
     return std::clamp(value, -clip, clip);
 }
 
-template <int Bits>
-void put_sample(BYTE* to, float value) {
-    const double scaled =
-        std::clamp(static_cast<double>(value) * 2147483648.0, -2147483648.0, 2147483647.0);
-    mmcommon::write_sample_as<Bits>(to, static_cast<int32_t>(scaled));
+// A side's value as the 32-bit sample that is then written in the recording's width.
+int32_t sample_of(float value) {
+    return static_cast<int32_t>(
+        std::clamp(static_cast<double>(value) * 2147483648.0, -2147483648.0, 2147483647.0));
 }
 
-// The longest frame made apart before it is copied in: 8 channels of 32 bits.
-constexpr size_t kLongestFrame = 32;
-
-// Frames `first` to `last` of `data` become copies of the frame at `from`, a Word long.
+// Frames `first` to `last` of `data` become `word`, a frame of 16-bit samples as it lies
+// in memory on this (little-endian) machine.
 template <typename Word>
-void fill_frames(BYTE* data, const BYTE* from, size_t first, size_t last) {
-    Word word;
-    std::memcpy(&word, from, sizeof word);
+void fill_words(BYTE* data, Word word, size_t first, size_t last) {
     for (size_t k = first; k < last; ++k) std::memcpy(data + k * sizeof word, &word, sizeof word);
 }
 
@@ -130,41 +126,40 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     auto played_frame = [&](double t) {
         return static_cast<size_t>((t - sound.start_s) * sound.rate + 1e-9);
     };
-    // Frames `first` to `last` become copies of `from`: one word a frame for 16-bit mono and
-    // stereo, the tests' own recordings.
-    auto copy_frames = [&](const BYTE* from, size_t first, size_t last) {
-        if (align == 2) return fill_frames<uint16_t>(target.data, from, first, last);
-        if (align == 4) return fill_frames<uint32_t>(target.data, from, first, last);
-        for (size_t k = first; k < last; ++k) std::memcpy(target.data + k * align, from, align);
-    };
     // A recording at a higher rate than the sound's takes each played frame `repeats` times
-    // or once more: it is decoded once and copied. The times and the played frames only
+    // or once more: it is decoded once and written as often. The times and the played frames only
     // grow with the recorded frame, so when a later frame still takes the same played
     // frame, so does every frame between.
     const double per_played = 1.0 / (sound.rate * target.period);
     const size_t repeats = per_played >= 2.0 ? static_cast<size_t>(per_played) : 1;
+    const bool words = OutBits == 16 && channels <= 2 && std::endian::native == std::endian::little;
 
     if (i >= target.frames || !inside(time_of(i))) return i;
     size_t n = played_frame(time_of(i));
     for (;;) {
-        // Made apart and then copied in: the copies read it back whole, which a frame just
-        // written sample by sample would stall.
-        BYTE made[kLongestFrame];
-        BYTE* const at_target = target.data + i * align;
-        BYTE* const frame = align <= kLongestFrame ? made : at_target;
         float l = 0.0f, r = 0.0f;
         if (!sound.bytes.empty() && n < sound.frames && (n < sound.gap_from || n >= sound.gap_to)) {
             const BYTE* at = sound.bytes.data() + n * in_align;
             l = played_sample<InBits>(at, flips, sound.left, clip);
             if (!drops) r = played_sample<InBits>(at + right_offset, flips, sound.right, clip);
         }
-        if (channels == 1) {
-            put_sample<OutBits>(frame, (l + r) / 2);
-        } else {
-            put_sample<OutBits>(frame, l);
-            for (WORD c = 1; c < channels; ++c) put_sample<OutBits>(frame + c * out_width, r);
-        }
-        if (frame != at_target) copy_frames(frame, i, i + 1);
+        const int32_t left = sample_of(channels == 1 ? (l + r) / 2 : l), right = sample_of(r);
+        // 16-bit mono and stereo, the tests' own recordings, take one word a frame, made in
+        // a register: a frame written sample by sample and read back whole would stall.
+        const uint32_t high_left = static_cast<uint32_t>(left) >> 16;
+        const uint32_t word16 = high_left | (static_cast<uint32_t>(right) >> 16) << 16;
+        auto write_frames = [&](size_t first, size_t last) {
+            if (words && channels == 1)
+                return fill_words(target.data, static_cast<uint16_t>(high_left), first, last);
+            if (words) return fill_words(target.data, word16, first, last);
+            for (size_t k = first; k < last; ++k) {
+                BYTE* frame = target.data + k * align;
+                mmcommon::write_sample_as<OutBits>(frame, left);
+                for (WORD c = 1; c < channels; ++c)
+                    mmcommon::write_sample_as<OutBits>(frame + c * out_width, right);
+            }
+        };
+        write_frames(i, i + 1);
         size_t next = i + 1;
         if (repeats >= 2 && next + repeats - 2 < target.frames) {
             const size_t probe = next + repeats - 2;
@@ -179,7 +174,7 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
             next_n = played_frame(t);
             if (next_n != n) break;
         }
-        copy_frames(frame, i + 1, next);
+        write_frames(i + 1, next);
         if (next_n == n) return next;  // past the sound or the recording
         i = next;
         n = next_n;
@@ -188,7 +183,9 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
 
 namespace {
 
-int width_index(WORD bits) { return bits / 8 - 1; }
+int width_index(WORD bits) {
+    return bits / 8 - 1;
+}
 
 }  // namespace
 
