@@ -134,6 +134,9 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
     HeapFree(GetProcessHeap(), 0, samples);
 }
 
+// The output that the input under test hears; test_capture_device forgets it.
+support::DevicePair hears(support::loopback_output_of);
+
 // Returns whether the device took the buffer.
 bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, DWORD open_flags,
                        HANDLE event, WAVEHDR* frag) {
@@ -147,8 +150,7 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     // The input of a loopback pair records a known tone, played on its output from just
     // before the recording starts (an output that cannot be had leaves it unjudged).
     support::LoopbackTone tone;
-    std::optional<UINT> pair =
-        support::readable_as_pcm(format) ? support::loopback_output_of(device) : std::nullopt;
+    std::optional<UINT> pair = support::readable_as_pcm(format) ? hears.of(device) : std::nullopt;
     const bool playing = pair && tone.start(*pair, kToneSeconds);
     rc = waveInStart(handle);
     CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device),
@@ -521,6 +523,7 @@ void test_special_formats(UINT device, const WAVEINCAPSA* caps) {
 }  // namespace
 
 void test_capture_device(UINT device) {
+    hears.forget();
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 

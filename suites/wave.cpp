@@ -102,9 +102,8 @@ void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
     const char* mode = support::open_mode_name(extra_flags);
     const char* space = *mode != 0 ? " " : "";
     for (int channel = 0; channel < recorded.nChannels; ++channel) {
-        support::HeardTone tone =
-            support::analyse_tone(heard.channel(channel), heard.frames(), 1,
-                                  recorded.nSamplesPerSec, kToneHz);
+        support::HeardTone tone = support::analyse_tone(heard.channel(channel), heard.frames(), 1,
+                                                        recorded.nSamplesPerSec, kToneHz);
         if (!tone.heard) {
             CHECK(FALSE, "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: nothing heard\n",
                   support::device_label(device), rate, bits, channels, tag, space, mode, channel);
@@ -184,24 +183,11 @@ bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms,
     return false;
 }
 
+// The loopback input of the output under test; test_output_device forgets it.
+support::DevicePair heard_by(support::loopback_input_of);
+
 // Plays the prepared header once, timed, with the position checked before and after.
 // Returns whether the device took the header (the write succeeded).
-// The loopback input of the output under test, asked once per device: asked for every tone,
-// the walk over the inputs' interface names made the run quadratic in the devices.
-// test_output_device forgets it, so that each device, and each run, asks anew.
-struct DevicePair {
-    bool known = false;
-    UINT device = 0;
-    std::optional<UINT> input;
-};
-DevicePair device_pair;
-
-std::optional<UINT> loopback_pair(UINT device) {
-    if (!device_pair.known || device_pair.device != device)
-        device_pair = {true, device, support::loopback_input_of(device)};
-    return device_pair.input;
-}
-
 bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, double duration,
                const WAVEFORMATEX* format, DWORD extra_flags, bool have_volume, DWORD volume) {
     NOTE("Playing %g second 440Hz tone at %5ldx%2dx%d %s %s\n", duration,
@@ -228,7 +214,7 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     // whatever the tag, so only a record the device decodes as such sounds like a sine.
     support::LoopbackRecording heard;
     std::optional<UINT> pair =
-        support::readable_as_pcm(format) ? loopback_pair(device) : std::nullopt;
+        support::readable_as_pcm(format) ? heard_by.of(device) : std::nullopt;
     bool listening = pair && heard.start(*pair, duration + kLoopbackTailS);
 
     DWORD start = GetTickCount();
@@ -707,7 +693,7 @@ void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
 }  // namespace
 
 void test_output_device(UINT device) {
-    device_pair = {};
+    heard_by.forget();
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 

@@ -15,6 +15,29 @@ namespace support {
 std::optional<UINT> loopback_input_of(UINT output_device);
 std::optional<UINT> loopback_output_of(UINT input_device);
 
+// One device's pair, asked once while that device is tested: each ask walks the other
+// direction's interface names, which made a run quadratic in the devices when asked for
+// every format. forget() makes the next device, or run, ask anew.
+class DevicePair {
+  public:
+    explicit DevicePair(std::optional<UINT> (*ask)(UINT)) : ask_(ask) {}
+    std::optional<UINT> of(UINT device) {
+        if (!known_ || device_ != device) {
+            other_ = ask_(device);
+            device_ = device;
+            known_ = true;
+        }
+        return other_;
+    }
+    void forget() { known_ = false; }
+
+  private:
+    std::optional<UINT> (*ask_)(UINT);
+    bool known_ = false;
+    UINT device_ = 0;
+    std::optional<UINT> other_;
+};
+
 // The 440 Hz tone played on the output of a pair while its input records, so that what the
 // input records is known. The memory comes from the process heap; the destructor stops
 // the tone and gives everything back.
