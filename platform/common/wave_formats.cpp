@@ -66,8 +66,8 @@ WaveFormat pcm_format(DWORD rate, WORD bits, WORD channels) {
 
 namespace {
 
-// One sample from `InBits` to `OutBits`, as write_sample_as<OutBits>(read_sample_as<InBits>) makes it but
-// byte by byte, which the compiler turns into vector loops: a narrower target keeps the
+// One sample from `InBits` to `OutBits`, as write_sample_as<OutBits>(read_sample_as<InBits>) makes
+// it but byte by byte, which the compiler turns into vector loops: a narrower target keeps the
 // source's top bytes, a wider one gets zero bytes below them, and where exactly one side
 // is 8-bit (unsigned) the top byte's sign bit flips.
 template <int InBits, int OutBits>
