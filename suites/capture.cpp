@@ -30,6 +30,7 @@
 #include "support/device_selection.h"
 #include "support/formats.h"
 #include "support/guarded_page.h"
+#include "support/input_signal.h"
 #include "support/interface_name.h"
 #include "support/loopback.h"
 #include "support/names.h"
@@ -76,17 +77,42 @@ void reclaim_input_buffer(HWAVEIN handle, const WAVEHDR* frag, HANDLE event) {
     if (frag->dwFlags & WHDR_DONE) WaitForSingleObject(event, kOpenWaitMs);
 }
 
-// What the input of a loopback pair records while the tone plays on its output is judged
-// as the wave test judges what it hears (docs/sound.md): the frequency within 1% and the
-// level of the fundamental within 1 dB of the tone at the output's volume, on every
-// channel, with no gap over 5 ms. The tone lasts beyond the second on both sides. A
-// recording that is right adds no line and no check.
+// What an input is known to record is judged as the wave test judges what it hears
+// (docs/sound.md): the frequency within 1% and the level of the fundamental within 1 dB, on
+// every channel, with no gap over 5 ms. A recording that is right adds no line and no check.
+// The input of a loopback pair records the tone played on its output while it records,
+// which lasts beyond the second on both sides; an input whose signal the user states
+// (MMTEST_INPUT_SIGNAL) records that signal.
 constexpr double kToneHz = 440.0;
 constexpr double kToneSeconds = 1.5;
 constexpr double kTonePeak = 32767.5 / 32768.0;
 
+struct KnownTone {
+    const char* source;     // the messages' first word: "loopback" or "signal"
+    const char* reference;  // what the level is measured against, in its message
+    double frequency_hz;
+    double left, right;  // the amplitude of the fundamental on each side, full scale 1
+};
+
+// The loopback tone at the output's volume in force (left in the low word).
+KnownTone loopback_tone(DWORD volume) {
+    return {"loopback", "what was played", kToneHz, kTonePeak * (volume & 0xFFFF) / 65535.0,
+            kTonePeak * (volume >> 16) / 65535.0};
+}
+
+KnownTone stated_tone(const support::StatedTone& stated) {
+    const double amplitude = std::pow(10.0, stated.level_db / 20);
+    return {"signal", "the stated level", stated.frequency_hz, amplitude, amplitude};
+}
+
+// Whether a recording at `rate` can hold the tone: below 0.45 of the rate, where an input's
+// anti-alias filter may already take it away.
+bool rate_holds(const KnownTone& tone, DWORD rate) {
+    return tone.frequency_hz < 0.45 * rate;
+}
+
 void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_flags,
-                         const WAVEHDR* frag, DWORD volume) {
+                         const WAVEHDR* frag, const KnownTone& known) {
     const DWORD frames = frag->dwBytesRecorded / format->nBlockAlign;
     // One channel at a time, so that the floats take a quarter of a stereo 32-bit second.
     float* samples =
@@ -96,38 +122,37 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
     const int bits = format->wBitsPerSample, channels = format->nChannels;
     const char* mode = support::open_mode_name(open_flags);
     const char* space = *mode != 0 ? " " : "";
+    const char* source = known.source;
     for (int channel = 0; channel < channels; ++channel) {
         support::pcm_channel_to_float(format, reinterpret_cast<const BYTE*>(frag->lpData), frames,
                                       channel, samples);
-        support::HeardTone tone = support::analyse_tone(samples, frames, 1, rate, kToneHz);
+        support::HeardTone tone =
+            support::analyse_tone(samples, frames, 1, rate, known.frequency_hz);
         if (!tone.heard) {
-            CHECK(FALSE, "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: nothing heard\n",
+            CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: nothing heard\n", source,
                   support::device_label(device), rate, bits, channels, space, mode, channel);
             continue;
         }
         // A mono recording hears the mean of the two sides.
-        const DWORD left = volume & 0xFFFF, right = volume >> 16;
-        const double word = channels == 1 ? (left + right) / 2.0 : channel == 0 ? left : right;
-        const double level_db = tone.amplitude > 0
-                                    ? 20 * std::log10(tone.amplitude / (kTonePeak * word / 65535.0))
-                                    : -200.0;
+        const double expected = channels == 1  ? (known.left + known.right) / 2
+                                : channel == 0 ? known.left
+                                               : known.right;
+        const double level_db =
+            tone.amplitude > 0 ? 20 * std::log10(tone.amplitude / expected) : -200.0;
         if (harness::debug_level > 1)
-            NOTE("loopback(%s): recorded %5ldx%2dx%d channel %d: %.2f Hz, %.2f dB, gap %.1f ms\n",
+            NOTE("%s(%s): recorded %5ldx%2dx%d channel %d: %.2f Hz, %.2f dB, gap %.1f ms\n", source,
                  support::device_label(device), rate, bits, channels, channel, tone.frequency_hz,
                  level_db, tone.longest_gap_s * 1000);
-        if (std::fabs(tone.frequency_hz - kToneHz) > kToneHz * 0.01)
-            CHECK(FALSE,
-                  "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: %.1f Hz instead of %g Hz\n",
-                  support::device_label(device), rate, bits, channels, space, mode, channel,
-                  tone.frequency_hz, kToneHz);
+        if (std::fabs(tone.frequency_hz - known.frequency_hz) > known.frequency_hz * 0.01)
+            CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: %.1f Hz instead of %g Hz\n",
+                  source, support::device_label(device), rate, bits, channels, space, mode, channel,
+                  tone.frequency_hz, known.frequency_hz);
         if (std::fabs(level_db) > 1.0)
-            CHECK(FALSE,
-                  "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: at %.1f dB of what was "
-                  "played\n",
+            CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: at %.1f dB of %s\n", source,
                   support::device_label(device), rate, bits, channels, space, mode, channel,
-                  level_db);
+                  level_db, known.reference);
         if (tone.longest_gap_s * 1000 > 5.0)
-            CHECK(FALSE, "loopback(%s): recorded %5ldx%2dx%d%s%s channel %d: a gap of %.1f ms\n",
+            CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: a gap of %.1f ms\n", source,
                   support::device_label(device), rate, bits, channels, space, mode, channel,
                   tone.longest_gap_s * 1000);
     }
@@ -148,9 +173,13 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
           support::input_result_text(rc));
     const bool buffer_given = rc == MMSYSERR_NOERROR;
     // The input of a loopback pair records a known tone, played on its output from just
-    // before the recording starts (an output that cannot be had leaves it unjudged).
+    // before the recording starts (an output that cannot be had leaves it unjudged). An
+    // input whose signal the user states records that instead, and nothing is played.
+    const bool readable = support::readable_as_pcm(format);
+    const support::StatedTone* stated =
+        device != WAVE_MAPPER ? support::stated_signal_of(device) : nullptr;
     support::LoopbackTone tone;
-    std::optional<UINT> pair = support::readable_as_pcm(format) ? hears.of(device) : std::nullopt;
+    std::optional<UINT> pair = readable && stated == nullptr ? hears.of(device) : std::nullopt;
     const bool playing = pair && tone.start(*pair, kToneSeconds);
     rc = waveInStart(handle);
     CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device),
@@ -161,8 +190,12 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     CHECK(frag->dwBytesRecorded == format->nAvgBytesPerSec,
           "frag.dwBytesRecorded=%ld, should=%ld\n", (long)(LONG)frag->dwBytesRecorded,
           (long)(LONG)format->nAvgBytesPerSec);
-    if (playing && wait == WAIT_OBJECT_0 && (frag->dwFlags & WHDR_DONE) != 0)
-        check_recorded_tone(device, format, open_flags, frag, tone.volume());
+    const bool recorded = wait == WAIT_OBJECT_0 && (frag->dwFlags & WHDR_DONE) != 0;
+    if (playing && recorded)
+        check_recorded_tone(device, format, open_flags, frag, loopback_tone(tone.volume()));
+    if (stated != nullptr && readable && recorded &&
+        rate_holds(stated_tone(*stated), format->nSamplesPerSec))
+        check_recorded_tone(device, format, open_flags, frag, stated_tone(*stated));
     if (wait != WAIT_OBJECT_0) {
         rc = waveInStop(handle);
         CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", support::device_label(device),
@@ -556,6 +589,7 @@ void test_capture_device(UINT device) {
 void run_capture_test() {
     const UINT count = waveInGetNumDevs();
     support::select_devices(support::DeviceKind::input, count, true);
+    support::read_input_signals(count);
     NOTE("found %d WaveIn devices\n", (int)count);
     support::report_wave_plan(count);
     const DWORD invalid_id = count + 1;

@@ -1,0 +1,112 @@
+// The signals of MMTEST_INPUT_SIGNAL, asked by the capture test.
+#include "support/input_signal.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "harness/report.h"
+#include "harness/runner.h"
+
+namespace support {
+
+namespace {
+
+std::map<UINT, StatedTone> stated;
+
+// A whole decimal number or a decimal fraction, with nothing after it.
+bool number_of(const std::string& text, double* value) {
+    if (text.empty() || text.size() > 32) return false;
+    char* end = nullptr;
+    *value = strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(*value) &&
+           text.find_first_not_of("+-.0123456789") == std::string::npos;
+}
+
+bool id_of(const std::string& text, UINT* id) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *id = static_cast<UINT>(strtoul(text.c_str(), nullptr, 10));
+    return true;
+}
+
+// One ID=tone:HZ:DB item, or false with the reason.
+bool parse_item(const std::string& item, UINT inputs, std::map<UINT, StatedTone>* signals,
+                std::string* error) {
+    const size_t equals = item.find('=');
+    UINT id = 0;
+    if (equals == std::string::npos || !id_of(item.substr(0, equals), &id)) {
+        *error = "\"" + item + "\" is not ID=tone:HZ:DB";
+        return false;
+    }
+    if (id >= inputs) {
+        *error = "\"" + item + "\" names input " + std::to_string(id) + " of " +
+                 std::to_string(inputs) + " input devices";
+        return false;
+    }
+    if (signals->count(id) != 0) {
+        *error = "\"" + item + "\" names input " + std::to_string(id) + " a second time";
+        return false;
+    }
+    const std::string signal = item.substr(equals + 1);
+    const size_t first = signal.find(':'), second = signal.find(':', first + 1);
+    if (signal.compare(0, first, "tone") != 0 || first == std::string::npos ||
+        second == std::string::npos) {
+        *error = "\"" + item + "\" is not ID=tone:HZ:DB";
+        return false;
+    }
+    StatedTone tone;
+    if (!number_of(signal.substr(first + 1, second - first - 1), &tone.frequency_hz) ||
+        tone.frequency_hz < 20 || tone.frequency_hz > 20000) {
+        *error = "\"" + item + "\": the frequency is not 20 to 20000 Hz";
+        return false;
+    }
+    if (!number_of(signal.substr(second + 1), &tone.level_db) || tone.level_db < -50 ||
+        tone.level_db > 0) {
+        *error = "\"" + item + "\": the level is not -50 to 0 dB of full scale";
+        return false;
+    }
+    (*signals)[id] = tone;
+    return true;
+}
+
+}  // namespace
+
+bool parse_input_signals(const char* text, UINT inputs, std::map<UINT, StatedTone>* signals,
+                         std::string* error) {
+    signals->clear();
+    const std::string value = text != nullptr ? text : "";
+    size_t start = 0;
+    while (start < value.size()) {
+        size_t comma = value.find(',', start);
+        if (comma == std::string::npos) comma = value.size();
+        if (comma > start &&
+            !parse_item(value.substr(start, comma - start), inputs, signals, error)) {
+            signals->clear();
+            return false;
+        }
+        start = comma + 1;
+    }
+    return true;
+}
+
+void read_input_signals(UINT inputs) {
+    const char* value = getenv("MMTEST_INPUT_SIGNAL");
+    std::string error;
+    if (parse_input_signals(value, inputs, &stated, &error)) {
+        if (!stated.empty()) harness::report_run_detail("input_signal", value);
+        return;
+    }
+    harness::report_before_output();
+    fprintf(stderr, "mmtest: MMTEST_INPUT_SIGNAL=%s: %s\n", value, error.c_str());
+    fflush(stderr);
+    harness::flush_and_exit(1);
+}
+
+const StatedTone* stated_signal_of(UINT device) {
+    auto found = stated.find(device);
+    return found != stated.end() ? &found->second : nullptr;
+}
+
+}  // namespace support
