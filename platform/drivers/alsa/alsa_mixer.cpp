@@ -73,8 +73,11 @@ std::unique_ptr<CardMixer> CardMixer::open(const std::string& name, const std::s
     }
     std::unique_ptr<CardMixer> out(new CardMixer(mixer));
     out->build(label);
-    // The control device's name as ALSA's configuration resolves it for this user.
-    out->info_.interface_name = "alsa " + name;
+    // A card is the same card for every process of the machine. What another control device
+    // reaches depends on the configuration and the environment (a plugin over the sound
+    // server that PULSE_SERVER names): it gets no interface name, as nothing tells which
+    // device it is.
+    if (name.rfind("hw:", 0) == 0) out->info_.interface_name = "alsa " + name;
     return out;
 }
 
