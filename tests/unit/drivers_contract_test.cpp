@@ -27,10 +27,7 @@
 #include "platform/kernel.h"
 #include "platform/kernel/clock.h"
 #include "platform/selection/selection.h"
-
-#ifdef MM_HAVE_ALSA
-#include "alsa_live.h"
-#endif
+#include "table_drivers.h"
 
 namespace {
 
@@ -42,69 +39,15 @@ using mmdrv::WaveStream;
 // A waited-for callback that never comes is one failure, not a hang.
 constexpr DWORD kWaitMs = 5000;
 
-// One driver of the table as the cases meet it.
-struct Subject {
-    const mmselect::DriverEntry* entry;
-};
+using table_drivers::Made;
+using table_drivers::Subject;
 
-void PrintTo(const Subject& subject, std::ostream* out) {
-    *out << subject.entry->name;
-}
-
-// A driver made once per process as MM_DEVICES would select it (the row that takes every
-// value on the default profile), with the clock mode it runs in; null with the reason when
-// it cannot be made.
-struct Made {
-    std::unique_ptr<Driver> driver;
-    kernel::ClockMode clock = kernel::ClockMode::simulated;
-    std::string reason;
-};
-
-// A driver whose tests have a setting of their own (the ALSA driver's configuration) names
-// it here, with when it must be there; every other driver is made as it is.
-struct Preparation {
-    const char* name;
-    void (*prepare)();
-    bool (*required)();
-};
-const Preparation preparations[] = {
-#ifdef MM_HAVE_ALSA
-    {"alsa", alsa_live::use_test_configuration, alsa_live::server_required},
-#endif
-    {nullptr, nullptr, nullptr},
-};
-
-const Preparation* preparation(const mmselect::DriverEntry& entry) {
-    for (const Preparation& p : preparations)
-        if (p.name && std::string(p.name) == entry.name) return &p;
-    return nullptr;
-}
-
+// Each driver made once per process.
 const Made& made(const mmselect::DriverEntry& entry) {
     static std::map<std::string, Made> made_by_name;
     auto [at, fresh] = made_by_name.try_emplace(entry.name);
-    if (fresh) {
-        if (const Preparation* p = preparation(entry)) p->prepare();
-        mmselect::Installation installation;
-        if (mmselect::make_installation(entry.devices ? entry.devices : "default", &installation,
-                                        &at->second.reason)) {
-            at->second.driver = std::move(installation.driver);
-            at->second.clock = installation.clock.value_or(kernel::clock_mode());
-        }
-    }
+    if (fresh) at->second = table_drivers::make(entry);
     return at->second;
-}
-
-// A driver that needs nothing outside the program (the one that takes every MM_DEVICES
-// value) must be made; another one is skipped when it cannot be, unless
-// MMTEST_REQUIRE_NAME=1 (NAME in capitals) says that it must.
-bool required(const mmselect::DriverEntry& entry) {
-    if (!entry.devices) return true;
-    if (const Preparation* p = preparation(entry)) return p->required();
-    std::string variable = "MMTEST_REQUIRE_";
-    for (const char* c = entry.name; *c; ++c) variable += static_cast<char>(std::toupper(*c));
-    const char* value = std::getenv(variable.c_str());
-    return value && std::string(value) == "1";
 }
 
 // What a stream gave back, shared with its callbacks so that a late one finds it alive.
@@ -157,10 +100,7 @@ class DriverContract : public ::testing::TestWithParam<Subject> {
         const mmselect::DriverEntry& entry = *GetParam().entry;
         const Made& subject = made(entry);
         driver_ = subject.driver.get();
-        if (!driver_) {
-            if (required(entry)) FAIL() << entry.name << ": " << subject.reason;
-            GTEST_SKIP() << entry.name << ": " << subject.reason;
-        }
+        TABLE_DRIVER_REQUIRE(entry, subject);
         kernel::clock_set_mode(subject.clock);
     }
 
@@ -338,18 +278,7 @@ TEST_P(DriverContract, NothingFinishesAfterResetOrTheEnd) {
     }
 }
 
-// Every driver of the build, from the driver table: a new driver's cases run without an edit.
-std::vector<Subject> subjects() {
-    std::vector<Subject> built;
-    for (const mmselect::DriverEntry& entry : mmselect::driver_table())
-        if (!entry.not_built) built.push_back({&entry});
-    return built;
-}
-
-std::string subject_name(const ::testing::TestParamInfo<Subject>& info) {
-    return info.param.entry->name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Drivers, DriverContract, ::testing::ValuesIn(subjects()), subject_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, DriverContract, ::testing::ValuesIn(table_drivers::subjects()),
+                         table_drivers::subject_name);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The front's half of the driver contract (platform/drivers/driver.h): whatever a caller
 // passes, a driver sees ids in range, formats it said it takes, control ids of its own tree
-// with a value slot in range, and one call at a time per stream. A watching driver over the
-// default profile logs every breach while the three whole tests run on it (in interactive
-// mode, so that buffers play and record) and while hostile calls go to the front.
+// with a value slot in range, and one call at a time per stream. A watching driver over each
+// driver of the table (the virtual one on the default profile) logs every breach while the
+// three whole tests run on it and while hostile calls go to the front. In simulated time the
+// tests run in interactive mode, so that buffers play and record; a real-time driver runs
+// them as a plain run does, which still opens, plays and records on every device.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,14 +18,13 @@
 #include "harness/settings.h"
 #include "platform/drivers/driver.h"
 #include "platform/drivers/mixer_values.h"
-#include "platform/drivers/virtual/virtual_driver.h"
 #include "platform/kernel/clock.h"
 #include "platform/mmsystem.h"
-#include "platform/profile/profile.h"
 #include "platform/selection/selection.h"
 #include "suites/capture.h"
 #include "suites/mixer.h"
 #include "suites/wave.h"
+#include "table_drivers.h"
 
 namespace {
 
@@ -233,6 +234,95 @@ WAVEFORMATEX pcm(DWORD rate, WORD bits, WORD channels) {
     return f;
 }
 
+// Every device plays or records a few short buffers through the front, with the calls a
+// caller makes meanwhile (position, volume, a reset amid the queue) and the event of each
+// finished buffer waited for (bounded).
+struct ShortStreams {
+    int streams = 0, played_out = 0;  // streams opened, and those whose first round came back
+    int queued = 0;                   // buffers
+};
+ShortStreams short_streams() {
+    constexpr int kBuffers = 6;
+    constexpr DWORD kWaitMs = 3000;
+    const WAVEFORMATEX candidates[] = {pcm(44100, 16, 2), pcm(48000, 16, 2), pcm(44100, 16, 1),
+                                       pcm(22050, 8, 1)};
+    ShortStreams made;
+    for (bool output : {true, false}) {
+        const UINT count = output ? waveOutGetNumDevs() : waveInGetNumDevs();
+        for (UINT id = 0; id < count; ++id) {
+            const WAVEFORMATEX* format = nullptr;
+            for (const WAVEFORMATEX& f : candidates)
+                if ((output ? waveOutOpen(nullptr, id, &f, 0, 0, WAVE_FORMAT_QUERY)
+                            : waveInOpen(nullptr, id, &f, 0, 0, WAVE_FORMAT_QUERY)) ==
+                    MMSYSERR_NOERROR) {
+                    format = &f;
+                    break;
+                }
+            if (!format) continue;
+            HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+            const auto callback = reinterpret_cast<DWORD_PTR>(event);
+            HWAVEOUT out = nullptr;
+            HWAVEIN in = nullptr;
+            MMRESULT rc = output ? waveOutOpen(&out, id, format, callback, 0, CALLBACK_EVENT)
+                                 : waveInOpen(&in, id, format, callback, 0, CALLBACK_EVENT);
+            if (rc != MMSYSERR_NOERROR) {
+                CloseHandle(event);
+                continue;
+            }
+            ++made.streams;
+            std::vector<std::vector<BYTE>> data(kBuffers,
+                                                std::vector<BYTE>(format->nAvgBytesPerSec / 50));
+            std::vector<WAVEHDR> headers(kBuffers);
+            for (int round = 0; round < 2; ++round) {
+                for (int i = 0; i < kBuffers; ++i) {
+                    headers[i] = WAVEHDR{};
+                    headers[i].lpData = reinterpret_cast<LPSTR>(data[i].data());
+                    headers[i].dwBufferLength = static_cast<DWORD>(data[i].size());
+                    if (output) {
+                        waveOutPrepareHeader(out, &headers[i], sizeof(WAVEHDR));
+                        waveOutWrite(out, &headers[i], sizeof(WAVEHDR));
+                    } else {
+                        waveInPrepareHeader(in, &headers[i], sizeof(WAVEHDR));
+                        waveInAddBuffer(in, &headers[i], sizeof(WAVEHDR));
+                    }
+                    ++made.queued;
+                }
+                MMTIME time{};
+                time.wType = TIME_BYTES;
+                DWORD volume = 0;
+                if (output) {
+                    waveOutGetPosition(out, &time, sizeof time);
+                    waveOutGetVolume(out, &volume);
+                    waveOutSetVolume(out, 0x80008000);
+                } else {
+                    waveInStart(in);
+                }
+                // The first round plays out; the second is reset amid its queue.
+                auto all_done = [&] {
+                    for (const WAVEHDR& h : headers)
+                        if (!(h.dwFlags & WHDR_DONE)) return false;
+                    return true;
+                };
+                while (round == 0 && !all_done())
+                    if (WaitForSingleObject(event, kWaitMs) != WAIT_OBJECT_0) break;
+                if (round == 0 && all_done()) ++made.played_out;
+                if (output) {
+                    waveOutReset(out);
+                } else {
+                    waveInStop(in);
+                    waveInReset(in);
+                }
+                for (WAVEHDR& h : headers)
+                    output ? waveOutUnprepareHeader(out, &h, sizeof h)
+                           : waveInUnprepareHeader(in, &h, sizeof h);
+            }
+            output ? waveOutClose(out) : waveInClose(in);
+            CloseHandle(event);
+        }
+    }
+    return made;
+}
+
 // Calls with ids, handles and control ids that name nothing the driver has.
 void hostile_calls() {
     const UINT outputs = waveOutGetNumDevs(), inputs = waveInGetNumDevs();
@@ -288,24 +378,25 @@ void hostile_calls() {
     }
 }
 
-TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
+class FrontGuarantees : public ::testing::TestWithParam<table_drivers::Subject> {};
+
+TEST_P(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
+    const mmselect::DriverEntry& entry = *GetParam().entry;
+    table_drivers::Made made = table_drivers::make(entry);
+    TABLE_DRIVER_REQUIRE(entry, made);
+    const bool simulated = made.clock == kernel::ClockMode::simulated;
     auto log = std::make_shared<Log>();
-    mmprofile::Profile profile;
-    mmprofile::ProfileReason error;
-    ASSERT_TRUE(
-        mmprofile::read_profile_file(MMTEST_SOURCE_DIR "/profiles/default.toml", &profile, &error))
-        << mmprofile::describe(error);
-    kernel::clock_set_mode(kernel::ClockMode::simulated);
-    mmselect::use_for_tests({std::make_unique<WatchingDriver>(
-        std::make_unique<mmdrv::virt::VirtualDriver>(std::move(profile.devices)), log)});
+    mmselect::use_for_tests(
+        {std::make_unique<WatchingDriver>(std::move(made.driver), log), {}, made.clock});
 
     const int32_t saved_interactive = harness::interactive_mode, saved_debug = harness::debug_level;
-    harness::interactive_mode = 1;
+    harness::interactive_mode = simulated ? 1 : 0;
     harness::debug_level = 0;
     testing::internal::CaptureStdout();
     suites::run_wave_test();
     suites::run_capture_test();
     suites::run_mixer_test();
+    const ShortStreams streams = short_streams();
     hostile_calls();
     std::string output = testing::internal::GetCapturedStdout();
     harness::interactive_mode = saved_interactive;
@@ -316,9 +407,14 @@ TEST(FrontGuarantees, DriversSeeOnlyWhatTheFrontChecked) {
     EXPECT_EQ(log->live_streams, 0);
     // The run reached the driver: streams opened and played, controls read and written.
     EXPECT_GT(log->opens.load(), 100);
-    EXPECT_GT(log->submits.load(), 100);
+    EXPECT_GT(streams.streams, 0);
+    EXPECT_EQ(streams.played_out, streams.streams);
+    EXPECT_GE(log->submits.load(), streams.queued + (simulated ? 100 : 0));
     EXPECT_GT(log->reads.load(), 0);
     EXPECT_GT(log->writes.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FrontGuarantees, ::testing::ValuesIn(table_drivers::subjects()),
+                         table_drivers::subject_name);
 
 }  // namespace
