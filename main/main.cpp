@@ -45,10 +45,19 @@ void show_refusal(std::string_view reason) {
     NOTE("%.*s\n", (int)reason.size(), reason.data());
 }
 
+// What a stream met (underruns, overruns) is a trace of the check that ended it, and a
+// measurement of its cell or node.
+void show_stream_count(const mmdrv::StreamCount& count) {
+    NOTE("%.*s\n", (int)count.line.size(), count.line.data());
+    std::string name(count.name);
+    harness::report_measurement(name.c_str(), count.count, "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     mmdrv::on_refusal(show_refusal);
+    mmdrv::on_stream_count(show_stream_count);
     // Choose the devices before a named test starts, so that a refused profile ends the
     // program before the test prints anything.
     if (argc > 1 && harness::lookup_test(test_table, argv[1])) {

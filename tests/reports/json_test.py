@@ -137,6 +137,12 @@ class JsonFile(unittest.TestCase):
                     # The platform clock counts whole milliseconds: one more at most.
                     self.assertLessEqual(sum(times.values()), wall + 0.0015)
 
+    def test_a_streams_underruns_are_a_measurement_of_its_cell(self):
+        _, data, _, _ = self.run_with_json(ARGS.fake, "wave", {"FAKE_UNDERRUNS": "2"})
+        (device,) = data["devices"]
+        self.assertEqual(device["measurements"],
+                         [{"item": "tone plain", "name": "underruns", "value": 2, "unit": ""}])
+
     def compare(self, old, new, *extra):
         done = subprocess.run([sys.executable, os.path.join(ARGS.source, "scripts",
                                                             "compare_results"), old, new, *extra],

@@ -10,6 +10,7 @@
 //   FAKE_FLAKY                    a comma-separated list of runs (1, 2...) of the test in this
 //                                 process (MMTEST_REPEAT's passes) in which one check fails
 //   FAKE_REFUSAL                  a driver's reason for a refusal, told as the service does
+//   FAKE_UNDERRUNS=N              a stream's N underruns, told as a driver does at its end
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,6 +76,12 @@ void run_fake(const char* test) {
         CHECK(!fails, "flaky in run %d\n", runs);
     }
     if (const char* reason = getenv("FAKE_REFUSAL")) mmdrv::tell_refusal(reason);
+    if (int underruns = env_count("FAKE_UNDERRUNS")) {
+        harness::report_device("fake device");
+        harness::report_cell("tone", "plain", 1, "MMSYSERR_NOERROR");
+        std::string line = "fake: " + std::to_string(underruns) + " underruns";
+        mmdrv::tell_stream_count({"underruns", static_cast<unsigned>(underruns), line});
+    }
 }
 
 }  // namespace

@@ -9,10 +9,13 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "alsa_live.h"
 #include "platform/common/wave_formats.h"
+#include "platform/drivers/refusal.h"
 
 namespace {
 
@@ -123,6 +126,50 @@ TEST(AlsaPlayback, ABufferIsDoneWhenPlayed) {
         EXPECT_EQ(stream->position_bytes() - position, data.size());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+}
+
+// A device that ran dry with frames still queued (the stream's thread held up by a
+// callback that takes its time) is an underrun: recovered, so that the rest still plays,
+// and told, with the device's name, when the stream ends.
+std::mutex told_mutex;
+std::vector<std::pair<std::string, unsigned>> told_counts;
+std::vector<std::string> told_lines;
+
+TEST(AlsaPlayback, AnUnderrunIsRecoveredAndToldWhenTheStreamEnds) {
+    std::string reason;
+    mmdrv::Driver* driver = alsa_live::driver(&reason);
+    ALSA_LIVE_REQUIRE(driver, reason);
+    mmdrv::on_stream_count([](const mmdrv::StreamCount& count) {
+        std::lock_guard lock(told_mutex);
+        told_counts.emplace_back(std::string(count.name), count.count);
+        told_lines.emplace_back(count.line);
+    });
+    const mmcommon::WaveFormat format = mmcommon::pcm_format(48000, 16, 2);
+    std::vector<BYTE> first(48000 * 4 * 50 / 1000), rest(48000 * 4 * 600 / 1000);
+    Finishes finishes;
+    std::unique_ptr<mmdrv::WaveStream> stream;
+    ASSERT_EQ(driver->open_stream(Direction::output, output_named(*driver, u"mmtest_speakers"),
+                                  format, &stream),
+              MMSYSERR_NOERROR);
+    auto record = finishes.callback();
+    stream->submit(first.data(), static_cast<DWORD>(first.size()), [record](DWORD bytes) {
+        record(bytes);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    stream->submit(rest.data(), static_cast<DWORD>(rest.size()), finishes.callback());
+    ASSERT_TRUE(finishes.wait(2, 5000));
+    EXPECT_EQ(finishes.done[1].first, rest.size()) << "the rest was not played whole";
+    {
+        std::lock_guard lock(told_mutex);
+        EXPECT_TRUE(told_counts.empty()) << "told before the stream ended";
+    }
+    stream.reset();
+    mmdrv::on_stream_count(nullptr);
+    std::lock_guard lock(told_mutex);
+    ASSERT_EQ(told_counts.size(), 1u);
+    EXPECT_EQ(told_counts[0].first, "underruns");
+    EXPECT_GE(told_counts[0].second, 1u);
+    EXPECT_NE(told_lines[0].find("mmtest_speakers"), std::string::npos) << told_lines[0];
 }
 
 }  // namespace

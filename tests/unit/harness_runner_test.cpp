@@ -278,6 +278,19 @@ TEST(Runner, ADriversRefusalIsATrace) {
     });
 }
 
+// What a stream met (a driver's underruns) is a trace too, where traces are shown.
+TEST(Runner, AStreamsUnderrunsAreATrace) {
+    const std::string summary = "wave: 0 tests executed, 0 marked as todo, 0 failures.\n";
+    run_cases({
+        {"debug unset",
+         {"wave"},
+         {"FAKE_UNDERRUNS=3"},
+         ran("wave") + "main.cpp:N:fake: 3 underruns\n" + summary,
+         0},
+        {"debug 0", {"wave"}, {"FAKE_UNDERRUNS=3", "TARNTEST_DEBUG=0"}, ran("wave"), 0},
+    });
+}
+
 TEST(Runner, SummaryCountsAndExitCodeIncludeTodoPasses) {
     run_cases({
         {"one failure",

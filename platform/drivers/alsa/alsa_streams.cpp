@@ -22,6 +22,7 @@
 
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/alsa/alsa_bounded.h"
+#include "platform/drivers/refusal.h"
 #include "platform/kernel/clock.h"
 
 namespace mmdrv::alsa {
@@ -88,6 +89,7 @@ class AlsaStream final : public WaveStream {
         }
         wake_.notify_all();
         thread_.join();
+        tell_xruns();
         // Buffers still queued are the caller's again without a callback: none runs once
         // the stream is gone. A device that stopped answering is left to close alone.
         if (!call_bounded([pcm = pcm_] {
@@ -188,6 +190,24 @@ class AlsaStream final : public WaveStream {
     };
     using Done = std::vector<std::pair<Finished, DWORD>>;
 
+    void xrun_locked() {
+        ++xruns_;
+        events_.xrun(direction_);
+    }
+
+    // Said when the stream ends, on the thread that ends it.
+    void tell_xruns() {
+        if (xruns_ == 0) return;
+        const bool output = direction_ == Direction::output;
+        std::string name = output ? "underruns" : "overruns";
+        std::string line = "ALSA: " + device_ + ": " + std::to_string(xruns_) + " " +
+                           (xruns_ == 1 ? name.substr(0, name.size() - 1) : name) +
+                           (output ? " (the device ran dry with frames still to play; recovered)"
+                                   : " (the device recorded more than was read in time; "
+                                     "recovered)");
+        tell_stream_count({name, xruns_, line});
+    }
+
     void run() {
         for (;;) {
             {
@@ -235,7 +255,7 @@ class AlsaStream final : public WaveStream {
     void recover_playback_locked() {
         played_ = written_;
         running_ = false;
-        if (written_ < next_first_) events_.xrun(Direction::output);
+        if (written_ < next_first_) xrun_locked();
         int rc = snd_pcm_prepare(pcm_);
         if (rc < 0) went_away_locked(rc);
     }
@@ -327,7 +347,7 @@ class AlsaStream final : public WaveStream {
         if (gone_) return give_back_locked(done);
         if (!started_) return;
         if (snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN) {
-            events_.xrun(Direction::input);
+            xrun_locked();
             int rc = snd_pcm_prepare(pcm_);
             if (rc >= 0) rc = snd_pcm_start(pcm_);
             if (rc < 0) went_away_locked(rc);
@@ -386,6 +406,7 @@ class AlsaStream final : public WaveStream {
     bool running_ = false;         // output: frames written since the device was stopped
     uint64_t run_started_ms_ = 0;  // output: when the device started, and at which frame
     uint64_t run_first_ = 0;
+    unsigned xruns_ = 0;  // underruns (output) or overruns (input) recovered from
     bool gone_ = false;
     bool quit_ = false;
     std::vector<BYTE> scratch_;
