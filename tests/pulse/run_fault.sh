@@ -32,7 +32,7 @@ fault_unload() {
 fault_start_server full "$kind"
 export PULSE_SERVER="unix:$dir/native" MM_DEVICES=pulse TARNTEST_DEBUG=1
 unset TARNTEST_INTERACTIVE TARNTEST_REPORT_SUCCESS
-fault_run_wave "$mmtest" 120 "$fault"
+fault_run "$mmtest" 120 "$fault"
 
 [ $rc -lt 128 ] || fail "mmtest was killed by a signal or the time-out"
 case $fault in

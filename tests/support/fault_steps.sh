@@ -1,7 +1,7 @@
 # The steps that the drivers' fault tests share (tests/pulse/run_fault.sh,
-# tests/alsa/run_fault.sh): a private sound server of the test's own, mmtest wave on it in
-# the background, a fault while the first device is tested, and the report of a run that
-# did not answer as it must. Sourced; the caller sets `dir` (the server's directory) and
+# tests/alsa/run_fault.sh): a private sound server of the test's own, mmtest on it in the
+# background (the wave test unless the caller names another), a fault while it runs, and
+# the report of a run that did not answer as it must. Sourced; the caller sets `dir` (the server's directory) and
 # `label` (what the messages call the run).
 
 fault_server="$(dirname "${BASH_SOURCE[0]}")/../pulse/server.sh"
@@ -20,22 +20,31 @@ fault_stop_server() {
   bash "$fault_server" stop "$dir"
 }
 
-# Runs MMTEST wave, killed after SECONDS, and does FAULT while its first device is tested
-# (a run takes well under a second): `kill` or `freeze` (SIGSTOP) the server, or the
-# caller's own function fault_FAULT. Leaves the exit code in rc and the seconds in took.
-fault_run_wave() {
+# What fault_run runs and when its fault comes; a caller may set them before: the test, the
+# line of its output after which the fault comes (the first device's line of the wave
+# test), and the seconds to wait after that line.
+fault_test=wave
+fault_after='^wave.cpp:[0-9]*:  0: '
+fault_delay=0
+
+# Runs MMTEST $fault_test, killed after SECONDS, and does FAULT once $fault_after is out
+# (a plain wave run takes well under a second): `kill` the server, `freeze*` it (SIGSTOP),
+# or the caller's own function fault_FAULT. Leaves the exit code in rc and the seconds in
+# took.
+fault_run() {
   local mmtest=$1 seconds=$2 fault=$3 pid start
   start=$(date +%s)
-  timeout -s KILL "$seconds" "$mmtest" wave >"$dir/out" 2>"$dir/err" &
+  timeout -s KILL "$seconds" "$mmtest" "$fault_test" >"$dir/out" 2>"$dir/err" &
   pid=$!
-  for _ in $(seq 1000); do
-    grep -q '^wave.cpp:[0-9]*:  0: ' "$dir/out" && break
+  for _ in $(seq 2000); do
+    grep -q "$fault_after" "$dir/out" && break
     kill -0 $pid 2>/dev/null || break
     sleep 0.01
   done
+  sleep "$fault_delay"
   case $fault in
     kill) kill -9 $(cat "$dir/pids") ;;
-    freeze) kill -STOP $(cat "$dir/pids") ;;
+    freeze*) kill -STOP $(cat "$dir/pids") ;;
     *)
       declare -F "fault_$fault" >/dev/null || { echo "unknown fault $fault" >&2; exit 2; }
       "fault_$fault"

@@ -15,6 +15,9 @@ namespace alsa_live {
 // The configuration every case reads; set before alsa-lib reads any.
 inline void use_test_configuration() {
     setenv("ALSA_CONFIG_PATH", MMTEST_SOURCE_DIR "/tests/alsa/asound.conf", 1);
+    // The control plugin of the configuration's mmtest_choices (tests/alsa/choices_ctl.c).
+    setenv("MMTEST_ALSA_CHOICES_PLUGIN",
+           MMTEST_BINARY_DIR "/tests/alsa/libasound_module_ctl_mmtest_choices.so", 0);
 }
 
 inline bool server_required() {

@@ -1,8 +1,12 @@
 // The ALSA driver's mixer on the tests' control devices: the pulse ctl plugin's elements
-// through a remap ctl that adds a mono alias of the master volume. pactl is the witness.
+// through a remap ctl that adds a mono alias of the master volume (pactl is the witness),
+// and the enumerated elements of a control plugin of the tests' own (its state file is).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +173,95 @@ TEST(AlsaMixer, ALevelBeyondTheRangeIsNeverLost) {
     EXPECT_NE(after.find("front-right: 41000 /"), std::string::npos) << after;
 
     put_back_sink_volume(before);
+}
+
+// Capture sources to choose from are MUX controls of the recording destination: alsa-lib's
+// exclusive capture switches ("Capture Source": one element per item, each a source line)
+// and a capture enumeration ("Input Source"); an enumeration of no direction is no control.
+// The item given 1 is chosen on the element itself; an item given 0 changes nothing.
+TEST(AlsaMixer, CaptureSourcesToChooseFromAreMuxes) {
+    const std::string state =
+        std::string(MMTEST_BINARY_DIR "/alsa-choices-") + std::to_string(getpid()) + ".state";
+    {
+        std::ofstream(state) << "1 1 0\n";  // Line, Rear Mic, 2ch
+    }
+    setenv("MMTEST_ALSA_CHOICES_STATE", state.c_str(), 1);
+    std::string reason;
+    auto driver = alsa_live::make_driver("mmtest_choices", &reason);
+    ALSA_LIVE_REQUIRE(driver, reason);
+    ASSERT_EQ(driver->mixer_count(), 1u);
+    const mmdrv::MixerInfo& info = driver->mixer_info(0);
+    const mmdrv::MixerLineInfo* recording = nullptr;
+    for (const auto& d : info.destinations)
+        if (d.component_type == MIXERLINE_COMPONENTTYPE_DST_WAVEIN) recording = &d;
+    ASSERT_NE(recording, nullptr);
+    std::vector<std::string> lines;
+    for (const auto& source : recording->sources) {
+        lines.push_back(source.name);
+        EXPECT_TRUE(source.controls.empty()) << source.name << ": an item's switch is no mute";
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"CD", "Line", "Mic"}));
+    ASSERT_EQ(recording->controls.size(), 2u) << "Channel Mode is no control";
+
+    auto state_now = [&] {
+        std::ifstream in(state);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    auto values = [&](const mmdrv::MixerControlInfo& c) {
+        std::vector<DWORD> out;
+        for (DWORD i = 0; i < c.multiple_items; ++i) {
+            DWORD v = 99;
+            EXPECT_EQ(driver->get_control_value(0, c.id, i, &v), MMSYSERR_NOERROR);
+            out.push_back(v);
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> items;  // sorted
+        std::string chosen_before;       // the item the state file gives
+        std::string choose;
+        const char* state_after;
+    };
+    const Case cases[] = {
+        {"Capture Source", {"CD", "Line", "Mic"}, "Line", "CD", "2 1 0"},
+        {"Input Source", {"Front Mic", "Rear Mic"}, "Rear Mic", "Front Mic", "2 0 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mmdrv::MixerControlInfo* mux = nullptr;
+        for (const auto& control : recording->controls)
+            if (control.name == c.name) mux = &control;
+        ASSERT_NE(mux, nullptr);
+        EXPECT_EQ(mux->type, MIXERCONTROL_CONTROLTYPE_MUX);
+        EXPECT_EQ(mux->flags, MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE);
+        ASSERT_EQ(mux->multiple_items, c.items.size());
+        std::vector<std::string> items = mux->item_names;
+        std::sort(items.begin(), items.end());
+        EXPECT_EQ(items, c.items);
+        auto slot_of = [&](const std::string& name) {
+            return static_cast<DWORD>(
+                std::find(mux->item_names.begin(), mux->item_names.end(), name) -
+                mux->item_names.begin());
+        };
+        std::vector<DWORD> expected(mux->multiple_items, 0);
+        expected[slot_of(c.chosen_before)] = 1;
+        EXPECT_EQ(values(*mux), expected);
+
+        // A 0 for the chosen item changes nothing; a 1 for another chooses it.
+        EXPECT_EQ(driver->set_control_value(0, mux->id, slot_of(c.chosen_before), 0),
+                  MMSYSERR_NOERROR);
+        EXPECT_EQ(values(*mux), expected);
+        EXPECT_EQ(driver->set_control_value(0, mux->id, slot_of(c.choose), 1), MMSYSERR_NOERROR);
+        EXPECT_EQ(state_now(), c.state_after);
+        std::fill(expected.begin(), expected.end(), 0);
+        expected[slot_of(c.choose)] = 1;
+        EXPECT_EQ(values(*mux), expected);
+    }
+    std::remove(state.c_str());
 }
 
 }  // namespace

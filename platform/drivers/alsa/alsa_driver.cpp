@@ -3,6 +3,7 @@
 // mixer of its simple elements.
 #include "platform/drivers/alsa/alsa_driver.h"
 
+#include <functional>
 #include <vector>
 
 #include "platform/common/utf16.h"
@@ -22,11 +23,14 @@ struct Device {
 
 struct Mixer {
     std::string name;
-    std::unique_ptr<CardMixer> mixer;
+    std::shared_ptr<CardMixer> mixer;
 };
 
+// Says that the device `name` stopped answering.
+using StallReporter = std::function<std::function<void()>(const std::string& name)>;
+
 // The control devices: every card's, then those ALSA's hints list.
-std::vector<Mixer> list_mixers() {
+std::vector<Mixer> list_mixers(const StallReporter& stalled) {
     std::vector<Mixer> out;
     for (int card = -1; snd_card_next(&card) >= 0 && card >= 0;) {
         std::string name = "hw:" + std::to_string(card), label = name;
@@ -39,7 +43,8 @@ std::vector<Mixer> list_mixers() {
             }
             snd_ctl_close(ctl);
         }
-        if (auto mixer = CardMixer::open(name, label)) out.push_back({name, std::move(mixer)});
+        if (auto mixer = CardMixer::open(name, label, stalled(name)))
+            out.push_back({name, std::move(mixer)});
     }
     void** hints = nullptr;
     if (snd_device_name_hint(-1, "ctl", &hints) >= 0 && hints) {
@@ -48,7 +53,8 @@ std::vector<Mixer> list_mixers() {
             char* description = snd_device_name_get_hint(*hint, "DESC");
             // "hw" alone is card 0's, listed above.
             if (name && !skipped_by_default(name) && std::string(name) != "hw")
-                if (auto mixer = CardMixer::open(name, description ? description : name))
+                if (auto mixer =
+                        CardMixer::open(name, description ? description : name, stalled(name)))
                     out.push_back({name, std::move(mixer)});
             free(name);
             free(description);
@@ -97,6 +103,9 @@ class AlsaDriver final : public Driver {
     }
 
     void add_mixer(Mixer mixer) { mixers_.push_back(std::move(mixer)); }
+    std::function<void()> stall_reporter(const std::string& name) {
+        return [this, name] { events_.device_stalled(name); };
+    }
     bool empty() const { return outputs_.empty() && inputs_.empty() && mixers_.empty(); }
 
     UINT device_count(Direction direction) override {
@@ -136,7 +145,12 @@ class AlsaDriver final : public Driver {
             events_.device_gone(list[id].pcm.name, rc);
             return MMSYSERR_NOTENABLED;
         }
-        *stream = make_stream(pcm, direction, format, list[id].pcm.name, events_);
+        FormatProbe* probe = list[id].probe.get();
+        *stream = make_stream(pcm, direction, format, list[id].pcm.name, events_,
+                              [this, probe, name = list[id].pcm.name] {
+                                  probe->set_stalled();
+                                  events_.device_stalled(name);
+                              });
         return MMSYSERR_NOERROR;
     }
 
@@ -183,8 +197,11 @@ std::unique_ptr<Driver> make_alsa_driver(const std::string& only, std::string* r
             only.empty() ? list_pcm_devices(direction) : std::vector<PcmDevice>{{only, only}},
             &last_error);
     if (only.empty()) {
-        for (Mixer& mixer : list_mixers()) driver->add_mixer(std::move(mixer));
-    } else if (auto mixer = CardMixer::open(only, only)) {
+        AlsaDriver* made = driver.get();
+        for (Mixer& mixer :
+             list_mixers([made](const std::string& name) { return made->stall_reporter(name); }))
+            driver->add_mixer(std::move(mixer));
+    } else if (auto mixer = CardMixer::open(only, only, driver->stall_reporter(only))) {
         driver->add_mixer({only, std::move(mixer)});
     }
     if (driver->empty()) {

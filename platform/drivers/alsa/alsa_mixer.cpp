@@ -1,8 +1,12 @@
 #include "platform/drivers/alsa/alsa_mixer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <tuple>
+
+#include "platform/drivers/alsa/alsa_bounded.h"
 
 namespace mmdrv::alsa {
 
@@ -62,16 +66,40 @@ MixerLineInfo destination(DWORD id, bool playback) {
 
 }  // namespace
 
-std::unique_ptr<CardMixer> CardMixer::open(const std::string& name, const std::string& label) {
-    snd_mixer_t* mixer = nullptr;
-    if (snd_mixer_open(&mixer, 0) < 0) return nullptr;
-    if (snd_mixer_attach(mixer, name.c_str()) < 0 ||
-        snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || snd_mixer_load(mixer) < 0 ||
-        !snd_mixer_first_elem(mixer)) {
-        snd_mixer_close(mixer);
+std::shared_ptr<CardMixer> CardMixer::open(const std::string& name, const std::string& label,
+                                           std::function<void()> stalled) {
+    // The opening thread owns what it opens: if it does not come back in time, what it
+    // opened is closed by it when it does.
+    struct Opening {
+        std::mutex mutex;
+        bool abandoned = false;
+        snd_mixer_t* mixer = nullptr;
+    };
+    auto opening = std::make_shared<Opening>();
+    bool answered = call_bounded([opening, name] {
+        snd_mixer_t* mixer = nullptr;
+        if (snd_mixer_open(&mixer, 0) < 0) return;
+        if (snd_mixer_attach(mixer, name.c_str()) < 0 ||
+            snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || snd_mixer_load(mixer) < 0 ||
+            !snd_mixer_first_elem(mixer)) {
+            snd_mixer_close(mixer);
+            return;
+        }
+        std::lock_guard lock(opening->mutex);
+        if (opening->abandoned)
+            snd_mixer_close(mixer);
+        else
+            opening->mixer = mixer;
+    });
+    std::lock_guard lock(opening->mutex);
+    if (!answered) {
+        opening->abandoned = true;
+        stalled();
         return nullptr;
     }
-    std::unique_ptr<CardMixer> out(new CardMixer(mixer));
+    if (!opening->mixer) return nullptr;
+    std::shared_ptr<CardMixer> out(new CardMixer(opening->mixer));
+    out->on_stall_ = std::move(stalled);
     out->build(label);
     // A card is the same card for every process of the machine. What another control device
     // reaches depends on the configuration and the environment (a plugin over the sound
@@ -89,17 +117,35 @@ void CardMixer::build(const std::string& label) {
     info_.name = label;
     MixerLineInfo playback = destination(0, true), recording = destination(1, false);
     DWORD next_control = 1;
+    // Capture sources to choose from: alsa-lib shows a card's "Capture Source" as capture
+    // switches of one exclusive group, an element per item (named after the item), and other
+    // capture enumerations ("Input Source") as enumerated elements. Each is a MUX of the
+    // recording destination.
+    std::map<int, std::vector<std::pair<snd_mixer_elem_t*, std::string>>> groups;
+    std::vector<std::pair<snd_mixer_elem_t*, std::string>> enumerations;
     for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer_); elem;
          elem = snd_mixer_elem_next(elem)) {
         std::string name = snd_mixer_selem_get_name(elem);
         if (unsigned index = snd_mixer_selem_get_index(elem); index > 0)
             name += " " + std::to_string(index);
+        if (snd_mixer_selem_is_enumerated(elem)) {
+            // An enumeration of playback or of no direction (a channel mode) is no line.
+            if (snd_mixer_selem_is_enum_capture(elem)) enumerations.emplace_back(elem, name);
+            continue;
+        }
         for (bool play : {true, false}) {
             bool has_volume = play ? snd_mixer_selem_has_playback_volume(elem)
                                    : snd_mixer_selem_has_capture_volume(elem);
             bool has_switch = play ? snd_mixer_selem_has_playback_switch(elem)
                                    : snd_mixer_selem_has_capture_switch(elem);
             if (!has_volume && !has_switch) continue;
+            // An item of an exclusive group: its switch is the MUX's, not a mute.
+            const bool item =
+                !play && has_switch && snd_mixer_selem_has_capture_switch_exclusive(elem);
+            if (item) {
+                groups[snd_mixer_selem_get_capture_group(elem)].emplace_back(elem, name);
+                has_switch = false;
+            }
             MixerLineInfo& dest = play ? playback : recording;
             MixerLineInfo line;
             line.line_id = dest.line_id | (static_cast<DWORD>(dest.sources.size() + 1) << 16);
@@ -110,7 +156,7 @@ void CardMixer::build(const std::string& label) {
             line.short_name = name;
             line.name = name;
             if (has_volume) {
-                Binding b{elem, play, true, false, 0, 0, channels};
+                Binding b{elem, play, true, false, 0, 0, channels, false, {}};
                 (play ? snd_mixer_selem_get_playback_volume_range
                       : snd_mixer_selem_get_capture_volume_range)(elem, &b.minimum, &b.maximum);
                 bool joined = play ? snd_mixer_selem_has_playback_volume_joined(elem)
@@ -142,13 +188,50 @@ void CardMixer::build(const std::string& label) {
                 control.steps = 1;
                 line.controls.push_back(control);
                 bindings_.emplace(next_control++,
-                                  Binding{elem, play, false, uniform, 0, 1, channels});
+                                  Binding{elem, play, false, uniform, 0, 1, channels, false, {}});
             }
             dest.sources.push_back(std::move(line));
         }
     }
+    auto add_mux = [&](std::string name, std::vector<std::string> items, Binding binding) {
+        MixerControlInfo control;
+        control.id = next_control;
+        control.type = MIXERCONTROL_CONTROLTYPE_MUX;
+        control.flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE;
+        control.multiple_items = static_cast<DWORD>(items.size());
+        control.short_name = name.size() <= 15 ? name : "Source";
+        control.name = std::move(name);
+        control.maximum = 1;
+        control.item_names = std::move(items);
+        recording.controls.push_back(std::move(control));
+        bindings_.emplace(next_control++, std::move(binding));
+    };
+    for (auto& [group, members] : groups) {
+        Binding b{members.front().first, false, false, true, 0, 1, {SND_MIXER_SCHN_MONO}, true, {}};
+        std::vector<std::string> items;
+        for (auto& [elem, name] : members) {
+            b.items.push_back(elem);
+            items.push_back(name);
+        }
+        add_mux(groups.size() > 1 ? "Capture Source " + std::to_string(group) : "Capture Source",
+                std::move(items), std::move(b));
+    }
+    for (auto& [elem, name] : enumerations) {
+        int count = snd_mixer_selem_get_enum_items(elem);
+        if (count <= 0) continue;
+        std::vector<std::string> items;
+        for (int i = 0; i < count; ++i) {
+            char text[64] = {};
+            if (snd_mixer_selem_get_enum_item_name(elem, i, sizeof text - 1, text) < 0)
+                std::snprintf(text, sizeof text, "%d", i);
+            items.push_back(text);
+        }
+        add_mux(name, std::move(items),
+                Binding{elem, false, false, true, 0, 1, {SND_MIXER_SCHN_MONO}, true, {}});
+    }
     info_.destinations.push_back(std::move(playback));
-    if (!recording.sources.empty()) info_.destinations.push_back(std::move(recording));
+    if (!recording.sources.empty() || !recording.controls.empty())
+        info_.destinations.push_back(std::move(recording));
 }
 
 const CardMixer::Binding* CardMixer::find(DWORD control_id) const {
@@ -167,12 +250,61 @@ int CardMixer::read_raw(const Binding& b, snd_mixer_selem_channel_id_t channel, 
     return rc;
 }
 
+MMRESULT CardMixer::bounded(std::function<MMRESULT(CardMixer&)> call) {
+    if (stalled_) return MMSYSERR_ERROR;
+    auto answer = std::make_shared<std::atomic<MMRESULT>>(MMSYSERR_ERROR);
+    if (call_bounded([self = shared_from_this(), call = std::move(call), answer] {
+            answer->store(call(*self));
+        }))
+        return answer->load();
+    if (!stalled_.exchange(true)) on_stall_();
+    return MMSYSERR_ERROR;
+}
+
 MMRESULT CardMixer::get_value(DWORD control_id, DWORD channel, DWORD* value) {
+    if (!find(control_id)) return MIXERR_INVALCONTROL;
+    auto read = std::make_shared<std::atomic<DWORD>>(0);
+    MMRESULT rc = bounded([control_id, channel, read](CardMixer& mixer) {
+        DWORD v = 0;
+        MMRESULT rc = mixer.read_value(control_id, channel, &v);
+        read->store(v);
+        return rc;
+    });
+    if (rc == MMSYSERR_NOERROR) *value = read->load();
+    return rc;
+}
+
+MMRESULT CardMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
+    if (!find(control_id)) return MIXERR_INVALCONTROL;
+    return bounded([control_id, channel, value](CardMixer& mixer) {
+        return mixer.write_value(control_id, channel, value);
+    });
+}
+
+MMRESULT CardMixer::read_value(DWORD control_id, DWORD channel, DWORD* value) {
     const Binding* b = find(control_id);
     if (!b) return MIXERR_INVALCONTROL;
     std::lock_guard lock(mutex_);
     // Changes made by others (alsamixer, the sound server) reach the elements here.
     if (snd_mixer_handle_events(mixer_) < 0) return MMSYSERR_ERROR;
+    if (b->choice) {
+        // The value of item `channel` (the MUX is uniform): 1 when it is the one chosen.
+        bool chosen = false;
+        if (!b->items.empty()) {
+            if (channel >= b->items.size()) return MMSYSERR_INVALPARAM;
+            int on = 0;
+            if (snd_mixer_selem_get_capture_switch(b->items[channel], SND_MIXER_SCHN_MONO, &on) < 0)
+                return MMSYSERR_ERROR;
+            chosen = on != 0;
+        } else {
+            unsigned item = 0;
+            if (snd_mixer_selem_get_enum_item(b->elem, SND_MIXER_SCHN_MONO, &item) < 0)
+                return MMSYSERR_ERROR;
+            chosen = item == channel;
+        }
+        *value = chosen ? 1 : 0;
+        return MMSYSERR_NOERROR;
+    }
     const auto& channels = b->channels;
     long raw = 0;
     if (read_raw(*b, channels[std::min<size_t>(channel, channels.size() - 1)], &raw) < 0)
@@ -186,11 +318,31 @@ MMRESULT CardMixer::get_value(DWORD control_id, DWORD channel, DWORD* value) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT CardMixer::set_value(DWORD control_id, DWORD channel, DWORD value) {
+MMRESULT CardMixer::write_value(DWORD control_id, DWORD channel, DWORD value) {
     const Binding* b = find(control_id);
     if (!b) return MIXERR_INVALCONTROL;
     std::lock_guard lock(mutex_);
     snd_mixer_handle_events(mixer_);
+    if (b->choice) {
+        // A MUX is written item by item: the item given 1 is chosen (the element's own
+        // rule then leaves every other one off); an item given 0 changes nothing, as
+        // only choosing another one can unchoose it.
+        if (value == 0) return MMSYSERR_NOERROR;
+        int rc = 0;
+        if (!b->items.empty()) {
+            if (channel >= b->items.size()) return MMSYSERR_INVALPARAM;
+            rc = snd_mixer_selem_set_capture_switch_all(b->items[channel], 1);
+        } else {
+            for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+                auto id = static_cast<snd_mixer_selem_channel_id_t>(c);
+                unsigned item = 0;
+                if (snd_mixer_selem_get_enum_item(b->elem, id, &item) < 0) break;
+                rc = snd_mixer_selem_set_enum_item(b->elem, id, channel);
+                if (rc < 0) break;
+            }
+        }
+        return rc < 0 ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+    }
     if (!b->volume) {
         // A uniform switch is one value for every channel.
         int rc = 0;

@@ -2,9 +2,12 @@
 // alsa-lib's simple mixer: playback elements are source lines of the speakers destination,
 // capture elements source lines of the recording destination; an element's volume is a
 // volume control with the element's own range (shifted to start at 0), its switch a mute
-// control (muted = switch off).
+// control (muted = switch off). Capture sources to choose from (an exclusive group of
+// capture switches, a capture enumeration) are a MUX of the recording destination.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,11 +19,17 @@
 
 namespace mmdrv::alsa {
 
-class CardMixer {
+// Every call on the control device runs bounded (alsa_bounded.h): a control device whose
+// plugin does not answer within kAnswerMs (the pulse ctl plugin over a frozen server) is
+// asked nothing more, its calls answer MMSYSERR_ERROR, and `stalled` (given at open) says so
+// once. The mixer is shared with a call that has not come back, so it lives until that
+// call returns.
+class CardMixer : public std::enable_shared_from_this<CardMixer> {
   public:
-    // Opens the control device `name` ("hw:0", "default"); nullptr when it does not open
-    // or has no simple element.
-    static std::unique_ptr<CardMixer> open(const std::string& name, const std::string& label);
+    // Opens the control device `name` ("hw:0", "default"); nullptr when it does not open,
+    // does not answer or has no simple element.
+    static std::shared_ptr<CardMixer> open(const std::string& name, const std::string& label,
+                                           std::function<void()> stalled);
     ~CardMixer();
 
     const MixerInfo& info() const { return info_; }
@@ -28,6 +37,11 @@ class CardMixer {
     MMRESULT set_value(DWORD control_id, DWORD channel, DWORD value);
 
   private:
+    // Runs `call` on this mixer, bounded; MMSYSERR_ERROR once the device stopped answering.
+    MMRESULT bounded(std::function<MMRESULT(CardMixer&)> call);
+    MMRESULT read_value(DWORD control_id, DWORD channel, DWORD* value);
+    MMRESULT write_value(DWORD control_id, DWORD channel, DWORD value);
+
     struct Binding {
         snd_mixer_elem_t* elem;
         bool playback;
@@ -35,6 +49,11 @@ class CardMixer {
         bool uniform;  // one value for every channel
         long minimum = 0, maximum = 0;
         std::vector<snd_mixer_selem_channel_id_t> channels;
+        // A MUX: items are the elements of an exclusive capture group (one each, chosen
+        // when its capture switch is on), or, when there are none, the items of the
+        // enumerated element `elem`.
+        bool choice = false;
+        std::vector<snd_mixer_elem_t*> items;
     };
     explicit CardMixer(snd_mixer_t* mixer) : mixer_(mixer) {}
     void build(const std::string& label);
@@ -42,6 +61,8 @@ class CardMixer {
     int read_raw(const Binding& b, snd_mixer_selem_channel_id_t channel, long* raw);
 
     snd_mixer_t* mixer_;
+    std::function<void()> on_stall_;
+    std::atomic<bool> stalled_{false};
     std::mutex mutex_;  // alsa-lib's handles are not for two threads at once
     MixerInfo info_;
     std::map<DWORD, Binding> bindings_;

@@ -2,6 +2,7 @@
 // says it has been played, and capture that fills buffers as the device records.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,9 +34,11 @@ class StreamEvents {
 // enough that a loaded machine does not run the device dry between two writes.
 constexpr unsigned kBufferUs = 100000;
 
-// Takes `pcm` (opened by open_pcm) and runs it on a thread of its own.
+// Takes `pcm` (opened by open_pcm) and runs it on a thread of its own. `stalled` runs when
+// the stream ends with the device inside a call that has not come back within kAnswerMs
+// (alsa_bounded.h), on the thread that ends it.
 std::unique_ptr<WaveStream> make_stream(snd_pcm_t* pcm, Direction direction,
                                         const WaveFormat& format, std::string device,
-                                        StreamEvents& events);
+                                        StreamEvents& events, std::function<void()> stalled);
 
 }  // namespace mmdrv::alsa
