@@ -45,7 +45,20 @@ grep -q "^$fault_test: [0-9]* tests executed" "$dir/out" ||
 [ $rc -ne 0 ] || fail "a run without its devices ended green"
 want="went away"
 [ "$fault" != kill ] && want="stopped answering"
-[ "$(wc -l <"$dir/err")" -eq 1 ] && grep -q "^mmtest: MM_DEVICES=alsa: the device .* $want (.*)" "$dir/err" ||
+# Beside that line, only the mixer test's own: a control a frozen pass could not put back,
+# which the next pass finds in its record.
+[ "$(grep -vc '^mmtest: mixer ' "$dir/err")" -eq 1 ] &&
+  grep -q "^mmtest: MM_DEVICES=alsa: the device .* $want (.*)" "$dir/err" ||
   fail "not one line saying a device $want"
 [ "$took" -le 60 ] || fail "took too long"
-echo "$label: exit code $rc after ${took} s; $(cat "$dir/err")"
+echo "$label: exit code $rc after ${took} s; $(grep '^mmtest: MM_DEVICES' "$dir/err")"
+if [ "$fault" = freeze-mixer ]; then
+  # The server answers again: the next run puts back what the frozen one could not, and
+  # leaves no record behind for the other runs on a mixer of that name.
+  kill -CONT $(cat "$dir/pids")
+  unset MMTEST_REPEAT
+  "$mmtest" mixer >"$dir/out" 2>"$dir/err"
+  rc=$?
+  [ $rc -eq 0 ] || fail "the run after the server answered again was not green"
+  echo "the next run: green; $(cat "$dir/err")"
+fi

@@ -251,7 +251,8 @@ int CardMixer::read_raw(const Binding& b, snd_mixer_selem_channel_id_t channel, 
 }
 
 MMRESULT CardMixer::bounded(std::function<MMRESULT(CardMixer&)> call) {
-    if (stalled_) return MMSYSERR_ERROR;
+    // Asked nothing more: nothing on this mixer works again, so a caller stops trying.
+    if (stalled_) return MMSYSERR_NODRIVER;
     auto answer = std::make_shared<std::atomic<MMRESULT>>(MMSYSERR_ERROR);
     if (call_bounded([self = shared_from_this(), call = std::move(call), answer] {
             answer->store(call(*self));

@@ -21,9 +21,10 @@ namespace mmdrv::alsa {
 
 // Every call on the control device runs bounded (alsa_bounded.h): a control device whose
 // plugin does not answer within kAnswerMs (the pulse ctl plugin over a frozen server) is
-// asked nothing more, its calls answer MMSYSERR_ERROR, and `stalled` (given at open) says so
-// once. The mixer is shared with a call that has not come back, so it lives until that
-// call returns.
+// asked nothing more: that call answers MMSYSERR_ERROR (it may still land), every later one
+// MMSYSERR_NODRIVER (nothing on the mixer works again, as for a sound server that closed
+// the connection), and `stalled` (given at open) says so once. The mixer is shared with a call that
+// has not come back, so it lives until that call returns.
 class CardMixer : public std::enable_shared_from_this<CardMixer> {
   public:
     // Opens the control device `name` ("hw:0", "default"); nullptr when it does not open,
@@ -37,7 +38,7 @@ class CardMixer : public std::enable_shared_from_this<CardMixer> {
     MMRESULT set_value(DWORD control_id, DWORD channel, DWORD value);
 
   private:
-    // Runs `call` on this mixer, bounded; MMSYSERR_ERROR once the device stopped answering.
+    // Runs `call` on this mixer, bounded.
     MMRESULT bounded(std::function<MMRESULT(CardMixer&)> call);
     MMRESULT read_value(DWORD control_id, DWORD channel, DWORD* value);
     MMRESULT write_value(DWORD control_id, DWORD channel, DWORD value);
