@@ -105,10 +105,13 @@ KnownTone stated_tone(const support::StatedTone& stated) {
     return {"signal", "the stated level", stated.frequency_hz, amplitude, amplitude};
 }
 
-// Whether a recording at `rate` can hold the tone: below 0.45 of the rate, where an input's
-// anti-alias filter may already take it away.
-bool rate_holds(const KnownTone& tone, DWORD rate) {
-    return tone.frequency_hz < 0.45 * rate;
+// Whether a recording in `format` can hold the stated tone: its frequency below 0.45 of the
+// rate, where an input's anti-alias filter may already take it away, and its level at least
+// 18 dB above one sample step (8 steps of amplitude; -24 dB of full scale in 8 bits), below
+// which rounding moves the fundamental by up to 1.1 dB (docs/sound.md).
+bool format_holds(const support::StatedTone& stated, const WAVEFORMATEX* format) {
+    const double step_db = -20 * std::log10(2.0) * (format->wBitsPerSample - 1);
+    return stated.frequency_hz < 0.45 * format->nSamplesPerSec && stated.level_db >= step_db + 18;
 }
 
 void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_flags,
@@ -193,8 +196,7 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     const bool recorded = wait == WAIT_OBJECT_0 && (frag->dwFlags & WHDR_DONE) != 0;
     if (playing && recorded)
         check_recorded_tone(device, format, open_flags, frag, loopback_tone(tone.volume()));
-    if (stated != nullptr && readable && recorded &&
-        rate_holds(stated_tone(*stated), format->nSamplesPerSec))
+    if (stated != nullptr && readable && recorded && format_holds(*stated, format))
         check_recorded_tone(device, format, open_flags, frag, stated_tone(*stated));
     if (wait != WAIT_OBJECT_0) {
         rc = waveInStop(handle);
