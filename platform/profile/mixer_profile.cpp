@@ -51,8 +51,7 @@ class Table {
         : reader_(reader), table_(table), parent_(parent), key_(key), index_(index) {}
 
     std::string path() const {
-        if (!parent_) return std::string(key_);
-        std::string path = parent_->key_path(key_);
+        std::string path = parent_ ? parent_->key_path(key_) : std::string(key_);
         if (index_ != kNoIndex) path.append("[").append(std::to_string(index_)).append("]");
         return path;
     }
@@ -203,9 +202,10 @@ class Table {
         return true;
     }
 
+    static constexpr size_t kNoIndex = static_cast<size_t>(-1);
+
   private:
     friend class Tables;
-    static constexpr size_t kNoIndex = static_cast<size_t>(-1);
 
     ProfileReader& reader_;
     const toml::table& table_;
@@ -572,6 +572,34 @@ bool read_mixer_profile(const toml::table& root, const std::string& file,
         mixers->push_back({std::move(model.info), std::move(model.values)});
         deviations->push_back(std::move(model.deviations));
     }
+    return true;
+}
+
+MixerTables::MixerTables(std::string file) : file_(std::move(file)) {}
+
+void MixerTables::take(size_t index, const toml::table& table) {
+    ++taken_;
+    if (refused_) return;
+    ProfileReader reader(file_, &reason_);
+    MixerModel model;
+    // The table of the array's element index, named as mixer[index] in refusals.
+    if (!read_mixer(Table(reader, table, nullptr, "mixer", index), &model)) {
+        refused_ = true;
+        return;
+    }
+    mixers_.push_back({std::move(model.info), std::move(model.values)});
+    deviations_.push_back(std::move(model.deviations));
+}
+
+bool MixerTables::finish(const toml::table& root, std::vector<mmdrv::virt::VirtualMixer>* mixers,
+                         std::vector<MixerDeviations>* deviations, ProfileReason* reason) {
+    if (!taken_) return read_mixer_profile(root, file_, mixers, deviations, reason);
+    if (refused_) {
+        if (reason) *reason = reason_;
+        return false;
+    }
+    *mixers = std::move(mixers_);
+    *deviations = std::move(deviations_);
     return true;
 }
 

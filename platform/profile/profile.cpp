@@ -306,9 +306,14 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
     ProfileReader reader(file, reason);
     ProfileReason unused;
     if (!within_profile_bounds(text, file, reason ? reason : &unused)) return false;
+    // The mixers, most of a large profile's text, are read table by table during the parse.
+    MixerTables mixers(file);
+    const toml::streamed_array streamed[] = {
+        {"mixer",
+         [&mixers](size_t index, const toml::table& table) { mixers.take(index, table); }}};
     toml::table root;
     try {
-        root = toml::parse(text, file);
+        root = toml::parse(text, streamed);
     } catch (const toml::parse_error& broken) {
         reader.fail(broken.source(), broken.key(), std::string(broken.description()));
         return false;
@@ -332,8 +337,7 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
     read_unknown_ids(reader, root, &profile->deviations);
     read_platform_faults(reader, root, &profile->deviations);
     if (reader.failed()) return false;
-    return read_mixer_profile(root, file, &profile->devices.mixers, &profile->deviations.mixers,
-                              reason);
+    return mixers.finish(root, &profile->devices.mixers, &profile->deviations.mixers, reason);
 }
 
 bool read_profile_file(const std::string& path, Profile* profile, ProfileReason* reason) {

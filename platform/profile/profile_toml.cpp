@@ -73,18 +73,23 @@ void append_utf8(std::string& out, uint32_t code) {
 
 class parser {
   public:
-    static table document(std::string_view text) {
+    static table document(std::string_view text, std::span<const streamed_array> streamed) {
         auto nodes = std::make_shared<arena>(text.size());
         table root(1, std::pmr::get_default_resource());
         if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
-        parser(text, *nodes, root).run();
+        parser reading(text, *nodes, root, streamed);
+        reading.run();
+        for (stream& s : reading.streams_) reading.hand_over(s);
         root.arena_ = std::move(nodes);
         return root;
     }
 
   private:
-    parser(std::string_view text, arena& nodes, table& root)
-        : text_(text), nodes_(nodes), root_(root), current_(&root) {}
+    parser(std::string_view text, arena& nodes, table& root,
+           std::span<const streamed_array> streamed)
+        : text_(text), nodes_(nodes), memory_(&nodes.lists), root_(root), current_(&root) {
+        for (const streamed_array& of : streamed) streams_.emplace_back(&of);
+    }
 
     void run() {
         for (;;) {
@@ -224,16 +229,16 @@ class parser {
     T* make(Args&&... args) {
         static_assert(std::is_trivially_destructible_v<T> || std::is_same_v<T, table> ||
                       std::is_same_v<T, array>);
-        return new (nodes_.lists.allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+        return new (memory_->allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
     }
 
     table* new_table(uint32_t line) {
-        table* made = make<table>(line, &nodes_.lists);
+        table* made = make<table>(line, memory_);
         made->entries_.reserve(kFirstEntries);
         return made;
     }
     array* new_array(uint32_t line) {
-        array* made = make<array>(line, &nodes_.lists);
+        array* made = make<array>(line, memory_);
         made->items_.reserve(kFirstItems);
         return made;
     }
@@ -262,6 +267,9 @@ class parser {
             array* list = static_cast<array*>(found);
             if (!list->of_tables_ || list->items_.empty())
                 fail("cannot add to the array '" + std::string(part.str()) + "'");
+            // Into the open table of a streamed array: what is made there goes with it.
+            if (&from == &root_)
+                if (stream* s = stream_named(part.str())) memory_ = &s->memory;
             return static_cast<table*>(list->items_.back());
         }
         fail("'" + std::string(part.str()) + "' is already a value, not a table");
@@ -286,6 +294,7 @@ class parser {
                            : "expected ']' to close the table header");
         at_ += of_tables ? 2 : 1;
 
+        memory_ = &nodes_.lists;
         table* parent = &root_;
         for (const key& part : parts_) parent = descend(*parent, part, true);
         node* found = find(*parent, last.str());
@@ -301,6 +310,13 @@ class parser {
                 fail("'" + std::string(last.str()) +
                      "' is already defined, not an array of tables");
             }
+            if (parent == &root_)
+                if (stream* s = stream_named(last.str())) {
+                    s->list = list;
+                    hand_over(*s);  // the table before this one is complete
+                    memory_ = &s->memory;
+                    s->open = true;
+                }
             table* item = new_table(line);
             list->items_.push_back(item);
             current_ = item;
@@ -337,6 +353,34 @@ class parser {
         current_ = existing;
         header_defined_ = true;
     }
+    // ---- streamed arrays (streamed_array)
+
+    struct stream {
+        // A profile's mixer table takes about 12 KiB of nodes.
+        explicit stream(const streamed_array* streamed) : of(streamed), memory(16 << 10) {}
+        const streamed_array* of;
+        array* list = nullptr;  // the root's array, from its first header on
+        // The nodes of its open table, freed when the table is handed over.
+        std::pmr::monotonic_buffer_resource memory;
+        bool open = false;  // whether the array's last table is still to be handed over
+    };
+    stream* stream_named(std::string_view name) {
+        for (stream& s : streams_)
+            if (s.of->name == name) return &s;
+        return nullptr;
+    }
+    // Hands the open table over and puts an empty one in its place.
+    void hand_over(stream& s) {
+        if (!s.open) return;
+        s.open = false;
+        node*& item = s.list->items_.back();
+        s.of->take(s.list->items_.size() - 1, *static_cast<const table*>(item));
+        const uint32_t line = item->source().begin.line;
+        item =
+            new (nodes_.lists.allocate(sizeof(table), alignof(table))) table(line, &nodes_.lists);
+        s.memory.release();
+    }
+
     // Whether every entry is a table or a non-empty array of tables alone.
     static bool holds_tables_only(const table& t) {
         for (const auto& e : t.entries_) {
@@ -780,6 +824,11 @@ class parser {
 
     std::string_view text_;
     arena& nodes_;
+    // Where new nodes go: the arena, or the memory of the streamed table the current header
+    // is in.
+    std::pmr::memory_resource* memory_;
+    // Deque: a stream's memory resource stays where it is.
+    std::deque<stream> streams_;
     table& root_;
     table* current_;
     size_t at_ = 0;
@@ -797,7 +846,11 @@ class parser {
 };
 
 table parse(std::string_view text, std::string_view) {
-    return parser::document(text);
+    return parser::document(text, {});
+}
+
+table parse(std::string_view text, std::span<const streamed_array> streamed) {
+    return parser::document(text, streamed);
 }
 
 }  // namespace mmprofile::toml

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <memory_resource>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -224,5 +226,17 @@ inline const value<bool>* node::as_boolean() const {
 // for the same calls as before; the reader's messages carry the line only, and the callers
 // name the file.
 table parse(std::string_view text, std::string_view source_path = {});
+
+// An array of tables of the root ([[name]]) whose tables are handed over one at a time
+// while the document is parsed, each once nothing can add to it any more: when the next
+// table of the array begins, or at the end of the document (a table whose text has a fault
+// is not handed over; the parse throws). The nodes of a table are freed after the call,
+// and the array keeps an empty table on the same line in its place. So a profile of many
+// mixers never holds the tree of all of them at once.
+struct streamed_array {
+    std::string_view name;
+    std::function<void(size_t index, const table& item)> take;
+};
+table parse(std::string_view text, std::span<const streamed_array> streamed);
 
 }  // namespace mmprofile::toml

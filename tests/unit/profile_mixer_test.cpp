@@ -3,6 +3,7 @@
 
 #include "platform/drivers/virtual/virtual_mixers.h"
 #include "platform/profile/mixer_profile.h"
+#include "platform/profile/profile.h"
 
 namespace {
 
@@ -116,6 +117,11 @@ TEST(MixerProfile, BrokenProfilesAreRefusedWithLineAndKey) {
         EXPECT_NE(error.message.find(c.message), std::string::npos) << error.message;
         EXPECT_TRUE(mixers.empty());
         EXPECT_TRUE(deviations.empty());
+        // A whole profile reads its mixers table by table as it parses: the same refusal.
+        mmprofile::Profile profile;
+        mmprofile::ProfileReason streamed;
+        EXPECT_FALSE(mmprofile::parse_profile(c.text, "broken.toml", "", &profile, &streamed));
+        EXPECT_EQ(mmprofile::describe(streamed), mmprofile::describe(error));
     }
 }
 

@@ -203,6 +203,18 @@ const Broken broken[] = {
     {"gain out of range", "[[output]]\nname = \"o\"\nformats = 1\ngain = -1\n", 4, "output[0].gain",
      ""},
     {"broken TOML", "[[output]\nname = \"x\"\n", 1, "output", "expected ']]'"},
+    // The mixers are read while the text is parsed; a refusal of theirs still yields to
+    // every other part of the profile, as they are read last.
+    {"broken TOML after a refused mixer", "[[mixer]]\ncolour = 1\n[[output]\n", 3, "output",
+     "expected ']]'"},
+    {"unknown key after a refused mixer", "[[mixer]]\ncolour = 1\n[colour]\n", 3, "colour",
+     "unknown key"},
+    {"refused output after a refused mixer", "[[mixer]]\ncolour = 1\n[[output]]\nname = \"x\"\n", 3,
+     "output[0]", "needs formats or takes"},
+    {"refused mapper after a refused mixer", "[[mixer]]\ncolour = 1\n[mapper.input]\nspeed = 2.0\n",
+     4, "mapper.input.speed", "unknown key"},
+    {"second mixer refused", "[[mixer]]\nname = \"a\"\n[[mixer]]\nmid = 1\n", 3, "mixer[1].name",
+     "missing"},
 };
 
 TEST(Profiles, BrokenProfilesAreRefusedWithFileLineAndKey) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/profile/profile_toml_scan.h"
 
@@ -149,18 +150,82 @@ TEST(ProfileToml, BrokenTomlIsRefusedWithItsLine) {
          "output[0]"},
         {"x = [1, # \x7F\n]", 1, "control character in a comment", "x"},
     };
+    // Handing the tables of an array over as they are read refuses alike.
+    const toml::streamed_array streamed[] = {{"output", [](size_t, const toml::table&) {}},
+                                             {"a", [](size_t, const toml::table&) {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        try {
-            toml::parse(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const toml::parse_error& error) {
-            EXPECT_EQ(error.source().begin.line, c.line);
-            EXPECT_EQ(error.key(), c.key);
-            EXPECT_NE(error.description().find(c.message), std::string::npos)
-                << error.description();
+        for (bool streaming : {false, true}) {
+            SCOPED_TRACE(streaming ? "streamed" : "whole");
+            try {
+                streaming ? toml::parse(c.text, streamed) : toml::parse(c.text);
+                ADD_FAILURE() << "accepted";
+            } catch (const toml::parse_error& error) {
+                EXPECT_EQ(error.source().begin.line, c.line);
+                EXPECT_EQ(error.key(), c.key);
+                EXPECT_NE(error.description().find(c.message), std::string::npos)
+                    << error.description();
+            }
         }
     }
+}
+
+// A streamed array's table is handed over once nothing can add to it: the next table of
+// the array begins, or the document ends, even after other tables came between. The array
+// keeps an empty table on each one's line; other arrays are left in the tree.
+TEST(ProfileToml, StreamedTablesAreHandedOverWhole) {
+    struct Seen {
+        size_t index;
+        int64_t id, inner, late;
+        size_t parts;
+    };
+    std::vector<Seen> seen;
+    auto number = [](const toml::table* t, const char* key) {
+        const toml::node* n = t ? t->get(key) : nullptr;
+        return n && n->is_integer() ? n->as_integer()->get() : -1;
+    };
+    const toml::streamed_array streamed[] = {
+        {"m", [&](size_t index, const toml::table& item) {
+             const toml::node* parts = item.get("part");
+             seen.push_back(
+                 {index, number(&item, "id"),
+                  number(item.get("inner") ? item.get("inner")->as_table() : nullptr, "x"),
+                  number(item.get("late") ? item.get("late")->as_table() : nullptr, "y"),
+                  parts && parts->is_array() ? parts->as_array()->size() : 0});
+         }}};
+    const toml::table root = toml::parse(
+        "top = 1\n"
+        "[[m]]\nid = 10\ninner = { x = \"\\u0041\" }\n"  // line 2
+        "[[m.part]]\n[[m.part]]\nz = 1\n"
+        "[[other]]\nid = 5\n"
+        "[m.late]\ny = 7\n"
+        "[[m]]\n"  // line 12
+        "id = 11\ninner.x = 3\n",
+        streamed);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].index, 0u);
+    EXPECT_EQ(seen[0].id, 10);
+    EXPECT_EQ(seen[0].inner, -1);  // a string
+    EXPECT_EQ(seen[0].late, 7);
+    EXPECT_EQ(seen[0].parts, 2u);
+    EXPECT_EQ(seen[1].index, 1u);
+    EXPECT_EQ(seen[1].id, 11);
+    EXPECT_EQ(seen[1].inner, 3);
+    EXPECT_EQ(seen[1].late, -1);
+    const toml::array& m = *root.get("m")->as_array();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_TRUE(m[0].as_table()->empty());
+    EXPECT_EQ(m[0].source().begin.line, 2u);
+    EXPECT_EQ(m[1].source().begin.line, 12u);
+    EXPECT_EQ(root.get("other")->as_array()->get(0)->as_table()->get("id")->as_integer()->get(), 5);
+    EXPECT_EQ(root.get("top")->as_integer()->get(), 1);
+
+    // A table whose text is at fault is not handed over; those before it were.
+    seen.clear();
+    EXPECT_THROW(toml::parse("[[m]]\nid = 1\n[[m]]\nid = 2\nid = 3\n", streamed),
+                 toml::parse_error);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].id, 1);
 }
 
 // The scan of keys and strings, sixteen bytes at a time where it can, ends a run where the
