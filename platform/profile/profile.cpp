@@ -255,26 +255,36 @@ void read_device(ProfileReader& reader, const toml::table& table, const std::str
                     deviations, &device->timing, &device->sound);
 }
 
+// The devices of one direction and their deviations, as the profile lists them.
+struct DeviceList {
+    std::vector<std::unique_ptr<VirtualDevice>>* devices;
+    std::vector<WaveDeviations>* deviations;
+};
+
+// Element `index` of the array `key` (a device table), into the list.
+void read_device_at(ProfileReader& reader, const toml::table& table, std::string_view key,
+                    size_t index, Direction direction, const std::string& base_dir,
+                    const std::vector<std::unique_ptr<VirtualDevice>>& outputs, DeviceList into) {
+    auto device = std::make_unique<VirtualDevice>();
+    WaveDeviations device_deviations;
+    read_device(reader, table, std::string(key) + "[" + std::to_string(index) + "]", direction,
+                index, base_dir, outputs, device.get(), &device_deviations);
+    into.devices->push_back(std::move(device));
+    into.deviations->push_back(std::move(device_deviations));
+}
+
 void read_devices(ProfileReader& reader, const toml::table& root, std::string_view key,
                   Direction direction, const std::string& base_dir,
-                  const std::vector<std::unique_ptr<VirtualDevice>>* outputs,
-                  std::vector<std::unique_ptr<VirtualDevice>>* devices,
-                  std::vector<WaveDeviations>* deviations) {
+                  const std::vector<std::unique_ptr<VirtualDevice>>& outputs, DeviceList into) {
     const toml::array* list = reader.array(root, key, "");
     if (!list) return;
     for (size_t i = 0; i < list->size() && !reader.failed(); ++i) {
-        std::string path = std::string(key) + "[" + std::to_string(i) + "]";
         const toml::node& node = (*list)[i];
         if (!node.is_table()) {
-            reader.fail(node, path, "must be a table");
+            reader.fail(node, std::string(key) + "[" + std::to_string(i) + "]", "must be a table");
             return;
         }
-        auto device = std::make_unique<VirtualDevice>();
-        WaveDeviations device_deviations;
-        read_device(reader, *node.as_table(), path, direction, i, base_dir, *outputs, device.get(),
-                    &device_deviations);
-        devices->push_back(std::move(device));
-        deviations->push_back(std::move(device_deviations));
+        read_device_at(reader, *node.as_table(), key, i, direction, base_dir, outputs, into);
     }
 }
 
@@ -306,9 +316,24 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
     ProfileReader reader(file, reason);
     ProfileReason unused;
     if (!within_profile_bounds(text, file, reason ? reason : &unused)) return false;
-    // The mixers, most of a large profile's text, are read table by table during the parse.
+    // The output devices and the mixers, most of a large profile's text, are read table by
+    // table during the parse (the inputs name outputs of any place in the file, so they wait
+    // for the whole). Their refusals are kept aside and reported in the order of a reading of
+    // the whole tree: after the TOML's faults and the root's keys and clock, and the mixers'
+    // after everything else.
+    const DeviceList outputs{&profile->devices.outputs, &profile->deviations.outputs};
+    ProfileReason output_reason;
+    ProfileReader output_reader(file, &output_reason);
+    size_t outputs_taken = 0;
     MixerTables mixers(file);
     const toml::streamed_array streamed[] = {
+        {"output",
+         [&](size_t index, const toml::table& table) {
+             ++outputs_taken;
+             if (!output_reader.failed())
+                 read_device_at(output_reader, table, "output", index, Direction::output, base_dir,
+                                *outputs.devices, outputs);
+         }},
         {"mixer",
          [&mixers](size_t index, const toml::table& table) { mixers.take(index, table); }}};
     toml::table root;
@@ -329,10 +354,15 @@ bool parse_profile(std::string_view text, const std::string& file, const std::st
         else
             reader.fail(*root.get("clock"), "clock", "must be \"simulated\" or \"realtime\"");
     }
-    read_devices(reader, root, "output", Direction::output, base_dir, &profile->devices.outputs,
-                 &profile->devices.outputs, &profile->deviations.outputs);
-    read_devices(reader, root, "input", Direction::input, base_dir, &profile->devices.outputs,
-                 &profile->devices.inputs, &profile->deviations.inputs);
+    if (!outputs_taken) {
+        read_devices(reader, root, "output", Direction::output, base_dir, *outputs.devices,
+                     outputs);
+    } else if (!reader.failed() && output_reader.failed()) {
+        if (reason) *reason = output_reason;
+        return false;
+    }
+    read_devices(reader, root, "input", Direction::input, base_dir, profile->devices.outputs,
+                 {&profile->devices.inputs, &profile->deviations.inputs});
     read_mapper(reader, root, profile);
     read_unknown_ids(reader, root, &profile->deviations);
     read_platform_faults(reader, root, &profile->deviations);

@@ -203,8 +203,19 @@ const Broken broken[] = {
     {"gain out of range", "[[output]]\nname = \"o\"\nformats = 1\ngain = -1\n", 4, "output[0].gain",
      ""},
     {"broken TOML", "[[output]\nname = \"x\"\n", 1, "output", "expected ']]'"},
-    // The mixers are read while the text is parsed; a refusal of theirs still yields to
-    // every other part of the profile, as they are read last.
+    // The outputs and the mixers are read while the text is parsed; a refusal of theirs
+    // still yields as it did when the whole tree was read first: the outputs' to the TOML,
+    // the root's keys and the clock, the mixers' to every other part.
+    {"broken TOML after a refused output", "[[output]]\nname = \"x\"\n[[input]\n", 3, "input",
+     "expected ']]'"},
+    {"unknown key after a refused output", "[[output]]\nname = \"x\"\n[colour]\n", 3, "colour",
+     "unknown key"},
+    {"refused clock before a refused output", "clock = \"x\"\n[[output]]\nname = \"x\"\n", 1,
+     "clock", "must be"},
+    {"refused output after a refused input", "[[input]]\nname = \"i\"\n[[output]]\nname = \"o\"\n",
+     3, "output[0]", "needs formats or takes"},
+    {"second output refused", "[[output]]\nname = \"a\"\nformats = 1\n[[output]]\nname = \"b\"\n",
+     4, "output[1]", "needs formats or takes"},
     {"broken TOML after a refused mixer", "[[mixer]]\ncolour = 1\n[[output]\n", 3, "output",
      "expected ']]'"},
     {"unknown key after a refused mixer", "[[mixer]]\ncolour = 1\n[colour]\n", 3, "colour",
