@@ -245,8 +245,15 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
               support::device_label(device), support::output_result_text(rc));
         if (rc != MMSYSERR_NOERROR) ++volumes_not_put_back;
     }
-    // A signal during the tone ends the run here, with the volume back.
-    stop_if_interrupted();
+    // A signal during the tone ends the run here, with the volume back and the handle
+    // closed: a service may keep a program's last volume for its next handles (a desktop's
+    // sound server does), and a handle that is closed lets it put back what it kept before.
+    if (harness::stop_signal() != 0) {
+        waveOutReset(handle);
+        waveOutUnprepareHeader(handle, header, sizeof(WAVEHDR));
+        waveOutClose(handle);
+        stop_if_interrupted();
+    }
     if (finished) check_playback_position(device, handle, header->dwBufferLength, format);
     if (listening && finished &&
         heard.finish(static_cast<DWORD>((duration + kLoopbackTailS) * 1000) + kWaitMarginMs))

@@ -10,17 +10,11 @@ set -uo pipefail
 
 [ $# -eq 1 ] || { echo "usage: $0 MMTEST" >&2; exit 2; }
 mmtest=$1
-if ! pactl info >/dev/null 2>&1; then
-  echo "no sound server answers at ${PULSE_SERVER:-the default place}" >&2
-  [ "${MMTEST_REQUIRE_PULSE:-0}" = 1 ] && exit 1
-  exit 77
-fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=tests/pulse/live_run.sh
+source "$(dirname "$0")/live_run.sh"
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" MM_DEVICES=pulse
 
-status=0
 refused=0
 for limit in 4 5 6 7 8 9 10 11 12 13 14 16 20 24; do
   prlimit --nofile=$limit:$limit "$mmtest" mixer >"$work/out" 2>"$work/err"

@@ -50,18 +50,11 @@ if [ "$case_name" = kill ]; then
   rc=$?
   [ $rc -eq 0 ] || exit $rc
   export PULSE_SERVER="unix:$server_dir/native"
+  on_exit='bash "$here/server.sh" stop "$server_dir"'
 fi
 
-if ! pactl info >/dev/null 2>&1; then
-  echo "no sound server answers at ${PULSE_SERVER:-the default place}" >&2
-  [ "${MMTEST_REQUIRE_PULSE:-0}" = 1 ] && exit 1
-  exit 77
-fi
-# shellcheck source=tests/pulse/server_levels.sh
-source "$here/server_levels.sh"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"; [ "$case_name" = kill ] && bash "$here/server.sh" stop "$server_dir"' EXIT
+# shellcheck source=tests/pulse/live_run.sh
+source "$here/live_run.sh"
 # The runs' own runtime directory; the lock of the server's mixer does not depend on it.
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -89,22 +82,6 @@ stem=$(mixer_file_stem)
 export MM_DEVICES=pulse TARNTEST_DEBUG=1 TARNTEST_REPORT_SUCCESS=1
 unset TARNTEST_INTERACTIVE
 
-status=0
-fail() {
-  echo "$*" >&2
-  status=1
-}
-
-# Runs mmtest with its output in $work/out.N and $work/err.N; sets $run_pid. A second
-# argument "unset" starts it without XDG_RUNTIME_DIR.
-start_run() {
-  local unset=()
-  [ "${2:-}" = unset ] && unset=(-u XDG_RUNTIME_DIR)
-  # A script's background job starts with SIGINT and SIGQUIT ignored; mmtest gets them as
-  # a terminal would give them.
-  env "${unset[@]}" --default-signal=INT,QUIT "$mmtest" mixer >"$work/out.$1" 2>"$work/err.$1" &
-  run_pid=$!
-}
 
 # Compares the levels now with BEFORE; they are kept in $levels_now, the next run's before (no
 # one else uses this server between two runs, and on PipeWire a reading waits seconds for
@@ -119,7 +96,7 @@ compare_levels() {  # BEFORE WHAT
   fi
 }
 
-start_run first
+start_run first mixer
 wait "$run_pid" || fail "a plain mmtest mixer run failed: $(tail -n 1 "$work/out.first")"
 full_run=$(grep -c 'Test succeeded' "$work/out.first")
 
@@ -129,7 +106,7 @@ start_held_run() {
   [ -d "$user_place" ] || { echo "no $user_place after a run" >&2; exit 1; }
   exec 9<>"$stem.lock"
   flock 9
-  start_run "$1"
+  start_run "$1" mixer
   for _ in $(seq 500); do
     grep -q '"Sound Server Mixer"' "$work/out.$1" && break
     kill -0 "$run_pid" 2>/dev/null || break
@@ -199,7 +176,11 @@ case $case_name in
       pids=()
       # Half of them without XDG_RUNTIME_DIR: they must take the same lock all the same.
       for r in 1 2 3 4; do
-        if [ $((r % 2)) = 0 ]; then start_run "$repetition.$r" unset; else start_run "$repetition.$r"; fi
+        if [ $((r % 2)) = 0 ]; then
+          run_env_unset=XDG_RUNTIME_DIR start_run "$repetition.$r" mixer
+        else
+          start_run "$repetition.$r" mixer
+        fi
         pids+=("$run_pid")
       done
       for r in 1 2 3 4; do

@@ -16,18 +16,11 @@ mmtest=$1
 suite=$2
 interactive=${3:-}
 
-if ! pactl info >/dev/null 2>&1; then
-  echo "no sound server answers at ${PULSE_SERVER:-the default place}" >&2
-  [ "${MMTEST_REQUIRE_PULSE:-0}" = 1 ] && exit 1
-  exit 77
-fi
-
-# shellcheck source=tests/pulse/server_levels.sh
-source "$(dirname "$0")/server_levels.sh"
+# shellcheck source=tests/pulse/live_run.sh
+source "$(dirname "$0")/live_run.sh"
 
 before=$(levels)
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+out="$work/out"
 
 export MM_DEVICES=${MMTEST_SUITE_DEVICES:-pulse}
 unset TARNTEST_REPORT_SUCCESS

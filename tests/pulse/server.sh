@@ -74,6 +74,9 @@ wait_for() {
   return 1
 }
 
+# shellcheck source=tests/pulse/server_levels.sh
+source "$(dirname "$0")/server_levels.sh"
+
 answers() { PULSE_SERVER="unix:$socket" pactl info; }
 pa() { PULSE_SERVER="unix:$socket" pactl "$@"; }
 
@@ -115,44 +118,6 @@ set_levels() {
     pa set-sink-mute mmtest_sink1 1 &&
     pa set-source-volume mmtest_mic 70000 45000 &&
     keep_stream_volumes 26214 32768 45000 39321
-}
-
-# The desktop keeps an application's stream volumes and puts them on the application's next
-# streams (WirePlumber stores a record stream's even when nobody set it): a playback and a
-# record stream of mmtest's client name are set to these volumes, and gone once the server
-# keeps them (WirePlumber writes its state file about a second later).
-# keep_stream_volumes PLAYBACK_LEFT PLAYBACK_RIGHT RECORD_LEFT RECORD_RIGHT
-keep_stream_volumes() {
-  keep_stream_volume playback sink-input "$1" "$2" &&
-    keep_stream_volume record source-output "$3" "$4"
-}
-
-# keep_stream_volume pacat-mode pactl-kind LEFT RIGHT
-keep_stream_volume() {
-  local mode=$1 what=$2 pid index state="$XDG_STATE_HOME/wireplumber/restore-stream"
-  shift 2
-  local direction=Output
-  [ "$mode" = record ] && direction=Input
-  PULSE_SERVER="unix:$socket" pacat --$mode --client-name=mmtest \
-    --stream-name=mmtest-keep-volume --raw --format=s16le --rate=44100 --channels=2 \
-    </dev/zero >/dev/null 2>&1 &
-  pid=$!
-  find_index() {
-    index=$(pa list "${what}s" | awk -v head="${what/-/ }" '
-      tolower($0) ~ "^" head " #" { i = substr($NF, 2) }
-      /media.name = "mmtest-keep-volume"/ { print i }')
-    [ -n "$index" ]
-  }
-  wait_for find_index || return 1
-  # PipeWire puts its own volume on a new stream a few milliseconds after it appears.
-  sleep 0.3
-  pa "set-$what-volume" "$index" "$@" || return 1
-  if [ "$kind" = pipewire ]; then
-    wait_for grep -q "$direction/Audio:application.name:mmtest:channelVolumes=0" "$state"
-  fi
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  return 0
 }
 
 start_pulseaudio() {
@@ -214,7 +179,7 @@ case $action in
       XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/data"
     unset PULSE_SERVER PULSE_COOKIE DBUS_SESSION_BUS_ADDRESS PIPEWIRE_REMOTE
     : >"$dir/pids"
-    if "start_$kind" && load_devices && set_levels; then
+    if "start_$kind" && load_devices && PULSE_SERVER="unix:$socket" set_levels; then
       echo "$kind test server: pids $(tr '\n' ' ' <"$dir/pids")PULSE_SERVER=unix:$socket"
       exit 0
     fi
