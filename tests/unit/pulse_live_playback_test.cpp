@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/drivers/pulse/pulse_mapping.h"
 #include "tests/unit/pulse_live.h"
 
 using namespace pulse_live;
@@ -274,8 +275,6 @@ TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
     auto s = open_output(d, f);
     ASSERT_TRUE(s);
     DWORD v = 0;
-    ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
-    EXPECT_EQ(v, 0xFFFFFFFFu);
     // Set before playing: the stream starts at it.
     ASSERT_EQ(s->set_volume(0x20004000), MMSYSERR_NOERROR);
     std::vector<BYTE> data(bytes_for_ms(f, 1000), 0);
@@ -301,19 +300,21 @@ TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
     EXPECT_EQ(v, 0xFFFF0000u);
 }
 
-// A handle whose volume nobody set answers its own full volume until it plays, and gives its
-// streams no volume of its own: they carry what the server gives an mmtest stream (with
-// flat volumes, 100% put on a stream raised its sink to 100%).
-TEST(PulsePlayback, ANewHandleAnswersFullVolumeAndGivesItsStreamsNone) {
+// A handle whose volume nobody set gives its streams no volume of its own: they carry what
+// the server gives an mmtest stream (with flat volumes, 100% put on a stream raised its sink
+// to 100%), and that is what the handle answers before it plays, as a caller who puts back
+// what it read must put that back.
+TEST(PulsePlayback, ANewHandleAnswersWhatItsStreamsAreGivenAndGivesThemNone) {
     PULSE_LIVE_DRIVER(d);
     WaveFormat f = pcm(2, 44100, 16);
     const std::vector<uint32_t> kept = kept_stream_volume();
-    ASSERT_FALSE(kept.empty()) << "no probe stream appeared";
+    ASSERT_EQ(kept.size(), 2u) << "no stereo probe stream appeared";
     auto s = open_output(d, f);
     ASSERT_TRUE(s);
     DWORD v = 0;
     ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
-    EXPECT_EQ(v, 0xFFFFFFFFu);
+    EXPECT_EQ(v, mmdrv::pulse::from_server_volume(kept[0]) |
+                     (DWORD{mmdrv::pulse::from_server_volume(kept[1])} << 16));
     EXPECT_TRUE(playback_volumes().empty()) << "a stream before the first write";
     std::vector<BYTE> data(bytes_for_ms(f, 300), 0);
     Finishes finishes;
@@ -335,27 +336,56 @@ std::string sink_volumes() {
 // Under PulseAudio's flat volumes a stream's volume is its sink's: a stream given 100%
 // raises a sink at 30000/40000 to 100%. Handles that are opened, played and closed on
 // every sink without a volume set leave every sink as it was. (tests/pulse runs this on
-// a flat-volume server; on the others it holds all the same.)
+// a flat-volume server; on the others it holds all the same.) Mono handles too: the server
+// puts a mono stream nobody set at the mean of a 30000/40000 sink, but does not raise it.
 TEST(PulseFlatVolumes, HandlesNobodySetTheVolumeOfLeaveEverySinkAsItWas) {
     PULSE_LIVE_DRIVER(d);
-    WaveFormat f = pcm(2, 44100, 16);
     const std::string before = sink_volumes();
     ASSERT_FALSE(before.empty());
-    std::vector<BYTE> data(bytes_for_ms(f, 100), 0);
-    for (UINT id = 0; id < d->device_count(Direction::output); ++id) {
-        SCOPED_TRACE("device " + std::to_string(id));
-        std::unique_ptr<WaveStream> idle, played;
-        ASSERT_EQ(d->open_stream(Direction::output, id, f, &idle), MMSYSERR_NOERROR);
-        ASSERT_EQ(d->open_stream(Direction::output, id, f, &played), MMSYSERR_NOERROR);
-        DWORD v = 0;
-        EXPECT_EQ(played->get_volume(&v), MMSYSERR_NOERROR);
-        Finishes finishes;
-        played->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
-        EXPECT_TRUE(finishes.wait(1, 3000));
-        EXPECT_EQ(played->get_volume(&v), MMSYSERR_NOERROR);
-        EXPECT_EQ(sink_volumes(), before) << "while the handles are open";
-    }
+    for (WORD channels : {2, 1})
+        for (UINT id = 0; id < d->device_count(Direction::output); ++id) {
+            WaveFormat f = pcm(channels, 44100, 16);
+            std::vector<BYTE> data(bytes_for_ms(f, 100), 0);
+            SCOPED_TRACE("device " + std::to_string(id) + ", channels " + std::to_string(channels));
+            std::unique_ptr<WaveStream> idle, played;
+            ASSERT_EQ(d->open_stream(Direction::output, id, f, &idle), MMSYSERR_NOERROR);
+            ASSERT_EQ(d->open_stream(Direction::output, id, f, &played), MMSYSERR_NOERROR);
+            DWORD v = 0;
+            EXPECT_EQ(played->get_volume(&v), MMSYSERR_NOERROR);
+            Finishes finishes;
+            played->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+            EXPECT_TRUE(finishes.wait(1, 3000));
+            EXPECT_EQ(played->get_volume(&v), MMSYSERR_NOERROR);
+            EXPECT_EQ(sink_volumes(), before) << "while the handles are open";
+        }
     EXPECT_EQ(sink_volumes(), before) << "after the handles were closed";
+}
+
+// The wave test turns a handle down for a tone and then puts back what it read. Under flat
+// volumes a volume set is absolute: a handle that answered the 100% of its own state before
+// it played raised its sink to 100% with that put-back, and the sink stayed there after the
+// close. Stereo and mono handles on the first sink (30000/40000 on the flat server).
+TEST(PulseFlatVolumes, AToneAndItsPutBackLeaveTheSinkAsItWas) {
+    PULSE_LIVE_DRIVER(d);
+    const std::string before = sink_volumes();
+    ASSERT_FALSE(before.empty());
+    for (WORD channels : {2, 1}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        WaveFormat f = pcm(channels, 44100, 16);
+        std::vector<BYTE> data(bytes_for_ms(f, 100), 0);
+        std::unique_ptr<WaveStream> s;
+        ASSERT_EQ(d->open_stream(Direction::output, 0, f, &s), MMSYSERR_NOERROR);
+        DWORD read = 0;
+        ASSERT_EQ(s->get_volume(&read), MMSYSERR_NOERROR);
+        ASSERT_EQ(s->set_volume(0x20002000), MMSYSERR_NOERROR);
+        Finishes finishes;
+        s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+        EXPECT_TRUE(finishes.wait(1, 3000));
+        ASSERT_EQ(s->set_volume(read), MMSYSERR_NOERROR);
+        EXPECT_EQ(sink_volumes(), before) << "after the put-back";
+        s.reset();
+        EXPECT_EQ(sink_volumes(), before) << "after the close";
+    }
 }
 
 // The wave test turns a handle down for a tone and puts its volume back before the close:

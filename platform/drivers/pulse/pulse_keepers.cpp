@@ -182,20 +182,31 @@ void SinkKeepers::put_back_kept_volume(bool sink, const std::string& device) {
     pa_threaded_mainloop_lock(server_.loop());
 }
 
-bool SinkKeepers::put_back(Keeper& k) {
+bool SinkKeepers::read_kept(Keeper& k) {
     if (pa_stream_get_state(k.stream) != PA_STREAM_READY) return false;
-    if (!k.have_kept) {
-        // PipeWire reports 0 for a new stream's first milliseconds, before the session
-        // manager has put its volume on it.
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            if (!read_volume(k, &k.kept)) return false;
-            if (pa_cvolume_max(&k.kept) != PA_VOLUME_MUTED) break;
-            pa_threaded_mainloop_unlock(server_.loop());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            pa_threaded_mainloop_lock(server_.loop());
-        }
-        k.have_kept = true;
+    if (k.have_kept) return true;
+    // PipeWire reports 0 for a new stream's first milliseconds, before the session manager
+    // has put its volume on it.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (!read_volume(k, &k.kept)) return false;
+        if (pa_cvolume_max(&k.kept) != PA_VOLUME_MUTED) break;
+        pa_threaded_mainloop_unlock(server_.loop());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pa_threaded_mainloop_lock(server_.loop());
     }
+    k.have_kept = true;
+    return true;
+}
+
+bool SinkKeepers::kept_volume(bool sink, const std::string& device, pa_cvolume* volume) {
+    auto it = keepers_.find({sink, device});
+    if (it == keepers_.end() || !read_kept(it->second)) return false;
+    *volume = it->second.kept;
+    return true;
+}
+
+bool SinkKeepers::put_back(Keeper& k) {
+    if (!read_kept(k)) return false;
     k.put_back = true;
     pa_cvolume off = k.kept;
     for (uint8_t c = 0; c < off.channels; ++c)

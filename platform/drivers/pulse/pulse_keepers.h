@@ -46,6 +46,11 @@ class SinkKeepers {
     // answered it and misses it when the stream is gone by then.
     void put_back_kept_volume(bool sink, const std::string& device);
 
+    // Server lock held. The volume the server put on the keeper of `device`, which is what
+    // a new mmtest stream nobody set plays at there (read the first time, then
+    // remembered); false without a ready keeper.
+    bool kept_volume(bool sink, const std::string& device, pa_cvolume* volume);
+
     // Server lock held. Makes sure `source` (of `channels` channels) has a keeper: a record
     // stream of mmtest that is never started, there only for what the desktop keeps.
     void keep_source(const std::string& source, uint8_t channels);
@@ -64,6 +69,9 @@ class SinkKeepers {
         pa_cvolume kept{};
         bool put_back = false;  // put back at least once
     };
+    // Server lock held: reads what the desktop keeps the first time; false when it could
+    // not (no ready keeper).
+    bool read_kept(Keeper& k);
     // Server lock held: sets the kept volume on the keeper again; false when it could not.
     bool put_back(Keeper& k);
     // Server lock held: the keeper's volume on the server.

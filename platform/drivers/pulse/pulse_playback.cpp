@@ -131,6 +131,15 @@ class PlaybackStream final : public WaveStream {
             volume_ = *volume;
             return MMSYSERR_NOERROR;
         }
+        // A handle nobody set will play at what the server puts on a new mmtest stream
+        // there, the keeper's volume: that is what a caller who puts back what it read
+        // must put back. Under flat volumes the 100% of the handle's own state, put back
+        // after a tone, raised the sink to 100%, where it stayed.
+        pa_cvolume kept;
+        if (!volume_set_ && keepers_.kept_volume(true, sink_, &kept)) {
+            *volume = from_server_cvolume(kept);
+            return MMSYSERR_NOERROR;
+        }
         *volume = volume_;
         return MMSYSERR_NOERROR;
     }
