@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/drivers/pulse/pulse_mapping.h"
 #include "tests/unit/pulse_live.h"
 
 using namespace pulse_live;
@@ -275,6 +274,8 @@ TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
     auto s = open_output(d, f);
     ASSERT_TRUE(s);
     DWORD v = 0;
+    ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
     // Set before playing: the stream starts at it.
     ASSERT_EQ(s->set_volume(0x20004000), MMSYSERR_NOERROR);
     std::vector<BYTE> data(bytes_for_ms(f, 1000), 0);
@@ -300,21 +301,20 @@ TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
     EXPECT_EQ(v, 0xFFFF0000u);
 }
 
-// A handle whose volume nobody set gives its streams no volume of its own: they carry what
-// the server gives an mmtest stream (with flat volumes, 100% put on a stream raised its sink
-// to 100%), and that is what the handle answers before it plays, as a caller who puts back
-// what it read must put that back.
-TEST(PulsePlayback, ANewHandleAnswersWhatItsStreamsAreGivenAndGivesThemNone) {
+// A handle whose volume nobody set answers its own full volume until it plays (on a sink
+// without flat volumes: see PulseFlatVolumes), and gives its streams no volume of its own:
+// they carry what the server gives an mmtest stream (with flat volumes, 100% put on a
+// stream raised its sink to 100%).
+TEST(PulsePlayback, ANewHandleAnswersFullVolumeAndGivesItsStreamsNone) {
     PULSE_LIVE_DRIVER(d);
     WaveFormat f = pcm(2, 44100, 16);
     const std::vector<uint32_t> kept = kept_stream_volume();
-    ASSERT_EQ(kept.size(), 2u) << "no stereo probe stream appeared";
+    ASSERT_FALSE(kept.empty()) << "no probe stream appeared";
     auto s = open_output(d, f);
     ASSERT_TRUE(s);
     DWORD v = 0;
     ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
-    EXPECT_EQ(v, mmdrv::pulse::from_server_volume(kept[0]) |
-                     (DWORD{mmdrv::pulse::from_server_volume(kept[1])} << 16));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
     EXPECT_TRUE(playback_volumes().empty()) << "a stream before the first write";
     std::vector<BYTE> data(bytes_for_ms(f, 300), 0);
     Finishes finishes;

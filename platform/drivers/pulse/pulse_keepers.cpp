@@ -65,6 +65,8 @@ bool sink_ahead_usec(Server& server, pa_stream* stream, pa_usec_t* ahead) {
 
 // WirePlumber sees a stream's volume change tens of milliseconds after the server answered.
 constexpr auto kVolumeSeen = std::chrono::milliseconds(100);
+// How long the first read of what a keeper was given waits for it to be linked.
+constexpr int kReadyWaitMs = 1000;
 
 SinkKeepers::~SinkKeepers() {
     {
@@ -183,8 +185,11 @@ void SinkKeepers::put_back_kept_volume(bool sink, const std::string& device) {
 }
 
 bool SinkKeepers::read_kept(Keeper& k) {
-    if (pa_stream_get_state(k.stream) != PA_STREAM_READY) return false;
     if (k.have_kept) return true;
+    // A keeper connected by this open may still be linking (PipeWire takes some ms).
+    server_.wait_until([&] { return pa_stream_get_state(k.stream) != PA_STREAM_CREATING; },
+                       kReadyWaitMs);
+    if (pa_stream_get_state(k.stream) != PA_STREAM_READY) return false;
     // PipeWire reports 0 for a new stream's first milliseconds, before the session manager
     // has put its volume on it.
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -206,7 +211,7 @@ bool SinkKeepers::kept_volume(bool sink, const std::string& device, pa_cvolume* 
 }
 
 bool SinkKeepers::put_back(Keeper& k) {
-    if (!read_kept(k)) return false;
+    if (!read_kept(k) || pa_stream_get_state(k.stream) != PA_STREAM_READY) return false;
     k.put_back = true;
     pa_cvolume off = k.kept;
     for (uint8_t c = 0; c < off.channels; ++c)

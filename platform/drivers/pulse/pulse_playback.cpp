@@ -50,11 +50,12 @@ constexpr int kTimingAnswerLimitMs = 5000;
 class PlaybackStream final : public WaveStream {
   public:
     PlaybackStream(Server& server, SinkKeepers& keepers, std::string sink,
-                   const ServerFormat& format)
+                   const ServerFormat& format, bool flat_volume)
         : server_(server),
           keepers_(keepers),
           sink_(std::move(sink)),
           format_(format),
+          flat_volume_(flat_volume),
           timeline_(static_cast<double>(pa_bytes_per_second(&format.sample_spec))) {}
 
     ~PlaybackStream() override {
@@ -131,12 +132,15 @@ class PlaybackStream final : public WaveStream {
             volume_ = *volume;
             return MMSYSERR_NOERROR;
         }
-        // A handle nobody set will play at what the server puts on a new mmtest stream
-        // there, the keeper's volume: that is what a caller who puts back what it read
-        // must put back. Under flat volumes the 100% of the handle's own state, put back
-        // after a tone, raised the sink to 100%, where it stayed.
+        // Under flat volumes a volume set is absolute: a handle nobody set answers what its
+        // stream will be given there, the keeper's volume, so that a caller who puts back
+        // what it read leaves the sink where it was (the 100% of the handle's own state,
+        // put back after a tone, raised the sink to 100%, where it stayed). Elsewhere a
+        // volume set is the stream's own and the close puts back what the desktop keeps,
+        // and nothing waits for the session manager, which puts its volume on a new stream
+        // some milliseconds after it appears (PipeWire).
         pa_cvolume kept;
-        if (!volume_set_ && keepers_.kept_volume(true, sink_, &kept)) {
+        if (!volume_set_ && flat_volume_ && keepers_.kept_volume(true, sink_, &kept)) {
             *volume = from_server_cvolume(kept);
             return MMSYSERR_NOERROR;
         }
@@ -494,6 +498,7 @@ class PlaybackStream final : public WaveStream {
     SinkKeepers& keepers_;
     std::string sink_;
     ServerFormat format_;
+    const bool flat_volume_;  // the sink has flat volumes
 
     // Everything below but the timer is guarded by the server lock, which the main loop
     // also holds while it runs the stream's callbacks.
@@ -523,8 +528,8 @@ class PlaybackStream final : public WaveStream {
 
 std::unique_ptr<WaveStream> make_playback_stream(Server& server, SinkKeepers& keepers,
                                                  const std::string& sink,
-                                                 const ServerFormat& format) {
-    return std::make_unique<PlaybackStream>(server, keepers, sink, format);
+                                                 const ServerFormat& format, bool flat_volume) {
+    return std::make_unique<PlaybackStream>(server, keepers, sink, format, flat_volume);
 }
 
 }  // namespace mmdrv::pulse

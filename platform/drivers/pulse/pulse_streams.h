@@ -20,8 +20,9 @@ constexpr pa_usec_t kPlaybackLatencyUsec = 20 * PA_USEC_PER_MSEC;
 constexpr pa_stream_flags_t kStayOnDevice = PA_STREAM_DONT_MOVE;
 
 // Server lock held. Whether the sink (or source) `name` is there now: a round trip, far
-// cheaper than a stream on PipeWire.
-bool device_exists(Server& server, bool sink, const std::string& name);
+// cheaper than a stream on PipeWire. `flat_volume`, when given, says whether the sink has
+// flat volumes (PulseAudio's flat-volumes: a stream's volume is absolute).
+bool device_exists(Server& server, bool sink, const std::string& name, bool* flat_volume = nullptr);
 
 // Server lock held, stream ready. Whether the server put the stream on `device`; when it
 // did not (PipeWire links a stream whose sink is gone to another one), the device is
@@ -29,11 +30,12 @@ bool device_exists(Server& server, bool sink, const std::string& name);
 bool stream_on_device(Server& server, pa_stream* stream, const std::string& device);
 
 // No server stream until one is needed (the first write, waveInStart): most handles are
-// never written, and a stream costs PipeWire some 8 ms.
+// never written, and a stream costs PipeWire some 8 ms. `flat_volume`: the sink has flat
+// volumes (see device_exists).
 class SinkKeepers;
 std::unique_ptr<WaveStream> make_playback_stream(Server& server, SinkKeepers& keepers,
                                                  const std::string& sink,
-                                                 const ServerFormat& format);
+                                                 const ServerFormat& format, bool flat_volume);
 std::unique_ptr<WaveStream> make_capture_stream(Server& server, SinkKeepers& keepers,
                                                 const std::string& source,
                                                 const ServerFormat& format);
