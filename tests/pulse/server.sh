@@ -5,11 +5,13 @@
 #   server.sh start DIR [full|single|flat|alsa] [pulseaudio|pipewire]   start it, wait until it answers
 #   server.sh stop DIR                                        stop it by its pids
 #
+# Every sink's monitor (SINK.monitor) is an input that hears it.
+#
 # full:   two null sinks and a loopback input on the first sink's monitor, with volumes
 #         that a restore must put back exactly (see set_levels), and stream volumes kept
 #         for mmtest (PulseAudio's module-stream-restore, WirePlumber's restore-stream)
-# single: one null sink and the loopback input (shorter real-time runs), 100% volumes, and
-#         stream volumes one step below 100% kept for mmtest
+# single: one null sink, whose monitor is the one input (shorter real-time runs), 100%
+#         volumes, and stream volumes one step below 100% kept for mmtest
 # flat:   as full, with PulseAudio's flat volumes (a stream's volume is its sink's, and a
 #         stream given 100% raises its sink to 100%) and the first sink below 100%;
 #         PipeWire has no flat volumes, so there it is the full layout with that sink level
@@ -84,10 +86,9 @@ pa() { PULSE_SERVER="unix:$socket" pactl "$@"; }
 load_devices() {
   pa load-module module-null-sink sink_name=mmtest_sink0 norewinds=1 \
     sink_properties=device.description=Virtual_Speakers >/dev/null || return 1
-  if [ "$layout" != single ]; then
-    pa load-module module-null-sink sink_name=mmtest_sink1 norewinds=1 \
-      sink_properties=device.description=Second_Output >/dev/null || return 1
-  fi
+  [ "$layout" = single ] && return 0
+  pa load-module module-null-sink sink_name=mmtest_sink1 norewinds=1 \
+    sink_properties=device.description=Second_Output >/dev/null || return 1
   pa load-module module-remap-source source_name=mmtest_mic master=mmtest_sink0.monitor \
     source_properties=device.description=Loopback_Mic >/dev/null || return 1
 }

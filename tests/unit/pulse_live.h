@@ -130,6 +130,7 @@ inline std::string state_file_for_mmtest() {
 struct Listed {
     std::string name;
     std::string description;
+    bool monitor = false;  // a source that is a sink's monitor
 };
 
 // `kind` is "sinks" or "sources"; monitors are left out when asked.
@@ -140,13 +141,13 @@ inline std::vector<Listed> listed(const char* kind, bool without_monitors) {
         static const std::regex name(R"(^\s*Name: (.*)$)"),
             description(R"(^\s*Description: (.*)$)"), monitor(R"(^\s*Monitor of Sink: (.*)$)");
         if (std::regex_match(line, m, name))
-            out.push_back({m[1], ""});
+            out.push_back({m[1], "", false});
         else if (!out.empty() && std::regex_match(line, m, description))
             out.back().description = m[1];
-        else if (without_monitors && !out.empty() && std::regex_match(line, m, monitor) &&
-                 m[1] != "n/a")
-            out.pop_back();
+        else if (!out.empty() && std::regex_match(line, m, monitor) && m[1] != "n/a")
+            out.back().monitor = true;
     }
+    if (without_monitors) std::erase_if(out, [](const Listed& l) { return l.monitor; });
     return out;
 }
 

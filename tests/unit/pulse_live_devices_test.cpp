@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/common/utf16.h"
 #include "platform/mmsystem.h"
 #include "tests/unit/pulse_live.h"
 
@@ -37,14 +38,26 @@ void expect_devices_match(mmdrv::Driver* d, Direction direction,
 
 }  // namespace
 
-TEST(PulseDevices, SinksAreOutputsAndSourcesThatAreNotMonitorsAreInputs) {
+// Sinks are outputs; sources are inputs, the sinks' monitors after the others (so that the
+// ids and the default input are what they are without them). A monitor's interface name is
+// its sink's followed by ".monitor", which is how the tests find the input that hears an
+// output.
+TEST(PulseDevices, SinksAreOutputsAndSourcesAreInputsWithTheMonitorsLast) {
     PULSE_LIVE_DRIVER(d);
     std::vector<Listed> sinks = listed("sinks", false);
     std::vector<Listed> inputs = listed("sources", true);
     ASSERT_FALSE(sinks.empty()) << "pactl lists no sink";
-    EXPECT_LT(inputs.size(), listed("sources", false).size()) << "every sink has a monitor";
+    for (const Listed& source : listed("sources", false))
+        if (source.monitor) inputs.push_back(source);
     expect_devices_match(d, Direction::output, sinks);
     expect_devices_match(d, Direction::input, inputs);
+    for (const Listed& sink : sinks) {
+        const std::u16string monitor = mmcommon::utf16_of(sink.name + ".monitor");
+        bool found = false;
+        for (UINT id = 0; id < d->device_count(Direction::input); ++id)
+            found = found || d->device_info(Direction::input, id).interface_name == monitor;
+        EXPECT_TRUE(found) << "no input hears " << sink.name;
+    }
 }
 
 TEST(PulseDevices, FormatsTakenAreWhatTheServerConverts) {

@@ -1,5 +1,6 @@
-// The sound-server driver: sinks are output devices, sources that are not monitors are
-// input devices, and the server's volumes and mutes form one mixer.
+// The sound-server driver: sinks are output devices; sources are input devices, the monitors
+// of sinks after the others; the server's volumes and mutes form one mixer (without the
+// monitors, whose levels are their sinks').
 #include "platform/drivers/pulse/pulse_driver.h"
 
 #include <memory>
@@ -23,6 +24,7 @@ constexpr DWORD kAllStandardFormats = 0x000FFFFF;
 struct Listing {
     Server* server;
     std::vector<ServerDevice> devices;
+    std::vector<ServerDevice> monitors;  // sources that are the monitor of a sink
 };
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
@@ -35,9 +37,13 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
 void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
     auto* l = static_cast<Listing*>(userdata);
     if (eol != 0) return l->server->signal();
-    if (info->monitor_of_sink != PA_INVALID_INDEX) return;  // monitors are not inputs
-    l->devices.push_back({info->name, info->description ? info->description : info->name,
-                          info->index, info->sample_spec.channels});
+    // A monitor is the input that hears its sink. The server names it after the sink
+    // ("<sink>.monitor"), and that name is its interface name, which is how the tests
+    // find the pair. Monitors come after the other sources, so that the ids and the
+    // default input stay what they were without them.
+    auto& list = info->monitor_of_sink != PA_INVALID_INDEX ? l->monitors : l->devices;
+    list.push_back({info->name, info->description ? info->description : info->name, info->index,
+                    info->sample_spec.channels});
 }
 
 WaveDeviceInfo wave_device(const ServerDevice& d, Direction direction) {
@@ -56,7 +62,7 @@ class PulseDriver final : public Driver {
     bool start(std::string* reason) {
         if (!server_.connect("mmtest", 5000, reason)) return false;
         Server::Lock lock(server_);
-        Listing sinks{&server_, {}}, sources{&server_, {}};
+        Listing sinks{&server_, {}, {}}, sources{&server_, {}, {}};
         if (!server_.wait_operation(
                 pa_context_get_sink_info_list(server_.context(), on_sink, &sinks)) ||
             !server_.wait_operation(
@@ -66,9 +72,12 @@ class PulseDriver final : public Driver {
         }
         sinks_ = std::move(sinks.devices);
         sources_ = std::move(sources.devices);
+        // The mixer's recording lines are the sources that are not monitors (a line's
+        // target is the input of the same id).
+        mixer_ = std::make_unique<ServerMixer>(server_, sinks_, sources_);
+        sources_.insert(sources_.end(), sources.monitors.begin(), sources.monitors.end());
         for (const auto& d : sinks_) outputs_.push_back(wave_device(d, Direction::output));
         for (const auto& d : sources_) inputs_.push_back(wave_device(d, Direction::input));
-        mixer_ = std::make_unique<ServerMixer>(server_, sinks_, sources_);
         return true;
     }
 
