@@ -285,8 +285,8 @@ TEST(PulsePlayback, VolumeIsTheStreamsOwnOnTheServer) {
 
     std::string inputs = shell("pactl list sink-inputs");
     ASSERT_NE(inputs.find("mmtest playback"), std::string::npos) << inputs;
-    // 0x4000 * 0x10000 / 0xFFFF and 0x2000 * 0x10000 / 0xFFFF, rounded.
-    expect_playback_volumes({16384, 8192});
+    // A quarter and an eighth of the amplitude, on the server's cubic scale.
+    expect_playback_volumes({41285, 32768});
     ASSERT_EQ(s->get_volume(&v), MMSYSERR_NOERROR);
     EXPECT_EQ(v, 0x20004000u);
 

@@ -45,6 +45,36 @@ TEST(PulseVolume, PackedLeftAndRightMapToChannels) {
     EXPECT_EQ(from_server_cvolume(mono), 0xABCDABCDu);
 }
 
+// A handle's volume is a factor on the amplitude; the server's stream volume is on its cubic
+// scale. pactl shows the server's own reading of each value in dB.
+TEST(PulseVolume, AStreamVolumeIsTheAmplitudeFactorOnTheServersScale) {
+    const struct {
+        WORD wave;
+        pa_volume_t server;  // what pactl lists, with its dB
+    } cases[] = {
+        {0, PA_VOLUME_MUTED},     {0x2000, 32768},  // 1/8: -18.06 dB
+        {0x4000, 41285},                            // 1/4: -12.04 dB
+        {0x8000, 52016},                            // 1/2: -6.02 dB
+        {0xFFFF, PA_VOLUME_NORM},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(to_stream_volume(c.wave), c.server) << "volume " << c.wave;
+        EXPECT_EQ(from_stream_volume(c.server), c.wave) << "server volume " << c.server;
+    }
+    // Every value read back lands within two steps of what was set, and louder is louder.
+    for (uint32_t v = 1; v <= 0xFFFF; ++v) {
+        pa_volume_t server = to_stream_volume(static_cast<WORD>(v));
+        ASSERT_LE(std::abs(int{from_stream_volume(server)} - static_cast<int>(v)), 2) << v;
+        ASSERT_GE(server, to_stream_volume(static_cast<WORD>(v - 1))) << v;
+    }
+    EXPECT_EQ(from_stream_volume(PA_VOLUME_NORM * 2), 0xFFFF);
+    pa_cvolume cv = to_stream_cvolume(0x2000FFFF, 2);
+    ASSERT_EQ(cv.channels, 2);
+    EXPECT_EQ(cv.values[0], PA_VOLUME_NORM);
+    EXPECT_EQ(cv.values[1], 32768u);
+    EXPECT_EQ(from_stream_cvolume(cv), 0x2000FFFFu);
+}
+
 namespace {
 WaveFormat pcm(WORD tag, WORD channels, DWORD rate, WORD bits) {
     WaveFormat f;

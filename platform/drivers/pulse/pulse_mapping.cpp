@@ -1,6 +1,7 @@
 #include "platform/drivers/pulse/pulse_mapping.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace mmdrv::pulse {
 
@@ -15,22 +16,54 @@ WORD from_server_volume(pa_volume_t volume) {
     return static_cast<WORD>(std::min<uint64_t>(v, 0xFFFF));
 }
 
-pa_cvolume to_server_cvolume(DWORD packed, uint8_t channels) {
+namespace {
+
+template <pa_volume_t (*to_server)(WORD)>
+pa_cvolume packed_to_cvolume(DWORD packed, uint8_t channels) {
     pa_cvolume cv;
     pa_cvolume_init(&cv);
     cv.channels = std::clamp<uint8_t>(channels, 1, PA_CHANNELS_MAX);
-    pa_volume_t left = to_server_volume(static_cast<WORD>(packed & 0xFFFF));
-    pa_volume_t right = to_server_volume(static_cast<WORD>(packed >> 16));
+    pa_volume_t left = to_server(static_cast<WORD>(packed & 0xFFFF));
+    pa_volume_t right = to_server(static_cast<WORD>(packed >> 16));
     for (uint8_t c = 0; c < cv.channels; ++c) cv.values[c] = (c % 2 == 0) ? left : right;
     if (cv.channels == 1) cv.values[0] = left;
     return cv;
 }
 
-DWORD from_server_cvolume(const pa_cvolume& volume) {
+template <WORD (*from_server)(pa_volume_t)>
+DWORD cvolume_to_packed(const pa_cvolume& volume) {
     if (volume.channels == 0) return 0;
-    DWORD left = from_server_volume(volume.values[0]);
-    DWORD right = from_server_volume(volume.values[volume.channels > 1 ? 1 : 0]);
+    DWORD left = from_server(volume.values[0]);
+    DWORD right = from_server(volume.values[volume.channels > 1 ? 1 : 0]);
     return left | (right << 16);
+}
+
+}  // namespace
+
+pa_cvolume to_server_cvolume(DWORD packed, uint8_t channels) {
+    return packed_to_cvolume<to_server_volume>(packed, channels);
+}
+
+DWORD from_server_cvolume(const pa_cvolume& volume) {
+    return cvolume_to_packed<from_server_volume>(volume);
+}
+
+pa_volume_t to_stream_volume(WORD volume) {
+    if (volume == 0) return PA_VOLUME_MUTED;
+    return static_cast<pa_volume_t>(std::lround(std::cbrt(volume / 65535.0) * PA_VOLUME_NORM));
+}
+
+WORD from_stream_volume(pa_volume_t volume) {
+    double factor = static_cast<double>(volume) / PA_VOLUME_NORM;
+    return static_cast<WORD>(std::min(std::lround(factor * factor * factor * 65535.0), 0xFFFFL));
+}
+
+pa_cvolume to_stream_cvolume(DWORD packed, uint8_t channels) {
+    return packed_to_cvolume<to_stream_volume>(packed, channels);
+}
+
+DWORD from_stream_cvolume(const pa_cvolume& volume) {
+    return cvolume_to_packed<from_stream_volume>(volume);
 }
 
 namespace {

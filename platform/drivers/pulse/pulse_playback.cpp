@@ -27,6 +27,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,6 +57,7 @@ class PlaybackStream final : public WaveStream {
           sink_(std::move(sink)),
           format_(format),
           flat_volume_(flat_volume),
+          sent_spec_(sent_spec_of(format.sample_spec)),
           timeline_(static_cast<double>(pa_bytes_per_second(&format.sample_spec))) {}
 
     ~PlaybackStream() override {
@@ -128,8 +130,9 @@ class PlaybackStream final : public WaveStream {
             // next run starts at it. ready_locked() has made the server settle on ours first.
             pa_cvolume server_volume;
             if (!read_volume_locked(&server_volume)) return MMSYSERR_ERROR;
-            *volume = from_server_cvolume(server_volume);
+            *volume = from_stream_cvolume(server_volume);
             volume_ = *volume;
+            note_answered(*volume, server_volume);
             return MMSYSERR_NOERROR;
         }
         // Under flat volumes a volume set is absolute: a handle nobody set answers what its
@@ -141,7 +144,8 @@ class PlaybackStream final : public WaveStream {
         // some milliseconds after it appears (PipeWire).
         pa_cvolume kept;
         if (!volume_set_ && flat_volume_ && keepers_.kept_volume(true, sink_, &kept)) {
-            *volume = from_server_cvolume(kept);
+            *volume = from_stream_cvolume(kept);
+            note_answered(*volume, kept);
             return MMSYSERR_NOERROR;
         }
         *volume = volume_;
@@ -208,20 +212,19 @@ class PlaybackStream final : public WaveStream {
     // server refuses at once.
     pa_stream* new_stream_locked() {
         pa_stream* stream =
-            pa_stream_new(server_.context(), "mmtest playback", &format_.sample_spec, &format_.map);
+            pa_stream_new(server_.context(), "mmtest playback", &sent_spec_, &format_.map);
         if (!stream) return nullptr;
         pa_stream_set_state_callback(stream, on_stream_state, &server_);
         pa_stream_set_write_callback(stream, on_writable, this);
         // A stream whose volume nobody set carries none: with flat volumes a stream's volume
         // is the sink's, and 100% given here raised the sink to 100%; a session manager puts
         // the volume it keeps for mmtest on such a stream, and it stays as the user left it.
-        pa_cvolume cv = to_server_cvolume(volume_, format_.sample_spec.channels);
+        pa_cvolume cv = to_stream_cvolume(volume_, format_.sample_spec.channels);
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_ADJUST_LATENCY | kStayOnDevice);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength =
-            static_cast<uint32_t>(pa_usec_to_bytes(kPlaybackLatencyUsec, &format_.sample_spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPlaybackLatencyUsec, &sent_spec_));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -265,15 +268,25 @@ class PlaybackStream final : public WaveStream {
                 return false;
             }
             const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-            max_queued_ = granted ? granted->maxlength : 0;
+            max_queued_ = granted ? granted->maxlength / widening() : 0;
             if (volume_set_) settle_volume_locked(handle_cvolume());
             volume_settled_ = true;
         }
         return true;
     }
 
+    // The server volume for the handle's. A value the handle answered from a server volume
+    // is put back as that volume: the stream scale is coarser than the 16-bit values near
+    // full volume and finer at low ones, so the value alone may name a neighbour (under
+    // flat volumes a step off moves the sink).
     pa_cvolume handle_cvolume() const {
-        return to_server_cvolume(volume_, format_.sample_spec.channels);
+        if (answered_ && answered_->first == volume_ &&
+            answered_->second.channels == format_.sample_spec.channels)
+            return answered_->second;
+        return to_stream_cvolume(volume_, format_.sample_spec.channels);
+    }
+    void note_answered(DWORD volume, const pa_cvolume& server) {
+        answered_ = std::make_pair(volume, server);
     }
 
     // Server lock held, stream ready. The volume given at the connect is not enough:
@@ -328,7 +341,7 @@ class PlaybackStream final : public WaveStream {
             size_t n = static_cast<size_t>(std::min<uint64_t>(u.bytes, room));
             n -= n % pa_frame_size(&format_.sample_spec);
             if (n == 0) return;  // the write callback comes back for the rest
-            if (pa_stream_write(stream_, u.data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+            if (!send_locked(u.data, n)) return;
             server_written_ += n;
             queued += n;
             u.data += n;
@@ -340,6 +353,30 @@ class PlaybackStream final : public WaveStream {
         // The next run's stream connects now, while this run plays: a new stream takes
         // PipeWire some 20 ms to link, which a write right after this run would wait for.
         if (!next_stream_) next_stream_ = new_stream_locked();
+    }
+
+    // 8-bit samples go to the server as 16-bit ones: PipeWire 0.3.65 applied a stream's
+    // volume to unsigned 8-bit samples as they were, without their offset of 0x80, so that a
+    // tone at 0x2000 was heard as a step of -33 dB and no tone at all (on PulseAudio the
+    // same bytes played right). The bytes counted stay the handle's.
+    static pa_sample_spec sent_spec_of(pa_sample_spec spec) {
+        if (spec.format == PA_SAMPLE_U8) spec.format = PA_SAMPLE_S16LE;
+        return spec;
+    }
+    uint32_t widening() const {
+        return static_cast<uint32_t>(pa_frame_size(&sent_spec_) /
+                                     pa_frame_size(&format_.sample_spec));
+    }
+    // Server lock held: writes `n` bytes of the handle's format to the stream.
+    bool send_locked(const BYTE* data, size_t n) {
+        if (widening() == 1)
+            return pa_stream_write(stream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) >= 0;
+        widened_.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            widened_[i] = static_cast<int16_t>((static_cast<int>(data[i]) - 0x80) * 256);
+        // libpulse copies the data (no free callback).
+        return pa_stream_write(stream_, widened_.data(), n * sizeof(int16_t), nullptr, 0,
+                               PA_SEEK_RELATIVE) >= 0;
     }
 
     // Server lock held. Connects the next stream (unless it is already connecting) before
@@ -498,7 +535,9 @@ class PlaybackStream final : public WaveStream {
     SinkKeepers& keepers_;
     std::string sink_;
     ServerFormat format_;
-    const bool flat_volume_;  // the sink has flat volumes
+    const bool flat_volume_;        // the sink has flat volumes
+    pa_sample_spec sent_spec_;      // what the server's streams take (format_'s, or wider)
+    std::vector<int16_t> widened_;  // 8-bit samples as sent
 
     // Everything below but the timer is guarded by the server lock, which the main loop
     // also holds while it runs the stream's callbacks.
@@ -518,6 +557,7 @@ class PlaybackStream final : public WaveStream {
     std::deque<Finished> finished_;  // one per buffer of the timeline
     std::vector<Finished> unplayable_;
     DWORD volume_ = 0xFFFFFFFF;
+    std::optional<std::pair<DWORD, pa_cvolume>> answered_;  // see handle_cvolume()
 
     std::mutex timer_mutex_;
     kernel::TimerId timer_ = 0;
