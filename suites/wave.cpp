@@ -130,8 +130,11 @@ void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
                   "%g Hz\n",
                   support::device_label(device), rate, bits, channels, tag, space, mode, channel,
                   tone.frequency_hz, kToneHz);
-        // Without the volume that was read, what is in force is not known.
-        if (have_volume && std::fabs(level_db) > kLevelToleranceDb)
+        // Without the volume that was read, what is in force is not known; and a tone of
+        // more channels than the recording is heard as the device mixes it down (PipeWire
+        // adds a stereo sink's extra channels in: 6 channels were 8.8 dB louder).
+        if (have_volume && channels <= recorded.nChannels &&
+            std::fabs(level_db) > kLevelToleranceDb)
             CHECK(FALSE,
                   "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: heard at %.1f dB of what "
                   "was written\n",
