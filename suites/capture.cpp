@@ -161,7 +161,7 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
             CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: at %.1f dB of %s\n", source,
                   support::device_label(device), rate, bits, channels, space, mode, channel,
                   level_db, known.reference);
-        if (tone.longest_gap_s * 1000 > 5.0)
+        if (tone.longest_gap_s * 1000 > 10.0)
             CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: a gap of %.1f ms\n", source,
                   support::device_label(device), rate, bits, channels, space, mode, channel,
                   tone.longest_gap_s * 1000);

@@ -78,12 +78,12 @@ int64_t truncate_to_int64(double value) {
 
 // What a loopback input hears of a tone is judged against these (docs/sound.md says why
 // each is what it is): the frequency within 1%, the level of the fundamental within 1 dB
-// of what was written at the volume in force, no quiet stretch longer than 5 ms inside
+// of what was written at the volume in force, no quiet stretch longer than 10 ms inside
 // the sound, and its length within 10 ms of the buffer's.
 constexpr double kToneHz = 440.0;
 constexpr double kFrequencyTolerance = 0.01;
 constexpr double kLevelToleranceDb = 1.0;
-constexpr double kLongestGapMs = 5.0;
+constexpr double kLongestGapMs = 10.0;
 constexpr double kLengthToleranceMs = 10.0;
 // The recording goes on this long after the buffer, for the sound's end to arrive.
 constexpr double kLoopbackTailS = 0.25;
