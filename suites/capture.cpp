@@ -82,7 +82,7 @@ constexpr double kMonoMixdownDb = 3.0103;
 
 // What an input is known to record is judged as the wave test judges what it hears
 // (docs/sound.md): the frequency within 1% and the level of the fundamental within 1 dB, on
-// every channel, with no gap over 5 ms. A recording that is right adds no line and no check.
+// every channel, with no gap over 10 ms. A recording that is right adds no line and no check.
 // The input of a loopback pair records the tone played on its output while it records,
 // which lasts beyond the second on both sides; an input whose signal the user states
 // (MMTEST_INPUT_SIGNAL) records that signal.
@@ -95,17 +95,22 @@ struct KnownTone {
     const char* reference;  // what the level is measured against, in its message
     double frequency_hz;
     double left, right;  // the amplitude of the fundamental on each side, full scale 1
+    bool stereo;         // played in two channels (an upmix of more is not judged)
 };
 
 // The loopback tone at the output's volume in force (left in the low word).
 KnownTone loopback_tone(DWORD volume) {
-    return {"loopback", "what was played", kToneHz, kTonePeak * (volume & 0xFFFF) / 65535.0,
-            kTonePeak * (volume >> 16) / 65535.0};
+    return {"loopback",
+            "what was played",
+            kToneHz,
+            kTonePeak * (volume & 0xFFFF) / 65535.0,
+            kTonePeak * (volume >> 16) / 65535.0,
+            true};
 }
 
 KnownTone stated_tone(const support::StatedTone& stated) {
     const double amplitude = std::pow(10.0, stated.level_db / 20);
-    return {"signal", "the stated level", stated.frequency_hz, amplitude, amplitude};
+    return {"signal", "the stated level", stated.frequency_hz, amplitude, amplitude, false};
 }
 
 // Whether a recording in `format` can hold the stated tone: its frequency below 0.45 of the
@@ -129,7 +134,11 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
     const char* mode = support::open_mode_name(open_flags);
     const char* space = *mode != 0 ? " " : "";
     const char* source = known.source;
-    for (int channel = 0; channel < channels; ++channel) {
+    // The loopback tone is stereo: in a recording of more channels, its sides are the front
+    // left and right (the first two); the others are the device's upmix (PulseAudio leaves
+    // the LFE silent, PipeWire puts the centre at -3 dB), and are not judged.
+    const int judged = known.stereo && channels > 2 ? 2 : channels;
+    for (int channel = 0; channel < judged; ++channel) {
         support::pcm_channel_to_float(format, reinterpret_cast<const BYTE*>(frag->lpData), frames,
                                       channel, samples);
         support::HeardTone tone =
