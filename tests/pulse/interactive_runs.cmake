@@ -42,7 +42,7 @@ function(add_interactive_run prefix suite dir)
   set(selection_mapper mapper)
   # Rough seconds of each run (measured on PulseAudio, 2027-01-02), so that ctest starts the
   # longest first even in a clone without its own timing records.
-  set(cost_wave_device0 110)
+  set(cost_wave_device0 150)
   set(cost_wave_mapper 75)
   set(cost_capture_device0 200)
   set(cost_capture_mapper 135)
