@@ -113,9 +113,7 @@ set_levels() {
   fi
   local first="98304 131072"
   # Under flat volumes a stream above 100% would raise the sink: one below shows a raise.
-  # Above the level of the wave test's tones (0x2000, 32768 on the stream scale): a tone
-  # louder than a flat sink raises it, and PulseAudio left it raised after the put-back.
-  [ "$layout" = flat ] && first="40000 45000"
+  [ "$layout" = flat ] && first="30000 40000"
   pa set-sink-volume mmtest_sink0 $first &&
     pa set-sink-volume mmtest_sink1 32768 32769 &&
     pa set-sink-mute mmtest_sink1 1 &&

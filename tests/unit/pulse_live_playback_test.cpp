@@ -334,10 +334,10 @@ std::string sink_volumes() {
 }
 
 // Under PulseAudio's flat volumes a stream's volume is its sink's: a stream given 100%
-// raises a sink at 40000/45000 to 100%. Handles that are opened, played and closed on
+// raises a sink at 30000/40000 to 100%. Handles that are opened, played and closed on
 // every sink without a volume set leave every sink as it was. (tests/pulse runs this on
 // a flat-volume server; on the others it holds all the same.) Mono handles too: the server
-// puts a mono stream nobody set at the mean of a 40000/45000 sink, but does not raise it.
+// puts a mono stream nobody set at the mean of a 30000/40000 sink, but does not raise it.
 TEST(PulseFlatVolumes, HandlesNobodySetTheVolumeOfLeaveEverySinkAsItWas) {
     PULSE_LIVE_DRIVER(d);
     const std::string before = sink_volumes();
@@ -364,7 +364,9 @@ TEST(PulseFlatVolumes, HandlesNobodySetTheVolumeOfLeaveEverySinkAsItWas) {
 // The wave test turns a handle down for a tone and then puts back what it read. Under flat
 // volumes a volume set is absolute: a handle that answered the 100% of its own state before
 // it played raised its sink to 100% with that put-back, and the sink stayed there after the
-// close. Stereo and mono handles on the first sink (40000/45000 on the flat server).
+// close; the tone at 0x2000, louder than the left of a 30000/40000 sink, raised it and
+// it stayed raised. Stereo and mono handles on the first sink (30000/40000 on the flat
+// server).
 TEST(PulseFlatVolumes, AToneAndItsPutBackLeaveTheSinkAsItWas) {
     PULSE_LIVE_DRIVER(d);
     const std::string before = sink_volumes();
