@@ -130,7 +130,7 @@ class PlaybackStream final : public WaveStream {
             // next run starts at it. ready_locked() has made the server settle on ours first.
             pa_cvolume server_volume;
             if (!read_volume_locked(&server_volume)) return MMSYSERR_ERROR;
-            *volume = from_stream_cvolume(server_volume);
+            *volume = from_stream_cvolume(relative_to_sink_locked(server_volume));
             volume_ = *volume;
             note_answered(*volume, server_volume);
             return MMSYSERR_NOERROR;
@@ -144,7 +144,7 @@ class PlaybackStream final : public WaveStream {
         // some milliseconds after it appears (PipeWire).
         pa_cvolume kept;
         if (!volume_set_ && flat_volume_ && keepers_.kept_volume(true, sink_, &kept)) {
-            *volume = from_stream_cvolume(kept);
+            *volume = from_stream_cvolume(relative_to_sink_locked(kept));
             note_answered(*volume, kept);
             return MMSYSERR_NOERROR;
         }
@@ -180,6 +180,12 @@ class PlaybackStream final : public WaveStream {
         pa_cvolume volume;
         bool found;
     };
+    struct SinkRead {
+        Server* server;
+        pa_cvolume volume;
+        pa_channel_map map;
+        bool found;
+    };
 
     static void on_success(pa_context*, int, void* userdata) {
         static_cast<Server*>(userdata)->signal();
@@ -192,6 +198,15 @@ class PlaybackStream final : public WaveStream {
         auto* r = static_cast<SinkInputRead*>(userdata);
         if (eol == 0 && info) {
             r->volume = info->volume;
+            r->found = true;
+        }
+        if (eol != 0) r->server->signal();
+    }
+    static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+        auto* r = static_cast<SinkRead*>(userdata);
+        if (eol == 0 && info) {
+            r->volume = info->volume;
+            r->map = info->channel_map;
             r->found = true;
         }
         if (eol != 0) r->server->signal();
@@ -219,7 +234,8 @@ class PlaybackStream final : public WaveStream {
         // A stream whose volume nobody set carries none: with flat volumes a stream's volume
         // is the sink's, and 100% given here raised the sink to 100%; a session manager puts
         // the volume it keeps for mmtest on such a stream, and it stays as the user left it.
-        pa_cvolume cv = to_stream_cvolume(volume_, format_.sample_spec.channels);
+        pa_cvolume cv{};
+        if (volume_set_) cv = handle_cvolume();
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_ADJUST_LATENCY | kStayOnDevice);
         pa_buffer_attr attr;
@@ -279,11 +295,66 @@ class PlaybackStream final : public WaveStream {
     // is put back as that volume: the stream scale is coarser than the 16-bit values near
     // full volume and finer at low ones, so the value alone may name a neighbour (under
     // flat volumes a step off moves the sink).
-    pa_cvolume handle_cvolume() const {
+    // Server lock held.
+    pa_cvolume handle_cvolume() {
         if (answered_ && answered_->first == volume_ &&
             answered_->second.channels == format_.sample_spec.channels)
             return answered_->second;
-        return to_stream_cvolume(volume_, format_.sample_spec.channels);
+        pa_cvolume cv = to_stream_cvolume(volume_, format_.sample_spec.channels);
+        pa_cvolume base;
+        if (sink_base_locked(&base))
+            for (uint8_t c = 0; c < cv.channels; ++c)
+                cv.values[c] = sink_volume_times(base.values[c], cv.values[c]);
+        return cv;
+    }
+
+    // Under flat volumes a stream's volume is absolute and the sink follows the loudest of
+    // its streams: a handle's volume there is a factor on the sink's volume, so that a
+    // handle never plays above its sink (the wave test's tone at 0x2000, louder than a
+    // quiet sink, raised it). `volume` (a server volume of the handle's stream) as that
+    // factor; elsewhere as it is.
+    pa_cvolume relative_to_sink_locked(const pa_cvolume& volume) {
+        pa_cvolume base;
+        if (volume.channels != format_.sample_spec.channels || !sink_base_locked(&base))
+            return volume;
+        pa_cvolume factor = volume;
+        for (uint8_t c = 0; c < factor.channels; ++c)
+            factor.values[c] = sink_volume_over(factor.values[c], base.values[c]);
+        return factor;
+    }
+
+    // Server lock held: with flat volumes, the sink's volume for each channel of the
+    // handle's streams (a channel of the sink's own map its own; any other the sink's
+    // quietest, which a stream of other channels never raises); false elsewhere or when the
+    // sink cannot be read.
+    bool sink_base_locked(pa_cvolume* base) {
+        if (!flat_volume_) return false;
+        SinkRead r{&server_, {}, {}, false};
+        pa_operation* op =
+            pa_context_get_sink_info_by_name(server_.context(), sink_.c_str(), on_sink, &r);
+        if (!server_.wait_operation(op) || !r.found || r.volume.channels == 0) return false;
+        const uint8_t channels = format_.sample_spec.channels;
+        const bool same_map = r.map.channels == channels && format_.map.channels == channels &&
+                              std::equal(r.map.map, r.map.map + channels, format_.map.map);
+        const pa_volume_t quietest =
+            *std::min_element(r.volume.values, r.volume.values + r.volume.channels);
+        pa_cvolume_init(base);
+        base->channels = channels;
+        for (uint8_t c = 0; c < channels; ++c)
+            base->values[c] = same_map ? r.volume.values[c] : quietest;
+        return true;
+    }
+    // A factor (PA_VOLUME_NORM is 1) on a sink volume, and back, rounded; a factor is at
+    // most 1.
+    static pa_volume_t sink_volume_times(pa_volume_t sink, pa_volume_t factor) {
+        return static_cast<pa_volume_t>((uint64_t{sink} * factor + PA_VOLUME_NORM / 2) /
+                                        PA_VOLUME_NORM);
+    }
+    static pa_volume_t sink_volume_over(pa_volume_t stream, pa_volume_t sink) {
+        if (sink == PA_VOLUME_MUTED)
+            return stream == PA_VOLUME_MUTED ? PA_VOLUME_MUTED : PA_VOLUME_NORM;
+        uint64_t f = (uint64_t{stream} * PA_VOLUME_NORM + sink / 2) / sink;
+        return static_cast<pa_volume_t>(std::min<uint64_t>(f, PA_VOLUME_NORM));
     }
     void note_answered(DWORD volume, const pa_cvolume& server) {
         answered_ = std::make_pair(volume, server);
