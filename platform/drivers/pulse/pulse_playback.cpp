@@ -57,7 +57,7 @@ class PlaybackStream final : public WaveStream {
           sink_(std::move(sink)),
           format_(format),
           flat_volume_(flat_volume),
-          sent_spec_(sent_spec_of(format.sample_spec)),
+          sent_sample_(sent_sample_of(format.sample_spec)),
           timeline_(static_cast<double>(pa_bytes_per_second(&format.sample_spec))) {}
 
     ~PlaybackStream() override {
@@ -227,7 +227,7 @@ class PlaybackStream final : public WaveStream {
     // server refuses at once.
     pa_stream* new_stream_locked() {
         pa_stream* stream =
-            pa_stream_new(server_.context(), "mmtest playback", &sent_spec_, &format_.map);
+            pa_stream_new(server_.context(), "mmtest playback", &sent_sample_, &format_.map);
         if (!stream) return nullptr;
         pa_stream_set_state_callback(stream, on_stream_state, &server_);
         pa_stream_set_write_callback(stream, on_writable, this);
@@ -240,7 +240,7 @@ class PlaybackStream final : public WaveStream {
                                                     PA_STREAM_ADJUST_LATENCY | kStayOnDevice);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPlaybackLatencyUsec, &sent_spec_));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kPlaybackLatencyUsec, &sent_sample_));
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
@@ -430,12 +430,12 @@ class PlaybackStream final : public WaveStream {
     // volume to unsigned 8-bit samples as they were, without their offset of 0x80, so that a
     // tone at 0x2000 was heard as a step of -33 dB and no tone at all (on PulseAudio the
     // same bytes played right). The bytes counted stay the handle's.
-    static pa_sample_spec sent_spec_of(pa_sample_spec spec) {
-        if (spec.format == PA_SAMPLE_U8) spec.format = PA_SAMPLE_S16LE;
-        return spec;
+    static pa_sample_spec sent_sample_of(pa_sample_spec sample) {
+        if (sample.format == PA_SAMPLE_U8) sample.format = PA_SAMPLE_S16LE;
+        return sample;
     }
     uint32_t widening() const {
-        return static_cast<uint32_t>(pa_frame_size(&sent_spec_) /
+        return static_cast<uint32_t>(pa_frame_size(&sent_sample_) /
                                      pa_frame_size(&format_.sample_spec));
     }
     // Server lock held: writes `n` bytes of the handle's format to the stream.
@@ -607,7 +607,7 @@ class PlaybackStream final : public WaveStream {
     std::string sink_;
     ServerFormat format_;
     const bool flat_volume_;        // the sink has flat volumes
-    pa_sample_spec sent_spec_;      // what the server's streams take (format_'s, or wider)
+    pa_sample_spec sent_sample_;    // what the server's streams take (format_'s, or wider)
     std::vector<int16_t> widened_;  // 8-bit samples as sent
 
     // Everything below but the timer is guarded by the server lock, which the main loop
