@@ -5,6 +5,7 @@
 # - $work, a directory removed at exit (after the commands a script puts in $on_exit);
 # - fail MESSAGE: says it and notes the failure in $status, and the script goes on;
 # - start_run NAME ARGS...: mmtest ARGS in the background, as a terminal would start it;
+# - wait_output NAME PATTERN TRIES PAUSE: until that run prints a line it waits for;
 # - what a run must leave as it was (server_levels.sh).
 
 if ! pactl info >/dev/null 2>&1; then
@@ -34,4 +35,16 @@ start_run() {
   env ${run_env_unset:+-u "$run_env_unset"} --default-signal=INT,QUIT "$mmtest" "$@" \
     >"$work/out.$name" 2>"$work/err.$name" &
   run_pid=$!
+}
+
+# Until the run's stdout has a line matching PATTERN (grep -E), the run is gone, or TRIES
+# pauses of PAUSE seconds went by; says which by its status (0: the line is there).
+wait_output() {
+  local _
+  for _ in $(seq "$3"); do
+    grep -qE "$2" "$work/out.$1" && return 0
+    kill -0 "$run_pid" 2>/dev/null || return 1
+    sleep "$4"
+  done
+  return 1
 }

@@ -107,11 +107,7 @@ start_held_run() {
   exec 9<>"$stem.lock"
   flock 9
   start_run "$1" mixer
-  for _ in $(seq 500); do
-    grep -q '"Sound Server Mixer"' "$work/out.$1" && break
-    kill -0 "$run_pid" 2>/dev/null || break
-    sleep 0.01
-  done
+  wait_output "$1" '"Sound Server Mixer"' 500 0.01 || true
   # Removed while held, as mmtest removes its own: the run waiting on it takes the next.
   rm -f "$stem.lock"
   flock -u 9

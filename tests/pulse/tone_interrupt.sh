@@ -33,11 +33,7 @@ for signal in INT TERM HUP PIPE; do
   esac
   start_run "$n" wave
   # The first tone is the 5 s reference tone; its line comes just before its volume is set.
-  for _ in $(seq 400); do
-    grep -q '^Playing ' "$work/out.$n" && break
-    kill -0 "$run_pid" 2>/dev/null || break
-    sleep 0.025
-  done
+  wait_output "$n" '^Playing ' 400 0.025 || true
   sleep "0.$((RANDOM % 8 + 1))"
   kill "-$signal" "$run_pid" 2>/dev/null
   wait "$run_pid" 2>/dev/null

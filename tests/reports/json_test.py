@@ -1,7 +1,6 @@
 """The JSON result file of MMTEST_JSON: valid against docs/result.schema.json (checked by
 python3-jsonschema), its counts those of the summary line and its testcases those of the
 JUnit file; scripts/compare_results finds a planted regression and says what it fixed."""
-import argparse
 import collections
 import json
 import os
@@ -188,10 +187,7 @@ class JsonFile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("mmtest", "fake", "source", "work"):
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = mmrun.arguments()
     os.makedirs(ARGS.work, exist_ok=True)
     with open(os.path.join(ARGS.source, "docs", "result.schema.json")) as f:
         SCHEMA = json.load(f)

@@ -2,7 +2,6 @@
 XML parser; a testcase per device and operation or cell, named without line numbers, so that
 a build whose checks all moved to other lines names every testcase the same; one failure
 element per testcase holding all its messages; the console output the same as without it."""
-import argparse
 import collections
 import os
 import re
@@ -234,10 +233,7 @@ class JUnitFile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("mmtest", "fake", "source", "work", "shifted"):
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = mmrun.arguments("shifted")
     os.makedirs(ARGS.work, exist_ok=True)
     SCHEMA = etree.XMLSchema(etree.parse(os.path.join(os.path.dirname(__file__),
                                                       "jenkins-junit.xsd")))

@@ -1,4 +1,5 @@
 """Runs mmtest (or mmtest_fake) as the report tests need it, and reads what it printed."""
+import argparse
 import os
 import re
 import shlex
@@ -54,3 +55,12 @@ def scenario(source_dir, name):
     env = dict(word.split("=", 1) for word in shlex.split(conf.get("ENV", "")))
     profile = os.path.join(case_dir, "profile.toml")
     return conf["TEST"], env, profile if os.path.exists(profile) else None
+
+
+def arguments(*extra):
+    """The options every report test takes (--mmtest, --fake, --source, --work) and its own
+    extra ones, all required; returns them and what is left for unittest."""
+    parser = argparse.ArgumentParser()
+    for name in ("mmtest", "fake", "source", "work") + extra:
+        parser.add_argument("--" + name, required=True)
+    return parser.parse_known_args()

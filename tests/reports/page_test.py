@@ -2,7 +2,6 @@
 the cells the run produced, its failures are the run's failure lines, its chart the tones'
 durations and its tree the mixer's controls. Pages and screenshots stay in the build
 directory (reports/pages/CASE/)."""
-import argparse
 import collections
 import os
 import re
@@ -240,9 +239,6 @@ class ReportPage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("mmtest", "fake", "source", "work", "chromium", "axe"):
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = mmrun.arguments("chromium", "axe")
     os.makedirs(ARGS.work, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -1,7 +1,6 @@
 """The status line: on a terminal (a pseudo-terminal here) one line on standard error,
 rewritten in place and erased at the end; nothing at all when standard error is no terminal,
 and standard output the same either way."""
-import argparse
 import fcntl
 import os
 import pty
@@ -158,8 +157,5 @@ class StatusLineInSight(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("mmtest", "fake", "source", "work"):
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = mmrun.arguments()
     unittest.main(argv=[sys.argv[0]] + rest)

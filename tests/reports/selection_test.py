@@ -2,7 +2,6 @@
 and their checks and messages are exactly those of a whole run; a selection that matches
 nothing is one line and exit code 1. MMTEST_REPEAT runs the test N times, with a line per
 pass and which checks failed in which passes."""
-import argparse
 import os
 import re
 import sys
@@ -153,8 +152,5 @@ class Repeat(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    for name in ("mmtest", "fake", "source", "work"):
-        parser.add_argument("--" + name, required=True)
-    ARGS, rest = parser.parse_known_args()
+    ARGS, rest = mmrun.arguments()
     unittest.main(argv=[sys.argv[0]] + rest)
