@@ -26,19 +26,6 @@
 #include "suites/wave.h"
 #include "table_drivers.h"
 
-#ifdef __SANITIZE_ADDRESS__
-// At the end of a process that ran the ALSA driver over alsa-lib's pulse plugin (which loads
-// libpulse itself), LeakSanitizer meets a dynamic TLS range it cannot read and dies instead
-// of checking: it is told not to look into TLS, and libpulse's own per-thread allocations,
-// which only TLS holds, are then not taken for leaks.
-extern "C" const char* __lsan_default_options() {
-    return "use_tls=0";
-}
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpulse.so\n";
-}
-#endif
-
 namespace {
 
 using mmcommon::WaveFormat;
