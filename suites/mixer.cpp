@@ -243,7 +243,10 @@ MMRESULT write_back(KeptControl& kept) {
 // in time lands (PipeWire acknowledges a change before its reads show it, and a stalled
 // server carries out late what it was sent): the restore is confirmed only by the reads
 // of a while later (mixer_reconfirm_after_failed_write_ms) still showing it, each after a
-// write of the old value again. A mixer whose driver is gone (the sound server closed the
+// write of the old value again. The first of them counts only once it is answered, which a
+// server does after every request sent before it (the driver's connection keeps them in
+// order), the late write included: the reads after it tell whether the server's view has
+// caught up with what it carried out. A mixer whose driver is gone (the sound server closed the
 // connection) never answers again: trying again only makes the run wait.
 bool restore_settled(const Reading& reading, KeptControl& kept) {
     if (reading.rc == MMSYSERR_NODRIVER) return true;

@@ -2,7 +2,7 @@
 # The mixer test on the sound server leaves every volume and mute as it found them when it
 # is interrupted, when several runs go at once, and when the server stalls under it.
 #
-#   mixer_safety.sh MMTEST interrupt|concurrent|stall|sigkill SERVER_DIR
+#   mixer_safety.sh MMTEST interrupt|concurrent|stall|late_mute|sigkill SERVER_DIR
 #   mixer_safety.sh MMTEST kill DIR pulseaudio|pipewire
 #
 # interrupt:  ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGPIPE, a
@@ -13,6 +13,9 @@
 #             reports 0 failures
 # stall:      the server stopped (SIGSTOP) for 7 s at a random moment amid a run's controls,
 #             so that a call times out and the server carries it out when it wakes
+# late_mute:  the server stopped (SIGSTOP) for 11 s right before the last mute change of a
+#             walk, so that the change and its restore both time out and the server carries
+#             them out when it wakes; once more with SIGINT amid the stop
 # kill:       the server killed amid a run's controls (a server of its own in DIR, started
 #             again after each kill): the run ends at once (a closed connection does not
 #             come back), not green, with one line saying the server closed the connection
@@ -30,7 +33,7 @@ set -uo pipefail
 ulimit -c 0
 
 usage() {
-  echo "usage: $0 MMTEST interrupt|concurrent|stall|sigkill SERVER_DIR | MMTEST kill DIR KIND" >&2
+  echo "usage: $0 MMTEST interrupt|concurrent|stall|late_mute|sigkill SERVER_DIR | MMTEST kill DIR KIND" >&2
   exit 2
 }
 [ $# -ge 3 ] || usage
@@ -227,6 +230,68 @@ case $case_name in
     # show no time-out; three all without one tell that the stall missed.
     echo "$stalled runs stalled for 7 s amid their controls, $timed_out with a call timed out"
     [ "$timed_out" -gt 0 ] || fail "no call timed out while the server was stopped"
+    ;;
+  late_mute)
+    [ -f "$server_dir/pids" ] || { echo "no $server_dir/pids" >&2; exit 1; }
+    mapfile -t server_pids <"$server_dir/pids"
+    # The last control of the first walk is the input's mute: its five checks and the walk's
+    # own come just before the second walk starts. The run is paused again and again until
+    # its first check on that control (the read of the old value) is its last line, then the
+    # server is stopped and the run goes on to write the change.
+    read_line=$(($(grep -n -- '--- Testing WCHAR functions ---' "$work/out.first" | cut -d: -f1) - 6))
+    change_failed='mixerSetControlDetails(MIXER_SETCONTROLDETAILSF_VALUE): MMSYSERR_NOERROR expected, got MMSYSERR_ERROR'
+    for interrupt in no yes; do
+      caught=0
+      for attempt in $(seq 30); do
+        name="late.$interrupt.$attempt"
+        before=$levels_now
+        start_run "$name" mixer
+        at=0
+        for _ in $(seq 20000); do
+          kill -STOP "$run_pid" 2>/dev/null || break
+          at=$(wc -l <"$work/out.$name")
+          [ "$at" -ge "$read_line" ] && break
+          kill -CONT "$run_pid"
+        done
+        if [ "$at" -ne "$read_line" ]; then
+          kill -CONT "$run_pid" 2>/dev/null
+          wait "$run_pid"
+          compare_levels "$before" "run $name"
+          continue
+        fi
+        kill -STOP "${server_pids[@]}"
+        kill -CONT "$run_pid"
+        if [ "$interrupt" = yes ]; then
+          sleep 7
+          kill -INT "$run_pid"
+          sleep 4
+        else
+          sleep 11
+        fi
+        kill -CONT "${server_pids[@]}"
+        wait "$run_pid"
+        rc=$?
+        # Caught before the change was written: the change is the run's first failed check.
+        first=$(grep -m 1 'Test failed' "$work/out.$name")
+        if [ "${first#*Test failed: }" != "$change_failed" ]; then
+          compare_levels "$before" "run $name"
+          continue
+        fi
+        caught=1
+        if [ "$interrupt" = yes ]; then
+          [ "$rc" -eq 130 ] || fail "run $name: SIGINT amid the stop gave exit status $rc"
+          grep -q '^mmtest: interrupted by SIGINT; ' "$work/err.$name" ||
+            fail "run $name: no line of the interruption: $(cat "$work/err.$name")"
+        fi
+        grep -h 'Test failed\|^mmtest:' "$work/out.$name" "$work/err.$name" | sed "s/^/run $name: /"
+        # WirePlumber stores what the server carried out late a while after it woke.
+        sleep 2
+        compare_levels "$before" "run $name, with the server stopped for 11 s before a mute change"
+        break
+      done
+      [ "$caught" = 1 ] || fail "no run was caught right before its last mute change (interrupted: $interrupt)"
+    done
+    echo "the server stopped for 11 s right before a mute change, once with SIGINT amid the stop"
     ;;
   kill)
     # As for the stall, a run is paused at a random moment; when it is amid its controls the
