@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sound-server driver under a descriptor limit too low for it: from 4 descriptors (no
 # main loop can be made) up to enough for a whole run, mmtest either runs the test or refuses
-# the server with its one line, and never aborts.
+# the server with its one line, and never aborts. Every line on stderr is mmtest's own: the
+# sound-server library is not left to print its own complaints.
 #
 #   few_descriptors.sh MMTEST
 #
@@ -23,6 +24,10 @@ for limit in 4 5 6 7 8 9 10 11 12 13 14 16 20 24; do
   # loader too few to start the program at all: that limit tells nothing of mmtest.
   if [ "$rc" -eq 127 ] && grep -q 'error while loading shared libraries' "$work/err"; then
     continue
+  fi
+  if grep -qv '^mmtest: ' "$work/err"; then
+    echo "$limit descriptors: lines on stderr that are not mmtest's: $(cat "$work/err")" >&2
+    status=1
   fi
   if [ "$rc" -gt 128 ]; then
     echo "$limit descriptors: ended by signal $((rc - 128)): $(cat "$work/err")" >&2

@@ -1,8 +1,13 @@
 #include "platform/drivers/pulse/pulse_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace mmdrv::pulse {
 
@@ -31,6 +36,24 @@ struct WakeTimer {
         if (event) api->time_free(event);
     }
 };
+
+// What libpulse opens to reach a server: its main loop's wake-up pipe (two), the memory it
+// shares with the server, the socket and, for a moment, the cookie file. Short of any of
+// them it prints a complaint of its own on stderr, and a main loop it cannot wake aborts.
+constexpr int kDescriptorsToConnect = 5;
+
+// How many descriptors the process can still open, counted up to `wanted`.
+int free_descriptors(int wanted) {
+    std::vector<int> opened;
+    while (static_cast<int>(opened.size()) < wanted) {
+        int fd = opened.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC)
+                                : fcntl(opened.front(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) break;
+        opened.push_back(fd);
+    }
+    for (int fd : opened) close(fd);
+    return static_cast<int>(opened.size());
+}
 
 }  // namespace
 
@@ -89,6 +112,17 @@ std::string Server::address_tried() {
 }
 
 bool Server::connect(const char* client_name, int timeout_ms, std::string* reason) {
+    // Checked before libpulse starts, so that the refusal is the one line the user reads.
+    const int free = free_descriptors(kDescriptorsToConnect);
+    if (free < kDescriptorsToConnect) {
+        struct rlimit limit {};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        *reason = "too few file descriptors to reach the sound server: it needs " +
+                  std::to_string(kDescriptorsToConnect) + " free, and the limit of " +
+                  std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +
+                  " (ulimit -n) leaves " + std::to_string(free);
+        return false;
+    }
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
         *reason = "cannot create the sound-server main loop";
