@@ -70,11 +70,16 @@ bool run_open(const char* operation, UINT device, const WAVEFORMATEX* format, DW
 }
 
 // Gets the buffer back from an input device that may still hold it. Reset returns every
-// queued buffer; its done notice is consumed here so that the close wait meets the close
-// notice and not this one.
-void reclaim_input_buffer(HWAVEIN handle, const WAVEHDR* frag, HANDLE event) {
+// queued buffer; the done notice of one given back since the device was asked for it (by
+// a stop, or this reset) is consumed here so that the close wait meets the close notice and
+// not this one. A buffer that was done before (its notice lost) gives no notice.
+void reclaim_input_buffer(HWAVEIN handle, const WAVEHDR* frag, HANDLE event, bool done_before) {
     waveInReset(handle);
-    if (frag->dwFlags & WHDR_DONE) WaitForSingleObject(event, kOpenWaitMs);
+    if (!done_before && (frag->dwFlags & WHDR_DONE)) WaitForSingleObject(event, kOpenWaitMs);
+}
+
+void reclaim_input_buffer(HWAVEIN handle, const WAVEHDR* frag, HANDLE event) {
+    reclaim_input_buffer(handle, frag, event, (frag->dwFlags & WHDR_DONE) != 0);
 }
 
 // 20 log10(sqrt(2)): a mixdown to mono that keeps the power of two equal sides.
@@ -203,7 +208,10 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     rc = waveInStart(handle);
     CHECK(rc == MMSYSERR_NOERROR, "waveInStart(%s): rc=%s\n", support::device_label(device),
           support::input_result_text(rc));
-    DWORD wait = WaitForSingleObject(event, kBufferWaitMs);
+    // A buffer that was refused, or a recording that did not start, gives no notice to wait
+    // for: only one already given is taken.
+    const bool notice_due = buffer_given && rc == MMSYSERR_NOERROR;
+    DWORD wait = WaitForSingleObject(event, notice_due ? kBufferWaitMs : 0);
     CHECK(wait == WAIT_OBJECT_0, "WaitForSingleObject failed for header\n");
     CHECK((frag->dwFlags & WHDR_DONE) != 0, "WHDR_DONE not set in frag.dwFlags\n");
     CHECK(frag->dwBytesRecorded == format->nAvgBytesPerSec,
@@ -215,10 +223,11 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     if (stated != nullptr && readable && recorded && format_holds(*stated, format))
         check_recorded_tone(device, format, open_flags, frag, stated_tone(*stated));
     if (wait != WAIT_OBJECT_0) {
+        const bool done_unsignalled = (frag->dwFlags & WHDR_DONE) != 0;
         rc = waveInStop(handle);
         CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", support::device_label(device),
               support::input_result_text(rc));
-        reclaim_input_buffer(handle, frag, event);
+        reclaim_input_buffer(handle, frag, event, done_unsignalled);
     }
     return buffer_given;
 }

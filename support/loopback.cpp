@@ -1,5 +1,7 @@
 #include "support/loopback.h"
 
+#include <algorithm>
+
 #include "platform/kernel.h"
 #include "support/tone.h"
 #include "support/tone_analysis.h"
@@ -12,6 +14,8 @@ constexpr char16_t kMonitorSuffix[] = u".monitor";
 constexpr size_t kSuffixLength = sizeof(kMonitorSuffix) / sizeof(char16_t) - 1;
 // Interface names longer than this are not paired (none comes near it).
 constexpr DWORD kLongestName = 512;
+// How often a recording's wait looks whether its buffer is done without a notice.
+constexpr DWORD kDoneLookMs = 10;
 
 // The device id goes where the handle would, as the driver messages take it. Read into a
 // block of its own on the stack: no heap use, so that the platform faults a profile counts
@@ -159,8 +163,17 @@ bool LoopbackRecording::start(UINT input, double seconds) {
 
 bool LoopbackRecording::finish(DWORD limit_ms) {
     if (handle_ == nullptr || header_ == nullptr) return false;
-    if (WaitForSingleObject(event_, limit_ms) != WAIT_OBJECT_0 || !(header_->dwFlags & WHDR_DONE))
-        waveInReset(handle_);
+    // The recording is what is wanted here, not its notice (the capture test checks those):
+    // the wait ends when the buffer is done, whether a notice said so, came late, came for
+    // the open instead, or never comes.
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (header_->dwFlags & WHDR_DONE) break;
+        const DWORD waited = GetTickCount() - start;
+        if (waited >= limit_ms) break;
+        WaitForSingleObject(event_, std::min<DWORD>(limit_ms - waited, kDoneLookMs));
+    }
+    if (!(header_->dwFlags & WHDR_DONE)) waveInReset(handle_);
     const DWORD recorded =
         (header_->dwFlags & WHDR_DONE) != 0 && !service_holds_header(header_, queued_)
             ? header_->dwBytesRecorded
