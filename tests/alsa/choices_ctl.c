@@ -1,16 +1,22 @@
-/* A control device of the tests' own with the enumerated elements a card's mixer has and
- * the plugins of the test server do not: an ALSA external control plugin (alsa-lib's
- * snd_ctl_ext), loaded by the tests' configuration as ctl type "mmtest_choices".
+/* A control device of the tests' own with the elements a card's mixer has and the plugins
+ * of the test server do not: an ALSA external control plugin (alsa-lib's snd_ctl_ext),
+ * loaded by the tests' configuration as ctl type "mmtest_choices".
  *
  *   "Capture Source"  Mic, Line, CD: alsa-lib's simple mixer shows it as capture switches
  *                     of one exclusive group, one element per item
  *   "Input Source"    Front Mic, Rear Mic: a capture enumeration of the simple mixer
  *   "Channel Mode"    2ch, 4ch, 6ch: an enumeration of no direction
+ *   "Capture Volume", "Capture Switch"  stereo: the simple element "Capture", a card's
+ *                     recording level and switch
+ *   "Mic Capture Volume"  mono: the item Mic's own level (the same simple element "Mic")
+ *   "Front Mic Boost Capture Volume"  mono: a level of the item Front Mic of its own name
+ *   "Digital Capture Volume"  stereo: a capture level that is no item's
  *
- * The items chosen are kept in the file the configuration's "state" names ("S I M", one
- * number per element), so that a test sees what reached the elements themselves. A write
- * that changes an element is an event to the handle, as a card's control device tells
- * every handle (alsa-lib then reads the element again, and the other items of the group).
+ * Every element's values are kept in the file the configuration's "state" names, on one
+ * line, element after element and channel after channel, so that a test sees what reached
+ * the elements themselves. A write that changes an element is an event to the handle, as a
+ * card's control device tells every handle (alsa-lib then reads the element again, and the
+ * other items of the group).
  */
 #define _GNU_SOURCE /* pipe2 */
 #include <alsa/asoundlib.h>
@@ -22,16 +28,24 @@
 #include <string.h>
 #include <unistd.h>
 
-#define ELEMENTS 3
+#define ELEMENTS 8
+#define VALUES 11 /* the channels of every element */
 
 static const struct {
     const char* name;
-    unsigned int count;
+    int type;
+    unsigned int channels;
+    unsigned int count; /* items of an enumeration, else the maximum (0 to count) */
     const char* items[3];
 } elements[ELEMENTS] = {
-    {"Capture Source", 3, {"Mic", "Line", "CD"}},
-    {"Input Source", 2, {"Front Mic", "Rear Mic"}},
-    {"Channel Mode", 3, {"2ch", "4ch", "6ch"}},
+    {"Capture Source", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 3, {"Mic", "Line", "CD"}},
+    {"Input Source", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 2, {"Front Mic", "Rear Mic"}},
+    {"Channel Mode", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 3, {"2ch", "4ch", "6ch"}},
+    {"Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 31, {0}},
+    {"Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 2, 1, {0}},
+    {"Mic Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 1, 15, {0}},
+    {"Front Mic Boost Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 1, 3, {0}},
+    {"Digital Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 63, {0}},
 };
 
 struct choices {
@@ -41,19 +55,33 @@ struct choices {
     unsigned int changed; /* the elements changed since last read, a bit each */
 };
 
-static void read_state(struct choices* c, unsigned int chosen[ELEMENTS]) {
-    memset(chosen, 0, ELEMENTS * sizeof chosen[0]);
+/* Where element `key`'s first channel is in the state. */
+static unsigned int first_value(snd_ctl_ext_key_t key) {
+    unsigned int at = 0;
+    for (unsigned int i = 0; i < key; ++i) at += elements[i].channels;
+    return at;
+}
+
+/* A value beyond its element's range, or missing, reads as 0. */
+static void read_state(struct choices* c, unsigned int values[VALUES]) {
+    memset(values, 0, VALUES * sizeof values[0]);
     FILE* f = fopen(c->state, "r");
     if (!f) return;
-    for (int i = 0; i < ELEMENTS; ++i)
-        if (fscanf(f, "%u", &chosen[i]) != 1 || chosen[i] >= elements[i].count) chosen[i] = 0;
+    for (unsigned int key = 0, at = 0; key < ELEMENTS; ++key) {
+        unsigned int limit = elements[key].type == SND_CTL_ELEM_TYPE_ENUMERATED
+                                 ? elements[key].count - 1
+                                 : elements[key].count;
+        for (unsigned int ch = 0; ch < elements[key].channels; ++ch, ++at)
+            if (fscanf(f, "%u", &values[at]) != 1 || values[at] > limit) values[at] = 0;
+    }
     fclose(f);
 }
 
-static int write_state(struct choices* c, const unsigned int chosen[ELEMENTS]) {
+static int write_state(struct choices* c, const unsigned int values[VALUES]) {
     FILE* f = fopen(c->state, "w");
     if (!f) return -errno;
-    fprintf(f, "%u %u %u\n", chosen[0], chosen[1], chosen[2]);
+    for (unsigned int at = 0; at < VALUES; ++at)
+        fprintf(f, at + 1 < VALUES ? "%u " : "%u\n", values[at]);
     return fclose(f) == 0 ? 0 : -EIO;
 }
 
@@ -89,10 +117,18 @@ static snd_ctl_ext_key_t find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* 
 static int get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type, unsigned int* acc,
                          unsigned int* count) {
     (void)ext;
-    (void)key;
-    *type = SND_CTL_ELEM_TYPE_ENUMERATED;
+    *type = elements[key].type;
     *acc = SND_CTL_EXT_ACCESS_READWRITE;
-    *count = 1;
+    *count = elements[key].channels;
+    return 0;
+}
+
+static int get_integer_info(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* imin, long* imax,
+                            long* istep) {
+    (void)ext;
+    *imin = 0;
+    *imax = elements[key].count;
+    *istep = 1;
     return 0;
 }
 
@@ -110,27 +146,56 @@ static int get_enumerated_name(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsign
     return 0;
 }
 
-static int read_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
-    unsigned int chosen[ELEMENTS];
-    read_state(ext->private_data, chosen);
-    items[0] = chosen[key];
+static int read_values(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* integers,
+                       unsigned int* items) {
+    unsigned int values[VALUES];
+    read_state(ext->private_data, values);
+    for (unsigned int ch = 0, at = first_value(key); ch < elements[key].channels; ++ch, ++at)
+        if (integers)
+            integers[ch] = values[at];
+        else
+            items[ch] = values[at];
     return 0;
 }
 
-static int write_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
-    if (items[0] >= elements[key].count) return -EINVAL;
-    unsigned int chosen[ELEMENTS];
-    read_state(ext->private_data, chosen);
-    int changed = chosen[key] != items[0];
-    chosen[key] = items[0];
+/* Writes element `key`'s channels; 1 when that changed it. */
+static int write_values(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, const long* integers,
+                        const unsigned int* items) {
     struct choices* c = ext->private_data;
-    int rc = write_state(c, chosen);
+    unsigned int values[VALUES];
+    read_state(c, values);
+    int changed = 0;
+    for (unsigned int ch = 0, at = first_value(key); ch < elements[key].channels; ++ch, ++at) {
+        long v = integers ? integers[ch] : (long)items[ch];
+        long limit = elements[key].type == SND_CTL_ELEM_TYPE_ENUMERATED ? elements[key].count - 1
+                                                                        : elements[key].count;
+        if (v < 0 || v > limit) return -EINVAL;
+        changed |= values[at] != (unsigned int)v;
+        values[at] = (unsigned int)v;
+    }
+    int rc = write_state(c, values);
     if (rc < 0) return rc;
     if (changed && ext->subscribed && !(c->changed & (1u << key))) {
         c->changed |= 1u << key;
         if (write(c->events[1], "x", 1) != 1) return -EIO;
     }
     return changed;
+}
+
+static int read_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
+    return read_values(ext, key, value, NULL);
+}
+
+static int write_integer(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, long* value) {
+    return write_values(ext, key, value, NULL);
+}
+
+static int read_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
+    return read_values(ext, key, NULL, items);
+}
+
+static int write_enumerated(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, unsigned int* items) {
+    return write_values(ext, key, NULL, items);
 }
 
 static void subscribe_events(snd_ctl_ext_t* ext, int subscribe) {
@@ -159,9 +224,12 @@ static const snd_ctl_ext_callback_t callbacks = {
     .elem_list = elem_list,
     .find_elem = find_elem,
     .get_attribute = get_attribute,
+    .get_integer_info = get_integer_info,
     .get_enumerated_info = get_enumerated_info,
     .get_enumerated_name = get_enumerated_name,
+    .read_integer = read_integer,
     .read_enumerated = read_enumerated,
+    .write_integer = write_integer,
     .write_enumerated = write_enumerated,
     .subscribe_events = subscribe_events,
     .read_event = read_event,

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "alsa_live.h"
+#include "platform/mmsystem.h"
+#include "platform/selection/selection.h"
 
 namespace {
 
@@ -41,33 +43,46 @@ struct Described {
     std::string line;
     DWORD channels;
     std::vector<std::string> controls;  // name, type, range
+    bool operator==(const Described&) const = default;
 };
+
+void PrintTo(const Described& d, std::ostream* out) {
+    *out << d.line << " (" << d.channels << "):";
+    for (const auto& c : d.controls) *out << " [" << c << "]";
+}
+
+std::vector<std::string> describe(const std::vector<mmdrv::MixerControlInfo>& controls) {
+    std::vector<std::string> out;
+    for (const auto& c : controls)
+        out.push_back(c.name + " " + std::to_string(c.type) + " " + std::to_string(c.minimum) +
+                      ".." + std::to_string(c.maximum) +
+                      ((c.flags & MIXERCONTROL_CONTROLF_UNIFORM) ? " uniform" : ""));
+    return out;
+}
 
 std::vector<Described> describe(const mmdrv::MixerInfo& info) {
     std::vector<Described> out;
     for (const auto& destination : info.destinations)
-        for (const auto& source : destination.sources) {
-            Described d{destination.name + "/" + source.name, source.channels, {}};
-            for (const auto& c : source.controls)
-                d.controls.push_back(c.name + " " + std::to_string(c.type) + " " +
-                                     std::to_string(c.minimum) + ".." + std::to_string(c.maximum) +
-                                     ((c.flags & MIXERCONTROL_CONTROLF_UNIFORM) ? " uniform" : ""));
-            out.push_back(d);
-        }
+        for (const auto& source : destination.sources)
+            out.push_back(
+                {destination.name + "/" + source.name, source.channels, describe(source.controls)});
     return out;
 }
 
 const mmdrv::MixerControlInfo* control_named(const mmdrv::MixerInfo& info,
                                              const std::string& name) {
-    for (const auto& destination : info.destinations)
+    for (const auto& destination : info.destinations) {
+        for (const auto& c : destination.controls)
+            if (c.name == name) return &c;
         for (const auto& source : destination.sources)
             for (const auto& c : source.controls)
                 if (c.name == name) return &c;
+    }
     return nullptr;
 }
 
-// Playback elements are sources of the speakers destination, capture elements of the
-// recording destination; volumes keep their ranges, switches are mutes.
+// Playback elements are sources of the speakers destination; the capture level is the
+// recording destination's; volumes keep their ranges, switches are mutes.
 TEST(AlsaMixer, ElementsAreLinesAndControls) {
     std::string reason;
     mmdrv::Driver* driver = alsa_live::driver(&reason);
@@ -81,7 +96,7 @@ TEST(AlsaMixer, ElementsAreLinesAndControls) {
     const std::string volume = std::to_string(MIXERCONTROL_CONTROLTYPE_VOLUME);
     const std::string mute = std::to_string(MIXERCONTROL_CONTROLTYPE_MUTE);
     std::vector<Described> lines = describe(info);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].line, "Playback/Master");
     EXPECT_EQ(lines[0].channels, 2u);
     EXPECT_EQ(lines[0].controls,
@@ -91,9 +106,9 @@ TEST(AlsaMixer, ElementsAreLinesAndControls) {
     EXPECT_EQ(lines[1].channels, 1u);
     EXPECT_EQ(lines[1].controls,
               (std::vector<std::string>{"Mono Volume " + volume + " 0..65536 uniform"}));
-    EXPECT_EQ(lines[2].line, "Recording/Capture");
-    EXPECT_EQ(lines[2].channels, 2u);
-    EXPECT_EQ(lines[2].controls,
+    // "Capture" is the level and switch of what is recorded: the destination's own.
+    EXPECT_EQ(info.destinations[1].channels, 2u);
+    EXPECT_EQ(describe(info.destinations[1].controls),
               (std::vector<std::string>{"Capture Volume " + volume + " 0..65536",
                                         "Capture Mute " + mute + " 0..1 uniform"}));
 }
@@ -175,41 +190,83 @@ TEST(AlsaMixer, ALevelBeyondTheRangeIsNeverLost) {
     put_back_sink_volume(before);
 }
 
-// Capture sources to choose from are MUX controls of the recording destination: alsa-lib's
-// exclusive capture switches ("Capture Source": one element per item, each a source line)
-// and a capture enumeration ("Input Source"); an enumeration of no direction is no control.
-// The item given 1 is chosen on the element itself; an item given 0 changes nothing.
-TEST(AlsaMixer, CaptureSourcesToChooseFromAreMuxes) {
-    const std::string state =
-        std::string(MMTEST_BINARY_DIR "/alsa-choices-") + std::to_string(getpid()) + ".state";
-    {
-        std::ofstream(state) << "1 1 0\n";  // Line, Rear Mic, 2ch
+// The tests' card-like control device (tests/alsa/choices_ctl.c) with its state file, and
+// the state's values in order: Capture Source, Input Source, Channel Mode, Capture level
+// (left, right) and switch (left, right), Mic's level, Front Mic Boost, Digital (left, right).
+class AlsaCardMixer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        state =
+            std::string(MMTEST_BINARY_DIR "/alsa-choices-") + std::to_string(getpid()) + ".state";
+        std::ofstream(state) << kBefore << "\n";  // Line, Rear Mic, 2ch
+        setenv("MMTEST_ALSA_CHOICES_STATE", state.c_str(), 1);
     }
-    setenv("MMTEST_ALSA_CHOICES_STATE", state.c_str(), 1);
+    void TearDown() override { std::remove(state.c_str()); }
+
+    std::string state_now() const {
+        std::ifstream in(state);
+        std::string text;
+        std::getline(in, text);
+        return text;
+    }
+
+    static constexpr const char* kBefore = "1 1 0 20 21 1 0 7 2 30 31";
+    std::string state;
+};
+
+const mmdrv::MixerLineInfo* destination_named(const mmdrv::MixerInfo& info,
+                                              const std::string& name) {
+    for (const auto& d : info.destinations)
+        if (d.name == name) return &d;
+    return nullptr;
+}
+
+// Capture sources to choose from are MUX controls, each of a recording destination of its
+// own whose source lines are its items, in its order: alsa-lib's exclusive capture
+// switches ("Capture Source": one element per item) and a capture enumeration ("Input
+// Source"); an enumeration of no direction is no control. An item's own level ("Mic"),
+// and one named after an item ("Front Mic Boost"), are controls of that item's line; the
+// "Capture" level and switch, and a level of no item ("Digital"), the destination's.
+// The item given 1 is chosen on the element itself; an item given 0 changes nothing.
+TEST_F(AlsaCardMixer, CaptureSourcesToChooseFromAreMuxesOfTheirItemsLines) {
     std::string reason;
     auto driver = alsa_live::make_driver("mmtest_choices", &reason);
     ALSA_LIVE_REQUIRE(driver, reason);
     ASSERT_EQ(driver->mixer_count(), 1u);
     const mmdrv::MixerInfo& info = driver->mixer_info(0);
-    const mmdrv::MixerLineInfo* recording = nullptr;
-    for (const auto& d : info.destinations)
-        if (d.component_type == MIXERLINE_COMPONENTTYPE_DST_WAVEIN) recording = &d;
-    ASSERT_NE(recording, nullptr);
-    std::vector<std::string> lines;
-    for (const auto& source : recording->sources) {
-        lines.push_back(source.name);
-        EXPECT_TRUE(source.controls.empty()) << source.name << ": an item's switch is no mute";
-    }
-    std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"CD", "Line", "Mic"}));
-    ASSERT_EQ(recording->controls.size(), 2u) << "Channel Mode is no control";
+    const std::string volume = std::to_string(MIXERCONTROL_CONTROLTYPE_VOLUME);
+    const std::string mute = std::to_string(MIXERCONTROL_CONTROLTYPE_MUTE);
+    const std::string mux = std::to_string(MIXERCONTROL_CONTROLTYPE_MUX);
+    const auto* recording = destination_named(info, "Recording");
+    const auto* second = destination_named(info, "Recording 2");
+    ASSERT_TRUE(recording && second);
+    EXPECT_EQ(info.destinations.size(), 3u) << "Channel Mode is no line";
+    EXPECT_EQ(recording->component_type, MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
+    EXPECT_EQ(second->component_type, MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
+    EXPECT_EQ(
+        describe(recording->controls),
+        (std::vector<std::string>{
+            "Capture Volume " + volume + " 0..31", "Capture Mute " + mute + " 0..1",
+            "Digital Volume " + volume + " 0..63", "Capture Source " + mux + " 0..1 uniform"}));
+    EXPECT_EQ(describe(second->controls),
+              (std::vector<std::string>{"Input Source " + mux + " 0..1 uniform"}));
+    // alsa-lib's order of the group's elements.
+    EXPECT_EQ(
+        describe(info),
+        (std::vector<Described>{
+            {"Recording/Line", 1, {}},
+            {"Recording/CD", 1, {}},
+            {"Recording/Mic", 1, {"Mic Volume " + volume + " 0..15 uniform"}},
+            {"Recording 2/Front Mic", 1, {"Front Mic Boost Volume " + volume + " 0..3 uniform"}},
+            {"Recording 2/Rear Mic", 1, {}},
+        }));
 
-    auto state_now = [&] {
-        std::ifstream in(state);
-        std::string text;
-        std::getline(in, text);
-        return text;
-    };
+    // The destination's level reaches the element, per channel.
+    const auto* level = control_named(info, "Capture Volume");
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(driver->set_control_value(0, level->id, 1, 5), MMSYSERR_NOERROR);
+    EXPECT_EQ(state_now(), "1 1 0 20 5 1 0 7 2 30 31");
+
     auto values = [&](const mmdrv::MixerControlInfo& c) {
         std::vector<DWORD> out;
         for (DWORD i = 0; i < c.multiple_items; ++i) {
@@ -220,48 +277,101 @@ TEST(AlsaMixer, CaptureSourcesToChooseFromAreMuxes) {
         return out;
     };
     struct Case {
-        const char* name;
-        std::vector<std::string> items;  // sorted
-        std::string chosen_before;       // the item the state file gives
+        const mmdrv::MixerLineInfo* destination;
+        std::string chosen_before;  // the item the state file gives
         std::string choose;
         const char* state_after;
     };
     const Case cases[] = {
-        {"Capture Source", {"CD", "Line", "Mic"}, "Line", "CD", "2 1 0"},
-        {"Input Source", {"Front Mic", "Rear Mic"}, "Rear Mic", "Front Mic", "2 0 0"},
+        {recording, "Line", "CD", "2 1 0 20 5 1 0 7 2 30 31"},
+        {second, "Rear Mic", "Front Mic", "2 0 0 20 5 1 0 7 2 30 31"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const mmdrv::MixerControlInfo* mux = nullptr;
-        for (const auto& control : recording->controls)
-            if (control.name == c.name) mux = &control;
-        ASSERT_NE(mux, nullptr);
-        EXPECT_EQ(mux->type, MIXERCONTROL_CONTROLTYPE_MUX);
-        EXPECT_EQ(mux->flags, MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE);
-        ASSERT_EQ(mux->multiple_items, c.items.size());
-        std::vector<std::string> items = mux->item_names;
-        std::sort(items.begin(), items.end());
-        EXPECT_EQ(items, c.items);
+        SCOPED_TRACE(c.destination->name);
+        const mmdrv::MixerControlInfo& mux = c.destination->controls.back();
+        EXPECT_EQ(mux.flags, MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE);
+        std::vector<std::string> lines;
+        for (const auto& source : c.destination->sources) lines.push_back(source.name);
+        EXPECT_EQ(mux.item_names, lines);
+        ASSERT_EQ(mux.multiple_items, lines.size());
         auto slot_of = [&](const std::string& name) {
-            return static_cast<DWORD>(
-                std::find(mux->item_names.begin(), mux->item_names.end(), name) -
-                mux->item_names.begin());
+            return static_cast<DWORD>(std::find(lines.begin(), lines.end(), name) - lines.begin());
         };
-        std::vector<DWORD> expected(mux->multiple_items, 0);
+        std::vector<DWORD> expected(mux.multiple_items, 0);
         expected[slot_of(c.chosen_before)] = 1;
-        EXPECT_EQ(values(*mux), expected);
+        EXPECT_EQ(values(mux), expected);
 
         // A 0 for the chosen item changes nothing; a 1 for another chooses it.
-        EXPECT_EQ(driver->set_control_value(0, mux->id, slot_of(c.chosen_before), 0),
+        EXPECT_EQ(driver->set_control_value(0, mux.id, slot_of(c.chosen_before), 0),
                   MMSYSERR_NOERROR);
-        EXPECT_EQ(values(*mux), expected);
-        EXPECT_EQ(driver->set_control_value(0, mux->id, slot_of(c.choose), 1), MMSYSERR_NOERROR);
+        EXPECT_EQ(values(mux), expected);
+        EXPECT_EQ(driver->set_control_value(0, mux.id, slot_of(c.choose), 1), MMSYSERR_NOERROR);
         EXPECT_EQ(state_now(), c.state_after);
         std::fill(expected.begin(), expected.end(), 0);
         expected[slot_of(c.choose)] = 1;
-        EXPECT_EQ(values(*mux), expected);
+        EXPECT_EQ(values(mux), expected);
     }
-    std::remove(state.c_str());
+}
+
+// Through the service: each MUX's items are its destination's source lines, the list text
+// of item N giving source N's line id and component type (dwParam1, dwParam2) and name.
+TEST_F(AlsaCardMixer, AMuxItemsListTextNamesItsSourceLine) {
+    std::string reason;
+    auto driver = alsa_live::make_driver("mmtest_choices", &reason);
+    ALSA_LIVE_REQUIRE(driver, reason);
+    mmselect::use_for_tests({std::move(driver), {}});
+    HMIXER mixer = nullptr;
+    ASSERT_EQ(mixerOpen(&mixer, 0, 0, 0, 0), MMSYSERR_NOERROR);
+    auto object = reinterpret_cast<HMIXEROBJ>(mixer);
+    MIXERCAPSA caps{};
+    ASSERT_EQ(mixerGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+    int muxes = 0;
+    for (DWORD d = 0; d < caps.cDestinations; ++d) {
+        MIXERLINEA line{};
+        line.cbStruct = sizeof line;
+        line.dwDestination = d;
+        ASSERT_EQ(mixerGetLineInfoA(object, &line, MIXER_GETLINEINFOF_DESTINATION),
+                  MMSYSERR_NOERROR);
+        MIXERCONTROLA control{};
+        MIXERLINECONTROLSA controls{};
+        controls.cbStruct = sizeof controls;
+        controls.dwLineID = line.dwLineID;
+        controls.dwControlType = MIXERCONTROL_CONTROLTYPE_MUX;
+        controls.cControls = 1;
+        controls.cbmxctrl = sizeof control;
+        controls.pamxctrl = &control;
+        if (mixerGetLineControlsA(object, &controls, MIXER_GETLINECONTROLSF_ONEBYTYPE) !=
+            MMSYSERR_NOERROR)
+            continue;
+        ++muxes;
+        SCOPED_TRACE(line.szName);
+        ASSERT_EQ(control.cMultipleItems, line.cConnections);
+        std::vector<MIXERCONTROLDETAILS_LISTTEXTA> texts(control.cMultipleItems);
+        MIXERCONTROLDETAILS details{};
+        details.cbStruct = sizeof details;
+        details.dwControlID = control.dwControlID;
+        details.cChannels = 1;
+        details.cMultipleItems = control.cMultipleItems;
+        details.cbDetails = sizeof texts[0];
+        details.paDetails = texts.data();
+        ASSERT_EQ(mixerGetControlDetailsA(object, &details, MIXER_GETCONTROLDETAILSF_LISTTEXT),
+                  MMSYSERR_NOERROR);
+        for (DWORD s = 0; s < line.cConnections; ++s) {
+            MIXERLINEA source{};
+            source.cbStruct = sizeof source;
+            source.dwDestination = d;
+            source.dwSource = s;
+            ASSERT_EQ(mixerGetLineInfoA(object, &source, MIXER_GETLINEINFOF_SOURCE),
+                      MMSYSERR_NOERROR);
+            EXPECT_EQ(texts[s].dwParam1, source.dwLineID) << source.szName;
+            EXPECT_EQ(texts[s].dwParam2, source.dwComponentType) << source.szName;
+            EXPECT_STREQ(texts[s].szName, source.szName);
+        }
+    }
+    EXPECT_EQ(muxes, 2);
+    mixerClose(mixer);
+    mmselect::use_for_tests({nullptr});
+    EXPECT_EQ(state_now(), kBefore) << "reading changes nothing";
 }
 
 }  // namespace

@@ -34,8 +34,11 @@ DWORD component_of(const std::string& name, bool playback) {
         {"IEC958", MIXERLINE_COMPONENTTYPE_SRC_DIGITAL},
         {"Synth", MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER},
     };
+    // The kind is a word of the name: "Mic", "Front Mic", "Mic Boost".
     for (const Kind& kind : kinds)
-        if (name.rfind(kind.prefix, 0) == 0) return kind.type;
+        if (name.rfind(kind.prefix, 0) == 0 ||
+            name.find(std::string(" ") + kind.prefix) != std::string::npos)
+            return kind.type;
     return playback ? MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT : MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
 }
 
@@ -115,123 +118,226 @@ CardMixer::~CardMixer() {
 
 void CardMixer::build(const std::string& label) {
     info_.name = label;
-    MixerLineInfo playback = destination(0, true), recording = destination(1, false);
+    MixerLineInfo playback = destination(0, true);
     DWORD next_control = 1;
-    // Capture sources to choose from: alsa-lib shows a card's "Capture Source" as capture
-    // switches of one exclusive group, an element per item (named after the item), and other
-    // capture enumerations ("Input Source") as enumerated elements. Each is a MUX of the
-    // recording destination.
-    std::map<int, std::vector<std::pair<snd_mixer_elem_t*, std::string>>> groups;
-    std::vector<std::pair<snd_mixer_elem_t*, std::string>> enumerations;
+
+    // An element's volume and switch in one direction, as a line's controls (the switch
+    // left out when it is an item's of a MUX).
+    auto controls_of = [&](snd_mixer_elem_t* elem, bool play, const std::string& name,
+                           bool with_switch) {
+        std::vector<MixerControlInfo> out;
+        std::vector<snd_mixer_selem_channel_id_t> channels = channels_of(elem, play);
+        if (play ? snd_mixer_selem_has_playback_volume(elem)
+                 : snd_mixer_selem_has_capture_volume(elem)) {
+            Binding b{elem, play, true, false, 0, 0, channels, false, {}};
+            (play ? snd_mixer_selem_get_playback_volume_range
+                  : snd_mixer_selem_get_capture_volume_range)(elem, &b.minimum, &b.maximum);
+            bool joined = play ? snd_mixer_selem_has_playback_volume_joined(elem)
+                               : snd_mixer_selem_has_capture_volume_joined(elem);
+            b.uniform = joined;
+            MixerControlInfo control;
+            control.id = next_control;
+            control.type = MIXERCONTROL_CONTROLTYPE_VOLUME;
+            control.flags = joined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
+            control.short_name = "Volume";
+            control.name = name + " Volume";
+            control.minimum = 0;
+            control.maximum = static_cast<DWORD>(std::max(0L, b.maximum - b.minimum));
+            control.steps = level_steps(b.maximum - b.minimum);
+            out.push_back(control);
+            bindings_.emplace(next_control++, std::move(b));
+        }
+        if (with_switch && (play ? snd_mixer_selem_has_playback_switch(elem)
+                                 : snd_mixer_selem_has_capture_switch(elem))) {
+            bool joined = play ? snd_mixer_selem_has_playback_switch_joined(elem)
+                               : snd_mixer_selem_has_capture_switch_joined(elem);
+            MixerControlInfo control;
+            control.id = next_control;
+            control.type = MIXERCONTROL_CONTROLTYPE_MUTE;
+            bool uniform = joined || channels.size() == 1;
+            control.flags = uniform ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
+            control.short_name = "Mute";
+            control.name = name + " Mute";
+            control.maximum = 1;
+            control.steps = 1;
+            out.push_back(control);
+            bindings_.emplace(next_control++,
+                              Binding{elem, play, false, uniform, 0, 1, channels, false, {}});
+        }
+        return out;
+    };
+    auto source_line = [](const std::string& name, bool play, DWORD channels) {
+        MixerLineInfo line;
+        line.flags = MIXERLINE_LINEF_ACTIVE;
+        line.component_type = component_of(name, play);
+        line.channels = channels;
+        line.short_name = name;
+        line.name = name;
+        return line;
+    };
+
+    // What the card has for recording. alsa-lib shows a card's "Capture Source" as capture
+    // switches of one exclusive group, an element per item (named after the item), and
+    // other capture enumerations ("Input Source") as enumerated elements: each is a choice
+    // of sources, a MUX. "Capture" (index N) is the level and switch of what the card
+    // records (of its Nth choice).
+    struct Named {
+        snd_mixer_elem_t* elem;
+        std::string name;
+        unsigned index;
+    };
+    std::map<int, std::vector<Named>> groups;
+    std::vector<Named> enumerations, levels, others;
     for (snd_mixer_elem_t* elem = snd_mixer_first_elem(mixer_); elem;
          elem = snd_mixer_elem_next(elem)) {
-        std::string name = snd_mixer_selem_get_name(elem);
-        if (unsigned index = snd_mixer_selem_get_index(elem); index > 0)
-            name += " " + std::to_string(index);
+        const std::string base = snd_mixer_selem_get_name(elem);
+        const unsigned index = snd_mixer_selem_get_index(elem);
+        const std::string name = index > 0 ? base + " " + std::to_string(index) : base;
         if (snd_mixer_selem_is_enumerated(elem)) {
             // An enumeration of playback or of no direction (a channel mode) is no line.
-            if (snd_mixer_selem_is_enum_capture(elem)) enumerations.emplace_back(elem, name);
+            if (snd_mixer_selem_is_enum_capture(elem)) enumerations.push_back({elem, name, index});
             continue;
         }
-        for (bool play : {true, false}) {
-            bool has_volume = play ? snd_mixer_selem_has_playback_volume(elem)
-                                   : snd_mixer_selem_has_capture_volume(elem);
-            bool has_switch = play ? snd_mixer_selem_has_playback_switch(elem)
-                                   : snd_mixer_selem_has_capture_switch(elem);
-            if (!has_volume && !has_switch) continue;
-            // An item of an exclusive group: its switch is the MUX's, not a mute.
-            const bool item =
-                !play && has_switch && snd_mixer_selem_has_capture_switch_exclusive(elem);
-            if (item) {
-                groups[snd_mixer_selem_get_capture_group(elem)].emplace_back(elem, name);
-                has_switch = false;
-            }
-            MixerLineInfo& dest = play ? playback : recording;
-            MixerLineInfo line;
-            line.line_id = dest.line_id | (static_cast<DWORD>(dest.sources.size() + 1) << 16);
-            line.flags = MIXERLINE_LINEF_ACTIVE;
-            line.component_type = component_of(name, play);
-            std::vector<snd_mixer_selem_channel_id_t> channels = channels_of(elem, play);
-            line.channels = static_cast<DWORD>(channels.size());
-            line.short_name = name;
-            line.name = name;
-            if (has_volume) {
-                Binding b{elem, play, true, false, 0, 0, channels, false, {}};
-                (play ? snd_mixer_selem_get_playback_volume_range
-                      : snd_mixer_selem_get_capture_volume_range)(elem, &b.minimum, &b.maximum);
-                bool joined = play ? snd_mixer_selem_has_playback_volume_joined(elem)
-                                   : snd_mixer_selem_has_capture_volume_joined(elem);
-                b.uniform = joined;
-                MixerControlInfo control;
-                control.id = next_control;
-                control.type = MIXERCONTROL_CONTROLTYPE_VOLUME;
-                control.flags = joined ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-                control.short_name = "Volume";
-                control.name = name + " Volume";
-                control.minimum = 0;
-                control.maximum = static_cast<DWORD>(std::max(0L, b.maximum - b.minimum));
-                control.steps = level_steps(b.maximum - b.minimum);
-                line.controls.push_back(control);
-                bindings_.emplace(next_control++, std::move(b));
-            }
-            if (has_switch) {
-                bool joined = play ? snd_mixer_selem_has_playback_switch_joined(elem)
-                                   : snd_mixer_selem_has_capture_switch_joined(elem);
-                MixerControlInfo control;
-                control.id = next_control;
-                control.type = MIXERCONTROL_CONTROLTYPE_MUTE;
-                bool uniform = joined || channels.size() == 1;
-                control.flags = uniform ? MIXERCONTROL_CONTROLF_UNIFORM : 0;
-                control.short_name = "Mute";
-                control.name = name + " Mute";
-                control.maximum = 1;
-                control.steps = 1;
-                line.controls.push_back(control);
-                bindings_.emplace(next_control++,
-                                  Binding{elem, play, false, uniform, 0, 1, channels, false, {}});
-            }
-            dest.sources.push_back(std::move(line));
+        if (snd_mixer_selem_has_playback_volume(elem) ||
+            snd_mixer_selem_has_playback_switch(elem)) {
+            MixerLineInfo line =
+                source_line(name, true, static_cast<DWORD>(channels_of(elem, true).size()));
+            line.controls = controls_of(elem, true, name, true);
+            playback.sources.push_back(std::move(line));
         }
+        if (!snd_mixer_selem_has_capture_volume(elem) && !snd_mixer_selem_has_capture_switch(elem))
+            continue;
+        if (snd_mixer_selem_has_capture_switch(elem) &&
+            snd_mixer_selem_has_capture_switch_exclusive(elem))
+            groups[snd_mixer_selem_get_capture_group(elem)].push_back({elem, name, index});
+        else if (base == "Capture")
+            levels.push_back({elem, name, index});
+        else
+            others.push_back({elem, name, index});
     }
-    auto add_mux = [&](std::string name, std::vector<std::string> items, Binding binding) {
+
+    // One recording destination per choice of sources, whose source lines are the choice's
+    // items in its order, so that a MUX item is a source line of its destination (and an
+    // item's list text names that line). Without a choice, one destination whose sources
+    // are the capture elements.
+    struct Choice {
+        std::string name;
+        Binding binding;
+        std::vector<std::string> items;
+        std::vector<snd_mixer_elem_t*> item_elems;  // an exclusive group's, else empty
+    };
+    std::vector<Choice> choices;
+    for (auto& [group, members] : groups) {
+        Choice c{
+            groups.size() > 1 ? "Capture Source " + std::to_string(group) : "Capture Source",
+            Binding{
+                members.front().elem, false, false, true, 0, 1, {SND_MIXER_SCHN_MONO}, true, {}},
+            {},
+            {}};
+        for (const Named& m : members) {
+            c.binding.items.push_back(m.elem);
+            c.items.push_back(m.name);
+            c.item_elems.push_back(m.elem);
+        }
+        choices.push_back(std::move(c));
+    }
+    for (const Named& e : enumerations) {
+        int count = snd_mixer_selem_get_enum_items(e.elem);
+        if (count <= 0) continue;
+        Choice c{e.name,
+                 Binding{e.elem, false, false, true, 0, 1, {SND_MIXER_SCHN_MONO}, true, {}},
+                 {},
+                 {}};
+        for (int i = 0; i < count; ++i) {
+            char text[64] = {};
+            if (snd_mixer_selem_get_enum_item_name(e.elem, i, sizeof text - 1, text) < 0)
+                std::snprintf(text, sizeof text, "%d", i);
+            c.items.push_back(text);
+        }
+        choices.push_back(std::move(c));
+    }
+
+    const size_t count = std::max<size_t>(choices.size(), levels.empty() && others.empty() ? 0 : 1);
+    std::vector<MixerLineInfo> recordings;
+    for (size_t k = 0; k < count; ++k) {
+        MixerLineInfo line = destination(static_cast<DWORD>(1 + k), false);
+        if (k > 0) line.short_name = line.name = "Recording " + std::to_string(k + 1);
+        recordings.push_back(std::move(line));
+    }
+    // A level is its destination's (index N of the Nth), or else a line's like any other.
+    for (const Named& level : levels) {
+        if (level.index >= recordings.size() || !recordings[level.index].controls.empty()) {
+            others.push_back(level);
+            continue;
+        }
+        MixerLineInfo& dest = recordings[level.index];
+        dest.channels = static_cast<DWORD>(channels_of(level.elem, false).size());
+        dest.controls = controls_of(level.elem, false, level.name, true);
+    }
+    for (size_t k = 0; k < choices.size(); ++k)
+        for (size_t i = 0; i < choices[k].items.size(); ++i) {
+            snd_mixer_elem_t* elem =
+                i < choices[k].item_elems.size() ? choices[k].item_elems[i] : nullptr;
+            MixerLineInfo line =
+                source_line(choices[k].items[i], false,
+                            elem ? static_cast<DWORD>(channels_of(elem, false).size()) : 1);
+            // An item of an exclusive group: its switch is the MUX's, not a mute.
+            if (elem) line.controls = controls_of(elem, false, choices[k].items[i], false);
+            recordings[k].sources.push_back(std::move(line));
+        }
+    // Another capture element is a control of the item it is named after ("Front Mic Boost"
+    // of "Front Mic", on its own destination first), of its destination when no item is
+    // (a card's "Digital" level), and a line of its own where the card has no choice.
+    for (const Named& other : others) {
+        MixerLineInfo* owner = nullptr;
+        size_t matched = 0;
+        for (size_t k = 0; k < choices.size(); ++k)
+            for (size_t i = 0; i < choices[k].items.size(); ++i) {
+                const std::string& item = choices[k].items[i];
+                bool named = other.name == item || other.name.rfind(item + " ", 0) == 0;
+                bool better = item.size() > matched || (item.size() == matched && k == other.index);
+                if (named && better) {
+                    owner = &recordings[k].sources[i];
+                    matched = item.size();
+                }
+            }
+        const DWORD channels = static_cast<DWORD>(channels_of(other.elem, false).size());
+        std::vector<MixerControlInfo> controls = controls_of(other.elem, false, other.name, true);
+        if (!owner && !choices.empty())
+            owner = &recordings[other.index < recordings.size() ? other.index : 0];
+        if (owner) {
+            owner->channels = std::max(owner->channels, channels);
+            for (MixerControlInfo& c : controls) owner->controls.push_back(std::move(c));
+            continue;
+        }
+        MixerLineInfo line = source_line(other.name, false, channels);
+        line.controls = std::move(controls);
+        recordings[0].sources.push_back(std::move(line));
+    }
+    for (size_t k = 0; k < choices.size(); ++k) {
         MixerControlInfo control;
         control.id = next_control;
         control.type = MIXERCONTROL_CONTROLTYPE_MUX;
         control.flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE;
-        control.multiple_items = static_cast<DWORD>(items.size());
-        control.short_name = name.size() <= 15 ? name : "Source";
-        control.name = std::move(name);
+        control.multiple_items = static_cast<DWORD>(choices[k].items.size());
+        control.short_name = choices[k].name.size() <= 15 ? choices[k].name : "Source";
+        control.name = choices[k].name;
         control.maximum = 1;
-        control.item_names = std::move(items);
-        recording.controls.push_back(std::move(control));
-        bindings_.emplace(next_control++, std::move(binding));
+        control.item_names = choices[k].items;
+        recordings[k].controls.push_back(std::move(control));
+        bindings_.emplace(next_control++, std::move(choices[k].binding));
+    }
+
+    auto number = [](MixerLineInfo& dest) {
+        for (size_t s = 0; s < dest.sources.size(); ++s)
+            dest.sources[s].line_id = dest.line_id | (static_cast<DWORD>(s + 1) << 16);
     };
-    for (auto& [group, members] : groups) {
-        Binding b{members.front().first, false, false, true, 0, 1, {SND_MIXER_SCHN_MONO}, true, {}};
-        std::vector<std::string> items;
-        for (auto& [elem, name] : members) {
-            b.items.push_back(elem);
-            items.push_back(name);
-        }
-        add_mux(groups.size() > 1 ? "Capture Source " + std::to_string(group) : "Capture Source",
-                std::move(items), std::move(b));
-    }
-    for (auto& [elem, name] : enumerations) {
-        int count = snd_mixer_selem_get_enum_items(elem);
-        if (count <= 0) continue;
-        std::vector<std::string> items;
-        for (int i = 0; i < count; ++i) {
-            char text[64] = {};
-            if (snd_mixer_selem_get_enum_item_name(elem, i, sizeof text - 1, text) < 0)
-                std::snprintf(text, sizeof text, "%d", i);
-            items.push_back(text);
-        }
-        add_mux(name, std::move(items),
-                Binding{elem, false, false, true, 0, 1, {SND_MIXER_SCHN_MONO}, true, {}});
-    }
+    number(playback);
     info_.destinations.push_back(std::move(playback));
-    if (!recording.sources.empty() || !recording.controls.empty())
-        info_.destinations.push_back(std::move(recording));
+    for (MixerLineInfo& dest : recordings) {
+        number(dest);
+        info_.destinations.push_back(std::move(dest));
+    }
 }
 
 const CardMixer::Binding* CardMixer::find(DWORD control_id) const {

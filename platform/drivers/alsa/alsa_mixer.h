@@ -1,9 +1,10 @@
 // One ALSA control device (a card's, or a ctl of the configuration) as one mixer, through
-// alsa-lib's simple mixer: playback elements are source lines of the speakers destination,
-// capture elements source lines of the recording destination; an element's volume is a
-// volume control with the element's own range (shifted to start at 0), its switch a mute
-// control (muted = switch off). Capture sources to choose from (an exclusive group of
-// capture switches, a capture enumeration) are a MUX of the recording destination.
+// alsa-lib's simple mixer: playback elements are source lines of the speakers destination;
+// an element's volume is a volume control with the element's own range (shifted to start
+// at 0), its switch a mute control (muted = switch off). Each choice of capture sources (an
+// exclusive group of capture switches, a capture enumeration) is a MUX of a recording
+// destination of its own, whose source lines are the MUX's items; "Capture" is the level
+// and switch of that destination. build() says where the other capture elements go.
 #pragma once
 
 #include <atomic>
