@@ -42,6 +42,7 @@
 #include "support/names.h"
 #include "support/open_acceptance.h"
 #include "support/report_events.h"
+#include "support/sample_codecs.h"
 #include "support/tone.h"
 #include "support/tone_analysis.h"
 #include "support/wave_header.h"
@@ -213,11 +214,13 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     wait_for_notice(device, handle, event, limit_ms, "open");
 
     // An output with a loopback pair is recorded while it plays (an input that cannot be
-    // had leaves the tone unheard, and nothing is said). The tone is written as linear PCM
-    // whatever the tag, so only a record the device decodes as such sounds like a sine.
+    // had leaves the tone unheard, and nothing is said). The tone is a sine in linear PCM
+    // and in the coded formats it is encoded in (µ-law, A-law, ADPCM); under any other tag
+    // its linear samples are noise, and it is not heard.
     support::LoopbackRecording heard;
-    std::optional<UINT> pair =
-        support::readable_as_pcm(format) ? heard_by.of(device) : std::nullopt;
+    std::optional<UINT> pair = support::readable_as_pcm(format) || support::coded_format(format)
+                                   ? heard_by.of(device)
+                                   : std::nullopt;
     bool listening = pair && heard.start(*pair, duration + kLoopbackTailS);
 
     DWORD start = GetTickCount();

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/kernel.h"
+#include "support/sample_codecs.h"
 
 namespace support {
 
@@ -396,6 +397,31 @@ BYTE* write_from_sines(int bits, BYTE* out, const double* s, int32_t count, int 
     }
 }
 
+// A coded format's tone (sample_codecs): each frame's 16-bit sample in every channel,
+// encoded. Records of more channels than kCodedChannels get a cleared buffer, as widths
+// without sample values do.
+constexpr WORD kCodedChannels = 64;
+
+BYTE* write_coded(const WAVEFORMATEX* format, BYTE* out, int32_t count) {
+    const WORD channels = format->nChannels;
+    if (channels > kCodedChannels) return out;
+    constexpr int32_t kChunkValues = 4096;
+    const int32_t chunk = kChunkValues / channels;
+    double sines[kChunkValues];
+    int16_t samples[kChunkValues];
+    AdpcmChannel adpcm[kCodedChannels];
+    for (int32_t first = 0; first < count; first += chunk) {
+        const int32_t n = count - first < chunk ? count - first : chunk;
+        fill_sines(16, format->nSamplesPerSec, first, n, sines);
+        for (int32_t i = 0; i < n; ++i)
+            for (WORD c = 0; c < channels; ++c)
+                samples[i * channels + c] = static_cast<int16_t>(sample_value<16>(sines[i]));
+        encode_frames(format, samples, static_cast<size_t>(n), out, adpcm);
+        out += static_cast<size_t>(n) * format->nBlockAlign;
+    }
+    return out;
+}
+
 }  // namespace
 
 void release_tone(BYTE* tone) {
@@ -422,6 +448,11 @@ BYTE* generate_tone(const WAVEFORMATEX* format, double duration, DWORD* length) 
     // Widths without sample values, and any room a record's block align leaves beyond the
     // packed samples, play as silence.
     BYTE* end = buffer;
+    if (coded_format(format)) {
+        end = write_coded(format, buffer, frames);
+        memset(end, 0, static_cast<size_t>(bytes - static_cast<uint64_t>(end - buffer)));
+        return buffer;
+    }
     int sample_bytes = bits / 8;
     uint64_t frame_bytes = static_cast<uint64_t>(channels) * sample_bytes;
     bool has_samples = (bits == 8 || bits == 16 || bits == 24 || bits == 32) && frame_bytes != 0;

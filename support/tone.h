@@ -11,7 +11,10 @@ namespace support {
 // *length 0 when the length does not fit 32 bits) when no buffer can be had.
 //
 // Frame i holds sin(2 pi 440 i / rate) in every channel, scaled to the sample width; frames
-// are packed at channels x width bytes, and what the buffer holds beyond them is zero.
+// are packed at channels x width bytes, and what the buffer holds beyond them is zero. That
+// is linear PCM whatever the tag, except for the coded formats of sample_codecs.h (µ-law,
+// A-law, 4-bit ADPCM: coded_format), whose frames hold the 16-bit samples encoded, so that
+// what a device plays of them is the same tone.
 //
 // The block comes from the platform's heap (HeapAlloc), so that a platform fault of the
 // heap reaches it; release_tone() gives it back.

@@ -197,7 +197,7 @@ std::vector<std::string_view> deviation_keys(DeviationScope scope) {
         keys.insert(keys.end(), {"record_short", "record_delay", "records_zeros"});
     if (scope == DeviationScope::output_device)
         keys.insert(keys.end(), {"plays_silence", "drops_channel", "flips_8bit_sign", "gain",
-                                 "clips_at", "drops_ms", "sounds_late"});
+                                 "clips_at", "drops_ms", "sounds_late", "decodes_wrongly"});
     return keys;
 }
 
@@ -354,6 +354,7 @@ void read_deviations(ProfileReader& reader, const toml::table& table, const std:
     flag("drops_channel", &sound->drops_channel);
     flag("flips_8bit_sign", &sound->flips_8bit_sign);
     flag("records_zeros", &sound->records_zeros);
+    flag("decodes_wrongly", &sound->decodes_wrongly);
     if (auto gain = reader.number(table, "gain", path, 0.0, 100.0)) sound->gain = *gain;
     if (auto clip = reader.number(table, "clips_at", path, 0.0, 1.0)) sound->clip = *clip;
     if (auto drops = reader.integer(table, "drops_ms", path, 0, 3600000))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pcm_format.h"
+#include "support/sample_codecs.h"
 #include "support/tone.h"
 
 namespace {
@@ -107,10 +108,9 @@ TEST(GenerateTone, FollowsTheToneAtTheRecordsRate) {
 }
 
 TEST(GenerateTone, WidthsWithoutSampleValuesGiveTheComputedLengthUnwritten) {
-    // The 4-bit ADPCM record of the special formats: block align 1 per frame.
-    WAVEFORMATEX adpcm = pcm(22050, 4, 2, 1);
-    adpcm.wFormatTag = WAVE_FORMAT_ADPCM;
-    Tone t = tone(adpcm, 1.0);
+    // A 4-bit PCM record (no coded format: that is the ADPCM record's, below), one byte a
+    // stereo frame.
+    Tone t = tone(pcm(22050, 4, 2, 1), 1.0);
     ASSERT_NE(t.data, nullptr);
     ASSERT_EQ(t.length, 22050u);
     std::vector<BYTE> zeros(t.length, 0);
@@ -233,6 +233,45 @@ TEST(GenerateTone, MatchesThePerSampleFormulaInEveryFormat) {
             ++first_difference;
         EXPECT_EQ(first_difference, t.length) << "first differing byte";
     }
+}
+
+// A µ-law, A-law or ADPCM record gets the same tone, coded, so that a device that decodes
+// it plays the sine (linear samples under such a tag would sound as noise).
+TEST(GenerateTone, CodedFormatsHoldTheToneEncoded) {
+    struct Case {
+        WORD tag;
+        BYTE zero, peak, trough;
+    };
+    for (const Case& c :
+         {Case{WAVE_FORMAT_MULAW, 0xFF, 0x80, 0x00}, Case{WAVE_FORMAT_ALAW, 0xD5, 0xAA, 0x2A}}) {
+        SCOPED_TRACE(c.tag);
+        const WAVEFORMATEX format = {c.tag, 2, kQuarterRate, 2 * kQuarterRate, 2, 8, 0};
+        Tone t = tone(format, kFourFrames);
+        ASSERT_NE(t.data, nullptr);
+        const std::vector<BYTE> got(t.data.get(), t.data.get() + t.length);
+        EXPECT_EQ(got, (std::vector<BYTE>{c.zero, c.zero, c.peak, c.peak, c.zero, c.zero, c.trough,
+                                          c.trough}));
+    }
+
+    // The wave test's ADPCM record: stereo, 4 bits, one frame a byte. Decoded, each channel
+    // follows the 16-bit tone from the start of the buffer.
+    const WAVEFORMATEX adpcm = {WAVE_FORMAT_ADPCM, 2, 22050, 22050, 1, 4, 0};
+    Tone t = tone(adpcm, 1.0);
+    ASSERT_NE(t.data, nullptr);
+    ASSERT_EQ(t.length, 22050u);
+    Tone linear = tone(pcm(22050, 16, 1), 1.0);
+    support::AdpcmChannel left, right;
+    double worst = 0;
+    for (DWORD n = 0; n < t.length; ++n) {
+        const BYTE frame = t.data.get()[n];
+        const int l = support::adpcm_decode(frame & 0x0F, &left);
+        const int r = support::adpcm_decode(frame >> 4, &right);
+        ASSERT_EQ(l, r) << n;
+        if (n > 100)
+            worst =
+                std::max(worst, std::abs(l - sample_at(linear.data.get() + 2 * n, 2)) / 32768.0);
+    }
+    EXPECT_LT(worst, 0.05);
 }
 
 }  // namespace

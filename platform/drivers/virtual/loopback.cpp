@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/common/wave_formats.h"
+#include "platform/drivers/virtual/sample_codecs.h"
 
 namespace mmdrv::virt {
 namespace {
@@ -32,9 +33,15 @@ void Monitor::play(uint64_t start_ms, const WaveFormat& format, const BYTE* data
     sound.end_s = sound.start_s + sound.frames / sound.rate;
     sound.format = format;
     sound.faults = faults;
-    // Only linear PCM is heard; what the monitor cannot decode sounds as silence.
-    if (mmcommon::is_linear_pcm(format) && !faults.silent)
+    // Linear PCM is kept as it is; µ-law, A-law and ADPCM are heard decoded, as 16-bit PCM
+    // of the same rate and channels (a buffer holds few of them, so they are decoded at
+    // once); what the monitor cannot decode sounds as silence.
+    if (!faults.silent && mmcommon::is_linear_pcm(format)) {
         sound.bytes.assign(data, data + sound.frames * align);
+    } else if (!faults.silent && (companded(format) || adpcm_frames(format))) {
+        sound.bytes = decode_to_pcm16(format, data, sound.frames, faults.decodes_wrongly);
+        sound.format = mmcommon::pcm_format(format.samples_per_sec, 16, format.channels);
+    }
     // A mono device plays both sides at its left volume.
     const float gain = static_cast<float>(faults.gain);
     sound.left = channel_volume(volume, 0) * gain;

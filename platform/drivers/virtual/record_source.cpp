@@ -13,6 +13,7 @@
 
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/loopback.h"
+#include "platform/drivers/virtual/sample_codecs.h"
 
 namespace mmdrv::virt {
 namespace {
@@ -27,32 +28,6 @@ BYTE silence_byte(const WaveFormat& format) {
             break;
     }
     return mmcommon::is_linear_pcm(format) && format.bits_per_sample == 8 ? 0x80 : 0x00;
-}
-
-// G.711 encodings of a 16-bit sample.
-BYTE mulaw_of(int16_t sample) {
-    constexpr int bias = 0x84, clip = 32635;
-    int sign = sample < 0 ? 0x80 : 0;
-    int magnitude = std::min(sign ? -int{sample} : int{sample}, clip) + bias;
-    int exponent = 7;
-    for (int mask = 0x4000; exponent > 0 && !(magnitude & mask); mask >>= 1) --exponent;
-    int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
-    return static_cast<BYTE>(~(sign | exponent << 4 | mantissa));
-}
-
-BYTE alaw_of(int16_t sample) {
-    int magnitude = sample >> 3;  // 13 bits
-    int sign = magnitude >= 0 ? 0x80 : 0;
-    if (!sign) magnitude = -magnitude - 1;
-    int exponent = 0;
-    while (exponent < 7 && magnitude >= (32 << exponent)) ++exponent;
-    int mantissa = exponent == 0 ? magnitude >> 1 : (magnitude >> exponent) & 0x0F;
-    return static_cast<BYTE>((sign | exponent << 4 | mantissa) ^ 0x55);
-}
-
-bool companded(const WaveFormat& format) {
-    return (format.tag == WAVE_FORMAT_MULAW || format.tag == WAVE_FORMAT_ALAW) &&
-           format.bits_per_sample == 8 && format.block_align == format.channels;
 }
 
 // Sample n of the tone is amplitude * sin(2 pi frequency n / rate), full scale 2^31 - 1.

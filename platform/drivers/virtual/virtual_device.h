@@ -58,6 +58,7 @@ struct SoundFaults {
     double clip = 1.0;             // outputs: samples are clipped at this part of full scale
     uint32_t gap_ms = 0;           // outputs: this much of each buffer's middle plays as silence
     uint32_t late_ms = 0;          // outputs: each buffer sounds this much after it starts
+    bool decodes_wrongly = false;  // outputs: µ-law by A-law's rule and back, ADPCM unadapted
     bool records_zeros = false;    // inputs: every recorded sample is zero
 };
 

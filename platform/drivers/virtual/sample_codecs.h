@@ -1,0 +1,32 @@
+// The coded sample formats of the virtual devices: G.711 µ-law and A-law of 16-bit
+// samples, and 4-bit ADPCM with IMA's step table and no block headers (one frame of nibbles
+// per block, the low nibble of a byte first; each buffer a stream of its own, from
+// predictor 0 and step index 0). What an output plays in them is decoded here for its
+// monitor; what an input records in them is encoded here.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/drivers/driver.h"
+
+namespace mmdrv::virt {
+
+BYTE mulaw_of(int16_t sample);
+BYTE alaw_of(int16_t sample);
+int16_t mulaw_sample(BYTE code);
+int16_t alaw_sample(BYTE code);
+
+// µ-law or A-law of 8 bits, one byte per channel.
+bool companded(const WaveFormat& format);
+// 4-bit ADPCM whose block align holds exactly one frame of nibbles.
+bool adpcm_frames(const WaveFormat& format);
+
+// `frames` frames of a companded or ADPCM `format` at `data`, decoded to interleaved 16-bit
+// samples (little-endian bytes, as linear PCM of the same rate and channels). `wrongly`:
+// as a faulty device decodes them, µ-law by A-law's rule and the other way round, and
+// ADPCM with a step that never adapts. Empty for any other format.
+std::vector<BYTE> decode_to_pcm16(const WaveFormat& format, const BYTE* data, size_t frames,
+                                  bool wrongly);
+
+}  // namespace mmdrv::virt
