@@ -17,8 +17,8 @@ TEST(SampleCodecs, G711CodesAtTheTabulatedPoints) {
         BYTE mulaw, alaw;
     };
     const Case cases[] = {
-        {0, 0xFF, 0xD5},      {-1, 0x7F, 0x55},     {32767, 0x80, 0xAA},
-        {-32768, 0x00, 0x2A}, {1000, 0xCE, 0xFA},   {-1000, 0x4E, 0x7A},
+        {0, 0xFF, 0xD5},      {-1, 0x7F, 0x55},   {32767, 0x80, 0xAA},
+        {-32768, 0x00, 0x2A}, {1000, 0xCE, 0xFA}, {-1000, 0x4E, 0x7A},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sample);
@@ -76,7 +76,8 @@ TEST(SampleCodecs, AdpcmFollowsASine) {
     double worst = 0;
     for (int n = 0; n < 22050; ++n) {
         const auto sample = static_cast<int16_t>(32767 * std::sin(2 * M_PI * 440 * n / 22050.0));
-        const int decoded = support::adpcm_decode(support::adpcm_encode(sample, &encoder), &decoder);
+        const int decoded =
+            support::adpcm_decode(support::adpcm_encode(sample, &encoder), &decoder);
         ASSERT_EQ(decoded, encoder.predictor);
         if (n > 100) worst = std::max(worst, std::abs(decoded - sample) / 32768.0);
     }
@@ -89,15 +90,15 @@ TEST(SampleCodecs, CodedFormatsHaveWholeFrames) {
         bool coded;
     };
     const Case cases[] = {
-        {WAVE_FORMAT_MULAW, 1, 1, 8, true},   {WAVE_FORMAT_ALAW, 2, 2, 8, true},
-        {WAVE_FORMAT_MULAW, 2, 1, 8, false},  {WAVE_FORMAT_ALAW, 1, 1, 16, false},
-        {WAVE_FORMAT_ADPCM, 2, 1, 4, true},   {WAVE_FORMAT_ADPCM, 4, 2, 4, true},
-        {WAVE_FORMAT_ADPCM, 1, 1, 4, false},  {WAVE_FORMAT_ADPCM, 2, 1024, 4, false},
-        {WAVE_FORMAT_PCM, 1, 1, 8, false},    {WAVE_FORMAT_MULAW, 0, 0, 8, false},
+        {WAVE_FORMAT_MULAW, 1, 1, 8, true},  {WAVE_FORMAT_ALAW, 2, 2, 8, true},
+        {WAVE_FORMAT_MULAW, 2, 1, 8, false}, {WAVE_FORMAT_ALAW, 1, 1, 16, false},
+        {WAVE_FORMAT_ADPCM, 2, 1, 4, true},  {WAVE_FORMAT_ADPCM, 4, 2, 4, true},
+        {WAVE_FORMAT_ADPCM, 1, 1, 4, false}, {WAVE_FORMAT_ADPCM, 2, 1024, 4, false},
+        {WAVE_FORMAT_PCM, 1, 1, 8, false},   {WAVE_FORMAT_MULAW, 0, 0, 8, false},
     };
     for (const Case& c : cases) {
-        WAVEFORMATEX format = {c.tag, c.channels, 8000, 8000u * c.block_align, c.block_align,
-                               c.bits, 0};
+        WAVEFORMATEX format = {c.tag,         c.channels, 8000, 8000u * c.block_align,
+                               c.block_align, c.bits,     0};
         EXPECT_EQ(support::coded_format(&format), c.coded)
             << c.tag << " " << c.channels << "x" << c.bits << " align " << c.block_align;
     }

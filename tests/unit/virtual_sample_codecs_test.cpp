@@ -1,6 +1,6 @@
-// The virtual devices' coded formats: G.711 decoded at the values the recommendation
-// tabulates, each law undoing its own encoding, ADPCM decoded nibble by nibble, and a
-// loopback input hearing what an output plays in them (and what a faulty one makes of it).
+// The virtual devices' coded formats: µ-law, A-law and ADPCM decoded to 16-bit frames
+// (nibble by nibble for ADPCM), and a loopback input hearing what an output plays in them
+// (and what a faulty one makes of it).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/common/g711.h"
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/loopback.h"
 #include "platform/drivers/virtual/record_source.h"
@@ -18,32 +19,6 @@ namespace {
 
 using mmcommon::WaveFormat;
 using namespace mmdrv::virt;
-
-TEST(VirtualSampleCodecs, G711DecodesTheTabulatedValues) {
-    struct Case {
-        BYTE code;
-        int16_t mulaw, alaw;
-    };
-    const Case cases[] = {
-        {0xFF, 0, 848},      {0x7F, 0, -848},       {0x80, 32124, 5504}, {0x00, -32124, -5504},
-        {0xAA, 5372, 32256}, {0x2A, -5372, -32256}, {0xCE, 988, 440},    {0xD5, 716, 8},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(static_cast<int>(c.code));
-        EXPECT_EQ(mulaw_sample(c.code), c.mulaw);
-        EXPECT_EQ(alaw_sample(c.code), c.alaw);
-    }
-    // Each law undoes its own encoding within the step of the sample's segment.
-    for (int x = -32768; x <= 32767; x += 7) {
-        const auto sample = static_cast<int16_t>(x);
-        ASSERT_LE(std::abs(mulaw_sample(mulaw_of(sample)) - std::clamp(x, -32124, 32124)),
-                  std::abs(x) / 32 + 16)
-            << x;
-        ASSERT_LE(std::abs(alaw_sample(alaw_of(sample)) - std::clamp(x, -32256, 32256)),
-                  std::abs(x) / 32 + 16)
-            << x;
-    }
-}
 
 TEST(VirtualSampleCodecs, DecodesToSixteenBitFrames) {
     const auto samples = [](const std::vector<BYTE>& bytes) {
@@ -87,7 +62,7 @@ TEST(VirtualSampleCodecs, LoopbackHearsCodedBuffersDecoded) {
     std::vector<int16_t> sine(8000);
     for (size_t n = 0; n < 8000; ++n) {
         sine[n] = static_cast<int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * n / 8000.0));
-        mulaw[n] = mulaw_of(sine[n]);
+        mulaw[n] = mmcommon::mulaw_of(sine[n]);
     }
     VirtualDevice input;
     input.source = RecordSource::loopback;
@@ -99,7 +74,7 @@ TEST(VirtualSampleCodecs, LoopbackHearsCodedBuffersDecoded) {
     std::vector<BYTE> data(2 * 8000);
     fill_recording(input, heard, 0, data.data(), data.size());
     for (size_t n : {size_t{1}, size_t{5}, size_t{1234}, size_t{7999}}) {
-        const int expected = mulaw_sample(mulaw[n]) * 0x8000 / 0xFFFF;
+        const int expected = mmcommon::mulaw_sample(mulaw[n]) * 0x8000 / 0xFFFF;
         EXPECT_NEAR(static_cast<int16_t>(data[2 * n] | data[2 * n + 1] << 8), expected, 1) << n;
     }
 
@@ -110,7 +85,8 @@ TEST(VirtualSampleCodecs, LoopbackHearsCodedBuffersDecoded) {
     wrong.heard->play(0, {WAVE_FORMAT_MULAW, 1, 8000, 8000, 1, 8}, mulaw.data(), 8000, 0xFFFFFFFF,
                       1.0, {.decodes_wrongly = true});
     fill_recording(wrong, heard, 0, data.data(), data.size());
-    EXPECT_EQ(static_cast<int16_t>(data[2 * 5] | data[2 * 5 + 1] << 8), alaw_sample(mulaw[5]));
+    EXPECT_EQ(static_cast<int16_t>(data[2 * 5] | data[2 * 5 + 1] << 8),
+              mmcommon::alaw_sample(mulaw[5]));
 }
 
 }  // namespace

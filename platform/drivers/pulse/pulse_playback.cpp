@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/g711.h"
 #include "platform/drivers/pulse/pulse_keepers.h"
 #include "platform/drivers/pulse/pulse_streams.h"
 #include "platform/drivers/pulse/pulse_timeline.h"
@@ -429,9 +430,13 @@ class PlaybackStream final : public WaveStream {
     // 8-bit samples go to the server as 16-bit ones: PipeWire 0.3.65 applied a stream's
     // volume to unsigned 8-bit samples as they were, without their offset of 0x80, so that a
     // tone at 0x2000 was heard as a step of -33 dB and no tone at all (on PulseAudio the
-    // same bytes played right). The bytes counted stay the handle's.
+    // same bytes played right). µ-law and A-law bytes it scaled the same way (the µ-law
+    // tone heard at -33.8 dB and 0 Hz), so they go decoded. The bytes counted stay the
+    // handle's.
     static pa_sample_spec sent_sample_of(pa_sample_spec sample) {
-        if (sample.format == PA_SAMPLE_U8) sample.format = PA_SAMPLE_S16LE;
+        if (sample.format == PA_SAMPLE_U8 || sample.format == PA_SAMPLE_ULAW ||
+            sample.format == PA_SAMPLE_ALAW)
+            sample.format = PA_SAMPLE_S16LE;
         return sample;
     }
     uint32_t widening() const {
@@ -443,8 +448,17 @@ class PlaybackStream final : public WaveStream {
         if (widening() == 1)
             return pa_stream_write(stream_, data, n, nullptr, 0, PA_SEEK_RELATIVE) >= 0;
         widened_.resize(n);
-        for (size_t i = 0; i < n; ++i)
-            widened_[i] = static_cast<int16_t>((static_cast<int>(data[i]) - 0x80) * 256);
+        switch (format_.sample_spec.format) {
+            case PA_SAMPLE_ULAW:
+                for (size_t i = 0; i < n; ++i) widened_[i] = mmcommon::mulaw_sample(data[i]);
+                break;
+            case PA_SAMPLE_ALAW:
+                for (size_t i = 0; i < n; ++i) widened_[i] = mmcommon::alaw_sample(data[i]);
+                break;
+            default:
+                for (size_t i = 0; i < n; ++i)
+                    widened_[i] = static_cast<int16_t>((static_cast<int>(data[i]) - 0x80) * 256);
+        }
         // libpulse copies the data (no free callback).
         return pa_stream_write(stream_, widened_.data(), n * sizeof(int16_t), nullptr, 0,
                                PA_SEEK_RELATIVE) >= 0;
@@ -608,7 +622,7 @@ class PlaybackStream final : public WaveStream {
     ServerFormat format_;
     const bool flat_volume_;        // the sink has flat volumes
     pa_sample_spec sent_sample_;    // what the server's streams take (format_'s, or wider)
-    std::vector<int16_t> widened_;  // 8-bit samples as sent
+    std::vector<int16_t> widened_;  // 8-bit, µ-law and A-law samples as sent
 
     // Everything below but the timer is guarded by the server lock, which the main loop
     // also holds while it runs the stream's callbacks.

@@ -11,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/common/g711.h"
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/loopback.h"
 #include "platform/drivers/virtual/sample_codecs.h"
@@ -46,7 +47,8 @@ void write_tone_frame(const WaveFormat& format, bool pcm, int32_t value, BYTE* f
         mmcommon::write_sample(frame, format.bits_per_sample, value);
     } else {
         int16_t sample = static_cast<int16_t>(value >> 16);
-        frame[0] = format.tag == WAVE_FORMAT_MULAW ? mulaw_of(sample) : alaw_of(sample);
+        frame[0] = format.tag == WAVE_FORMAT_MULAW ? mmcommon::mulaw_of(sample)
+                                                   : mmcommon::alaw_of(sample);
     }
     for (WORD c = 1; c < format.channels; ++c) std::memcpy(frame + c * width, frame, width);
 }

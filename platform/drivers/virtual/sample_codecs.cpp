@@ -2,16 +2,18 @@
 
 #include <algorithm>
 
+#include "platform/common/g711.h"
+
 namespace mmdrv::virt {
 namespace {
 
 constexpr int kAdpcmSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr int kAdpcmIndexMoves[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -26,8 +28,8 @@ int16_t adpcm_step(AdpcmState& state, int nibble, bool adapts) {
     if (nibble & 1) difference += step >> 2;
     if (nibble & 2) difference += step >> 1;
     if (nibble & 4) difference += step;
-    state.predictor = std::clamp(state.predictor + (nibble & 8 ? -difference : difference),
-                                 -32768, 32767);
+    state.predictor =
+        std::clamp(state.predictor + (nibble & 8 ? -difference : difference), -32768, 32767);
     if (adapts) state.index = std::clamp(state.index + kAdpcmIndexMoves[nibble & 7], 0, 88);
     return static_cast<int16_t>(state.predictor);
 }
@@ -40,42 +42,6 @@ void put16(std::vector<BYTE>& out, size_t at, int16_t value) {
 
 }  // namespace
 
-BYTE mulaw_of(int16_t sample) {
-    constexpr int bias = 0x84, clip = 32635;
-    int sign = sample < 0 ? 0x80 : 0;
-    int magnitude = std::min(sign ? -int{sample} : int{sample}, clip) + bias;
-    int exponent = 7;
-    for (int mask = 0x4000; exponent > 0 && !(magnitude & mask); mask >>= 1) --exponent;
-    int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
-    return static_cast<BYTE>(~(sign | exponent << 4 | mantissa));
-}
-
-BYTE alaw_of(int16_t sample) {
-    int magnitude = sample >> 3;  // 13 bits
-    int sign = magnitude >= 0 ? 0x80 : 0;
-    if (!sign) magnitude = -magnitude - 1;
-    int exponent = 0;
-    while (exponent < 7 && magnitude >= (32 << exponent)) ++exponent;
-    int mantissa = exponent == 0 ? magnitude >> 1 : (magnitude >> exponent) & 0x0F;
-    return static_cast<BYTE>((sign | exponent << 4 | mantissa) ^ 0x55);
-}
-
-int16_t mulaw_sample(BYTE code) {
-    const int u = static_cast<BYTE>(~code);
-    const int exponent = (u >> 4) & 0x07;
-    const int magnitude = ((((u & 0x0F) << 3) + 0x84) << exponent) - 0x84;
-    return static_cast<int16_t>(u & 0x80 ? -magnitude : magnitude);
-}
-
-int16_t alaw_sample(BYTE code) {
-    const int a = code ^ 0x55;
-    const int exponent = (a >> 4) & 0x07;
-    const int mantissa = a & 0x0F;
-    const int magnitude =
-        exponent == 0 ? (mantissa << 4) + 8 : ((mantissa << 4) + 0x108) << (exponent - 1);
-    return static_cast<int16_t>(a & 0x80 ? magnitude : -magnitude);
-}
-
 bool companded(const WaveFormat& format) {
     return (format.tag == WAVE_FORMAT_MULAW || format.tag == WAVE_FORMAT_ALAW) &&
            format.bits_per_sample == 8 && format.channels != 0 &&
@@ -83,9 +49,8 @@ bool companded(const WaveFormat& format) {
 }
 
 bool adpcm_frames(const WaveFormat& format) {
-    return format.tag == WAVE_FORMAT_ADPCM && format.bits_per_sample == 4 &&
-           format.channels != 0 && format.channels % 2 == 0 &&
-           format.block_align == format.channels / 2;
+    return format.tag == WAVE_FORMAT_ADPCM && format.bits_per_sample == 4 && format.channels != 0 &&
+           format.channels % 2 == 0 && format.block_align == format.channels / 2;
 }
 
 std::vector<BYTE> decode_to_pcm16(const WaveFormat& format, const BYTE* data, size_t frames,
@@ -96,7 +61,8 @@ std::vector<BYTE> decode_to_pcm16(const WaveFormat& format, const BYTE* data, si
         const bool as_mulaw = (format.tag == WAVE_FORMAT_MULAW) != wrongly;
         out.resize(2 * values);
         for (size_t n = 0; n < values; ++n)
-            put16(out, n, as_mulaw ? mulaw_sample(data[n]) : alaw_sample(data[n]));
+            put16(out, n,
+                  as_mulaw ? mmcommon::mulaw_sample(data[n]) : mmcommon::alaw_sample(data[n]));
     } else if (adpcm_frames(format)) {
         out.resize(2 * values);
         std::vector<AdpcmState> states(format.channels);

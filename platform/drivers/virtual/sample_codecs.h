@@ -1,6 +1,6 @@
 // The coded sample formats of the virtual devices: G.711 µ-law and A-law of 16-bit
-// samples, and 4-bit ADPCM with IMA's step table and no block headers (one frame of nibbles
-// per block, the low nibble of a byte first; each buffer a stream of its own, from
+// samples (platform/common/g711), and 4-bit ADPCM with IMA's step table and no block headers (one
+// frame of nibbles per block, the low nibble of a byte first; each buffer a stream of its own, from
 // predictor 0 and step index 0). What an output plays in them is decoded here for its
 // monitor; what an input records in them is encoded here.
 #pragma once
@@ -11,11 +11,6 @@
 #include "platform/drivers/driver.h"
 
 namespace mmdrv::virt {
-
-BYTE mulaw_of(int16_t sample);
-BYTE alaw_of(int16_t sample);
-int16_t mulaw_sample(BYTE code);
-int16_t alaw_sample(BYTE code);
 
 // µ-law or A-law of 8 bits, one byte per channel.
 bool companded(const WaveFormat& format);
