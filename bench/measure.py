@@ -9,6 +9,11 @@ and the ratio is reported as min / median / max over the rounds. Peak memory com
 time (maximum resident set), the floor and the microbenchmarks from the Google Benchmark
 programs in bench/, and instruction counts from callgrind, which repeat exactly and so give
 ratios that the load of a shared machine does not blur.
+
+Peak memory is measured twice: with the addresses randomised as a user's runs have them (the
+median, min and max of several runs), and with address randomisation off (`setarch -R`),
+where the same binary gives the same figure every run; `--baseline BUILD` sets another
+build's figures beside this one's, both ways, in the same rounds.
 """
 import argparse
 import json
@@ -133,16 +138,34 @@ class Runner:
         return [int(rate) * ((int(bits) + 7) // 8) * int(channels)
                 for rate, bits, channels in RECORDING.findall(out)]
 
-    def peak_kib(self, test, env, runs):
-        """Largest maximum resident set of `runs` runs, in KiB, and the last exit code."""
-        peaks, code = [], 0
+    def peak_kib(self, test, env, mmtest=None, fixed=False):
+        """Maximum resident set of one run in KiB, and its exit code; with `fixed`, under
+        `setarch -R` (no address randomisation), where it repeats exactly."""
         out = self.work / "time.txt"
-        for _ in range(runs):
-            done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out), str(self.mmtest),
-                                   test], env=run_env(env), stdout=subprocess.DEVNULL)
-            code = done.returncode
-            peaks.append(int(out.read_text().split()[-1]))
-        return max(peaks), code
+        command = [str(mmtest or self.mmtest), test]
+        if fixed:
+            command = ["setarch", "-R", *command]
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(out), *command],
+                              env=run_env(env), stdout=subprocess.DEVNULL)
+        return int(out.read_text().split()[-1]), done.returncode
+
+    def memory(self, test, env, runs):
+        """Peak memory of `runs` runs (randomised addresses) and of one with fixed ones."""
+        peaks = [self.peak_kib(test, env) for _ in range(runs)]
+        return Memory([p for p, _ in peaks], self.peak_kib(test, env, fixed=True)[0],
+                      peaks[-1][1])
+
+    def profiles(self, sizes):
+        """Profiles of bench/make_profile.py for each device count, by count."""
+        paths = {}
+        for n in sizes:
+            path = self.work / f"devices-{n}.toml"
+            if not path.exists():
+                with open(path, "w") as out:
+                    subprocess.run([sys.executable, str(BENCH_DIR / "make_profile.py"), str(n)],
+                                   stdout=out, check=True)
+            paths[n] = str(path)
+        return paths
 
     def benchmark(self, program, args, env=None):
         """The JSON report of one Google Benchmark program."""
@@ -168,6 +191,33 @@ class Runner:
             found = re.search(r"^\s*([\d,]+) .*[:?]" + re.escape(function) + r"\(", report, re.M)
             inner = int(found.group(1).replace(",", "")) if found else 0
         return total, inner
+
+
+class Memory:
+    """Peak memory of one test and mode, KiB: `runs` with randomised addresses, `fixed` the
+    figure with address randomisation off, `code` the last exit code."""
+
+    def __init__(self, runs, fixed, code):
+        self.runs, self.fixed, self.code = runs, fixed, code
+
+    def median(self):
+        return statistics.median(self.runs)
+
+    def worst(self):
+        return max(self.runs + [self.fixed])
+
+    def cell(self):
+        return (f"{self.median() / 1024:.2f} ({min(self.runs) / 1024:.2f}–"
+                f"{max(self.runs) / 1024:.2f}), fixed {self.fixed / 1024:.2f}")
+
+
+def memory_row(label, memories):
+    """A target row: every figure of `memories` (a dict of labels to Memory) under the limit,
+    in every run; the one with the largest run named with its figures."""
+    worst = max(memories, key=lambda k: memories[k].worst())
+    high = memories[worst]
+    print(f"| {label} under {MEMORY_LIMIT_KIB // 1024} MiB in every run | highest {worst}: "
+          f"{high.cell()} MiB | {mark(high.worst() < MEMORY_LIMIT_KIB)} |")
 
 
 def aggregate(benchmarks, name):
@@ -227,17 +277,17 @@ def budget_rows(r, rounds, output):
 
 def section_default(r, floor_ms, rounds):
     print("## Whole runs on the default profile\n")
-    print(f"{r.runs} runs each after one warm-up; peak memory is the largest of 3 runs.\n")
-    print("| test | mode | median ms | range ms | peak memory | exit |")
+    print(f"{r.runs} runs each after one warm-up; peak memory the median (min–max) of "
+          f"{r.runs} runs, and the figure with address randomisation off.\n")
+    print("| test | mode | median ms | range ms | peak memory MiB | exit |")
     print("|---|---|---:|---:|---:|---:|")
     peaks = {}
     for test in TESTS:
         for mode, env in MODES:
             median, low, high = r.test_ms(test, env, r.runs)
-            peak, code = r.peak_kib(test, env, 3)
-            peaks[(test, mode)] = peak
+            peaks[f"{test} {mode}"] = memory = r.memory(test, env, r.runs)
             print(f"| {test} | {mode} | {median:.1f} | {low:.1f}–{high:.1f} | "
-                  f"{peak / 1024:.2f} MiB | {code} |")
+                  f"{memory.cell()} | {memory.code} |")
     none_ms = r.test_ms("mixer", NO_DEVICES, r.runs)[0]
     true_ms = r.wall_ms(["/bin/true"], {}, r.runs)[0]
     print(f"| mixer | `MM_DEVICES=none` | {none_ms:.1f} | | | |")
@@ -257,9 +307,7 @@ def section_default(r, floor_ms, rounds):
     print(f"| `MM_DEVICES=none mmtest mixer` / `/bin/true`: at most {FIXED_FACTOR} | "
           f"{spread(ratios)} | {mark(statistics.median(ratios) <= FIXED_FACTOR)} |")
     budget_rows(r, rounds, "pipe")
-    worst = max(peaks.values())
-    print(f"| peak memory under {MEMORY_LIMIT_KIB // 1024} MiB per test | largest "
-          f"{worst / 1024:.2f} MiB | {mark(worst < MEMORY_LIMIT_KIB)} |")
+    memory_row("peak memory of every test and mode", peaks)
     print()
 
 
@@ -279,29 +327,24 @@ def section_growth(r, sizes, runs, rounds, callgrind):
     memory and instructions; the last two counts' ratio paired, and the targets on it."""
     print("## Growth with the number of devices\n")
     print(f"Profiles from bench/make_profile.py with N devices of each kind; wall time the "
-          f"median of {runs} runs, peak memory the largest of 3 runs, instructions from "
-          f"callgrind; {sizes[-1]} / {sizes[-2]} in time paired over {rounds} interleaved "
-          "rounds.\n")
-    profiles = {}
-    for n in sizes:
-        path = r.work / f"devices-{n}.toml"
-        with open(path, "w") as out:
-            subprocess.run([sys.executable, str(BENCH_DIR / "make_profile.py"), str(n)],
-                           stdout=out, check=True)
-        profiles[n] = str(path)
+          f"median of {runs} runs, peak memory the median of {runs} runs and the figure with "
+          f"address randomisation off, instructions from callgrind; {sizes[-1]} / {sizes[-2]} "
+          f"in time paired over {rounds} interleaved rounds.\n")
+    profiles = r.profiles(sizes)
     header = " | ".join(f"{n}" for n in sizes)
     print(f"| test | mode | figure | {header} | {sizes[-1]} / {sizes[-2]} |")
     print("|---|---|---|" + "---:|" * len(sizes) + "---|")
-    worst = {"time": [], "instructions": [], "memory": []}
+    worst = {"time": [], "instructions": []}
+    largest = {}
     for test in TESTS:
         for mode, env in MODES:
             at = {n: {**env, "MM_DEVICES": profiles[n]} for n in sizes}
             medians = [r.test_ms(test, at[n], runs)[0] for n in sizes]
-            peaks = [r.peak_kib(test, at[n], 3)[0] for n in sizes]
+            peaks = [r.memory(test, at[n], runs) for n in sizes]
             ratios = r.paired([([r.mmtest, test], at[sizes[-1]])],
                               [([r.mmtest, test], at[sizes[-2]])], rounds, runs)
             worst["time"].append((statistics.median(ratios), test, mode, spread(ratios)))
-            worst["memory"].append((peaks[-1], test, mode))
+            largest[f"{test} {mode}"] = peaks[-1]
             cells = " | ".join(f"{m:.1f}" for m in medians)
             print(f"| {test} | {mode} | ms | {cells} | {spread(ratios)} |")
             if callgrind:
@@ -310,8 +353,10 @@ def section_growth(r, sizes, runs, rounds, callgrind):
                 worst["instructions"].append((ratio, test, mode))
                 cells = " | ".join(f"{c / 1e6:.1f} M" for c in counts)
                 print(f"| {test} | {mode} | instructions | {cells} | {ratio:.2f} |")
-            cells = " | ".join(f"{p / 1024:.2f}" for p in peaks)
+            cells = " | ".join(f"{p.median() / 1024:.2f}" for p in peaks)
             print(f"| {test} | {mode} | peak MiB | {cells} | |")
+            cells = " | ".join(f"{p.fixed / 1024:.2f}" for p in peaks)
+            print(f"| {test} | {mode} | peak MiB, fixed addresses | {cells} | |")
     print()
     print("| target | figure | |")
     print("|---|---|---|")
@@ -327,10 +372,53 @@ def section_growth(r, sizes, runs, rounds, callgrind):
     else:
         print(f"| {sizes[-1]} / {sizes[-2]} devices in instructions | not measured "
               "(--no-callgrind) | |")
-    high = max(worst["memory"])
-    print(f"| peak memory at {sizes[-1]} devices under {MEMORY_LIMIT_KIB // 1024} MiB, every "
-          f"test and mode | highest {high[1]} {high[2]}: {high[0] / 1024:.2f} MiB | "
-          f"{mark(high[0] < MEMORY_LIMIT_KIB)} |")
+    memory_row(f"peak memory at {sizes[-1]} devices, every test and mode,", largest)
+    print()
+
+
+def section_baseline(r, baseline, sizes, rounds):
+    """Peak memory of this build against `baseline` (another build's mmtest) for every test
+    and mode on the default profile and at each device count: the figures with fixed
+    addresses, and `rounds` paired rounds with randomised ones (one run of each build a
+    round, their order swapped every round), the difference taken within each round."""
+    print(f"## Peak memory against {baseline}\n")
+    print(f"Fixed: address randomisation off (`setarch -R`), where a binary gives the same figure "
+          f"every run. Randomised: {rounds} rounds of one run of each build, in turn; the "
+          "difference this − baseline is taken within each round: median (min, max). A figure "
+          "counts as below when both the fixed figure and the median difference are.\n")
+    print("| devices | test | mode | fixed, this / baseline MiB | randomised, this / baseline "
+          "MiB | difference MiB | |")
+    print("|---|---|---|---|---|---|---|")
+    profiles = {"default": "", **r.profiles(sizes)}
+    below, closest = 0, None
+    for name, profile in profiles.items():
+        for test in TESTS:
+            for mode, env in MODES:
+                env = {**env, "MM_DEVICES": profile} if profile else env
+                fixed = [r.peak_kib(test, env, mmtest=m, fixed=True)[0]
+                         for m in (r.mmtest, baseline)]
+                runs = ([], [])
+                for k in range(rounds):
+                    order = (0, 1) if k % 2 == 0 else (1, 0)
+                    for side in order:
+                        runs[side].append(r.peak_kib(test, env, mmtest=(r.mmtest, baseline)[side])[0])
+                diff = [a - b for a, b in zip(*runs)]
+                ok = fixed[0] < fixed[1] and statistics.median(diff) < 0
+                below += ok
+                worst = max(fixed[0] - fixed[1], statistics.median(diff))
+                if closest is None or worst > closest[0]:
+                    closest = (worst, f"{name} {test} {mode}")
+                print(f"| {name} | {test} | {mode} | {fixed[0] / 1024:.2f} / {fixed[1] / 1024:.2f}"
+                      f" | {statistics.median(runs[0]) / 1024:.2f} / "
+                      f"{statistics.median(runs[1]) / 1024:.2f} | "
+                      f"{statistics.median(diff) / 1024:+.2f} ({min(diff) / 1024:+.2f}, "
+                      f"{max(diff) / 1024:+.2f}) | {'below' if ok else 'NOT BELOW'} |")
+    count = len(profiles) * len(TESTS) * len(MODES)
+    print("\n| target | figure | |")
+    print("|---|---|---|")
+    print(f"| peak memory below the baseline's, every device count, test and mode | {below} of "
+          f"{count} below; closest {closest[1]}: {closest[0] / 1024:+.2f} MiB | "
+          f"{mark(below == count)} |")
     print()
 
 
@@ -443,11 +531,18 @@ def main():
     parser.add_argument("--sizes", default="1,8,64,256",
                         help="device counts for the growth table (default 1,8,64,256)")
     parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
+    parser.add_argument("--baseline", type=pathlib.Path,
+                        help="another release build (its directory) to compare peak memory with")
+    parser.add_argument("--memory", action="store_true",
+                        help="only the peak memory against --baseline")
     parser.add_argument("--budgets", action="store_true",
                         help="only the two byte budgets, output through a pipe and to /dev/null")
     args = parser.parse_args()
     sizes = [int(n) for n in args.sizes.split(",")]
-    for tool in ("hyperfine", "/usr/bin/time"):
+    baseline = args.baseline.resolve() / "mmtest" if args.baseline else None
+    if args.memory and not baseline:
+        raise SystemExit("bench: --memory compares with a build: give --baseline BUILD")
+    for tool in ("hyperfine", "/usr/bin/time", "setarch"):
         if not shutil.which(tool):
             raise SystemExit(f"bench: {tool} is missing; scripts/bootstrap bench installs it")
 
@@ -455,6 +550,9 @@ def main():
         r = Runner(args.build.resolve(), args.runs, pathlib.Path(work))
         print("# mmtest benchmarks\n")
         print(f"Machine: {machine_line()}.\n")
+        if args.memory:
+            section_baseline(r, baseline, sizes, args.rounds)
+            return
         if args.budgets:
             print(f"Paired: {args.rounds} interleaved rounds of {args.runs} runs of each "
                   "command; median (min, max) over the rounds.\n")
@@ -467,6 +565,8 @@ def main():
         section_default(r, floor_ms, args.rounds)
         callgrind = not args.no_callgrind and shutil.which("valgrind") is not None
         section_growth(r, sizes, args.growth_runs, args.rounds, callgrind)
+        if baseline:
+            section_baseline(r, baseline, sizes, args.rounds)
         section_realtime(r, args.build.resolve())
         section_front(r)
         if args.no_callgrind:
