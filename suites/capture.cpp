@@ -47,6 +47,26 @@ namespace {
 constexpr DWORD kOpenWaitMs = 1000;
 constexpr DWORD kBufferWaitMs = 1200;
 constexpr DWORD kCloseWaitMs = 1000;
+
+// The open and close notices the device under test did not give within their wait once: a
+// device that sends none would cost that wait at every format, so later waits for that kind
+// only take a notice already given (the check says none came all the same). Both come with
+// the call that opens or closes, unless the device holds them back; a recording's done
+// notice comes a second later whatever came before, so it is always waited for.
+struct LostNotices {
+    bool open = false;
+    bool close = false;
+};
+LostNotices lost_notices;
+
+// Waits up to `limit_ms` for a notice of a kind the device has not failed to give, and marks
+// the kind when it does not come.
+bool notice_came(HANDLE event, DWORD limit_ms, bool* lost) {
+    const bool came = WaitForSingleObject(event, *lost ? 0 : limit_ms) == WAIT_OBJECT_0;
+    if (!came && limit_ms != 0) *lost = true;
+    return came;
+}
+
 // The block holds one second of sound; a working mapper needs far less than the margin.
 constexpr DWORD kPlaybackWaitMs = 1000 + 5000;
 
@@ -255,7 +275,7 @@ bool release_input(UINT device, HWAVEIN handle, HANDLE event, WAVEHDR* frag, boo
     }
     // A device that would not close sends no close notice later: one given before the
     // refusal is already there, and nothing more is waited for.
-    CHECK(WaitForSingleObject(event, rc == MMSYSERR_NOERROR ? kCloseWaitMs : 0) == WAIT_OBJECT_0,
+    CHECK(notice_came(event, rc == MMSYSERR_NOERROR ? kCloseWaitMs : 0, &lost_notices.close),
           "WaitForSingleObject failed for close\n");
     return !buffer_given || rc == MMSYSERR_NOERROR;
 }
@@ -378,7 +398,7 @@ void test_capture_format(UINT device, const WAVEFORMATEX* format, DWORD caps_bit
         return;
     }
 
-    CHECK(WaitForSingleObject(event, kOpenWaitMs) == WAIT_OBJECT_0,
+    CHECK(notice_came(event, kOpenWaitMs, &lost_notices.open),
           "WaitForSingleObject failed for open\n");
     CHECK(format->nChannels == saved_channels && format->wBitsPerSample == saved_bits &&
               format->nSamplesPerSec == saved_rate,
@@ -584,6 +604,7 @@ void test_special_formats(UINT device, const WAVEINCAPSA* caps) {
 
 void test_capture_device(UINT device) {
     hears.forget();
+    lost_notices = {};
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 

@@ -63,4 +63,40 @@ TEST(CaptureWaits, OnlyForNoticesThatCanStillCome) {
     }
 }
 
+// A notice a device never gives costs its wait once, not once per format: the checks of
+// every format still say that it did not come.
+TEST(CaptureWaits, ANoticeThatNeverComesIsWaitedForOncePerDevice) {
+    struct Case {
+        const char* notice;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"open", "WaitForSingleObject failed for open"},
+        {"close", "WaitForSingleObject failed for close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notice);
+        const std::string text = std::string("clock = \"simulated\"\n[[input]]\nname = \"i\"\n") +
+                                 "formats = [\"1M08\", \"2M08\", \"4M08\", \"1S16\"]\n" +
+                                 "notifications = { " + c.notice + " = \"never\" }\n";
+        mmprofile::ProfileReason error;
+        ASSERT_TRUE(test_profiles::use_text(text, "never.toml", &error))
+            << mmprofile::describe(error);
+        testing::internal::CaptureStdout();
+        const DWORD start = GetTickCount();
+        suites::test_capture_device(0);
+        const DWORD spent = GetTickCount() - start;
+        const std::string output = testing::internal::GetCapturedStdout();
+        mmselect::use_for_tests({nullptr});
+        size_t failures = 0;
+        for (size_t at = output.find(c.failure); at != std::string::npos;
+             at = output.find(c.failure, at + 1))
+            ++failures;
+        // Every open of the device says so: the four formats in three ways each, and more.
+        EXPECT_GE(failures, 12u) << output;
+        EXPECT_GE(spent, 1000u);
+        EXPECT_LE(spent, 1050u) << failures << " waits";
+    }
+}
+
 }  // namespace
