@@ -26,7 +26,7 @@ svg { display: block; } .tree td:first-child { white-space: nowrap; }
 .operations { font-size: 0.85em; max-width: 40em; }
 .site { font-weight: bold; } .overview td.count { text-align: right; }
 .details th { font-weight: normal; color: #333; }
-@media (max-width: 40em) { body { margin: 0.5em; } .matrix, .timings, .tree { display: block; overflow-x: auto; } }
+@media (max-width: 40em) { body { margin: 0.5em; } .matrix, .timings, .recordings, .tree { display: block; overflow-x: auto; } }
 )";
 
 std::string text(const std::string& raw) {
@@ -271,6 +271,26 @@ void timing_chart(std::string& out, const ReportDevice& device) {
     out += "</tbody></table>";
 }
 
+// What was measured of the sound of the cells that played nothing timed (a recording's
+// figures), one row per cell; the timed ones show theirs beside their bar.
+void recording_table(std::string& out, const ReportDevice& device) {
+    bool any = false;
+    for (const ReportCell& cell : device.cells)
+        any = any || (!cell.timed && !cell.measures.empty());
+    if (!any) return;
+    out +=
+        "<table class=\"recordings\"><caption>What each recording measured</caption><thead><tr>"
+        "<th scope=\"col\">format</th><th scope=\"col\">variant</th>"
+        "<th scope=\"col\">measured</th></tr></thead><tbody>";
+    for (const ReportCell& cell : device.cells) {
+        if (cell.timed || cell.measures.empty()) continue;
+        out += "<tr data-row=\"" + text(cell.row) + "\" data-column=\"" + text(cell.column) +
+               "\"><td>" + text(cell.row) + "</td><td>" + text(cell.column) +
+               "</td><td class=\"heard\">" + text(cell.measures) + "</td></tr>";
+    }
+    out += "</tbody></table>";
+}
+
 // The values the suite measured (levels, delays...), by the cell or line they belong to; the
 // tones' durations have their chart.
 void measurement_table(std::string& out, const ReportDevice& device) {
@@ -409,6 +429,7 @@ bool write_report_page(const char* path, const RunRecord& run) {
         check_summary(out, run, "checks of the device itself", device.checks);
         matrix(out, run, device);
         timing_chart(out, device);
+        recording_table(out, device);
         measurement_table(out, device);
         tree(out, run, device);
         out += "</section>";

@@ -179,10 +179,15 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
                                                : known.right;
         const double level_db =
             tone.amplitude > 0 ? 20 * std::log10(tone.amplitude / expected) : -200.0;
+        const double gap_ms = tone.longest_gap_s * 1000, start_ms = tone.start_s * 1000;
         if (harness::debug_level > 1)
-            NOTE("%s(%s): recorded %5ldx%2dx%d channel %d: %.2f Hz, %.2f dB, gap %.1f ms\n", source,
-                 support::device_label(device), rate, bits, channels, channel, tone.frequency_hz,
-                 level_db, tone.longest_gap_s * 1000);
+            NOTE(
+                "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: %.2f Hz, %.2f dB, gap %.1f ms, "
+                "from %.1f ms\n",
+                source, support::device_label(device), rate, bits, channels, space, mode, channel,
+                tone.frequency_hz, level_db, gap_ms, start_ms);
+        support::report_recorded_tone(channel, tone.frequency_hz, level_db, known.reference, gap_ms,
+                                      start_ms);
         if (std::fabs(tone.frequency_hz - known.frequency_hz) > known.frequency_hz * 0.01)
             CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: %.1f Hz instead of %g Hz\n",
                   source, support::device_label(device), rate, bits, channels, space, mode, channel,
@@ -195,10 +200,10 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
             CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: at %.1f dB of %s\n", source,
                   support::device_label(device), rate, bits, channels, space, mode, channel,
                   level_db, known.reference);
-        if (tone.longest_gap_s * 1000 > 10.0)
+        if (gap_ms > 10.0)
             CHECK(FALSE, "%s(%s): recorded %5ldx%2dx%d%s%s channel %d: a gap of %.1f ms\n", source,
                   support::device_label(device), rate, bits, channels, space, mode, channel,
-                  tone.longest_gap_s * 1000);
+                  gap_ms);
     }
     HeapFree(GetProcessHeap(), 0, samples);
 }

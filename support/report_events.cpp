@@ -100,6 +100,16 @@ void report_tone_duration(DWORD elapsed_ms, double duration_s) {
     harness::report_timing(static_cast<double>(elapsed_ms), duration_s * 1000, duration_s * 100);
 }
 
+namespace {
+
+// A channel's figures as numbers too, for the result file and its comparisons.
+void report_channel_figure(int channel, const char* name, double value, const char* unit) {
+    const std::string what = "channel " + std::to_string(channel) + " " + name;
+    harness::report_measurement(what.c_str(), value, unit);
+}
+
+}  // namespace
+
 void report_heard_tone(int channel, double frequency_hz, double level_db, double gap_ms,
                        double length_ms, long latency_ms) {
     if (!harness::report_texts_wanted()) return;
@@ -108,13 +118,24 @@ void report_heard_tone(int channel, double frequency_hz, double level_db, double
              "channel %d: %.2f Hz, %+.2f dB, gap %.1f ms, %.1f ms long, starts after %ld ms",
              channel, frequency_hz, level_db, gap_ms, length_ms, latency_ms);
     harness::report_measures(text);
-    // The same figures as numbers, for the result file and its comparisons.
-    const std::string of = "channel " + std::to_string(channel) + " ";
-    harness::report_measurement((of + "frequency").c_str(), frequency_hz, "Hz");
-    harness::report_measurement((of + "level").c_str(), level_db, "dB");
-    harness::report_measurement((of + "gap").c_str(), gap_ms, "ms");
-    harness::report_measurement((of + "length").c_str(), length_ms, "ms");
-    harness::report_measurement((of + "latency").c_str(), static_cast<double>(latency_ms), "ms");
+    report_channel_figure(channel, "frequency", frequency_hz, "Hz");
+    report_channel_figure(channel, "level", level_db, "dB");
+    report_channel_figure(channel, "gap", gap_ms, "ms");
+    report_channel_figure(channel, "length", length_ms, "ms");
+    report_channel_figure(channel, "latency", static_cast<double>(latency_ms), "ms");
+}
+
+void report_recorded_tone(int channel, double frequency_hz, double level_db, const char* reference,
+                          double gap_ms, double start_ms) {
+    if (!harness::report_texts_wanted()) return;
+    char text[200];
+    snprintf(text, sizeof text, "channel %d: %.2f Hz, %+.2f dB of %s, gap %.1f ms, from %.1f ms",
+             channel, frequency_hz, level_db, reference, gap_ms, start_ms);
+    harness::report_measures(text);
+    report_channel_figure(channel, "frequency", frequency_hz, "Hz");
+    report_channel_figure(channel, "level", level_db, "dB");
+    report_channel_figure(channel, "gap", gap_ms, "ms");
+    report_channel_figure(channel, "start", start_ms, "ms");
 }
 
 void report_tone_unfinished(DWORD waited_ms, double duration_s) {

@@ -34,6 +34,11 @@ void report_tone_duration(DWORD elapsed_ms, double duration_s);
 // What a loopback input heard of that tone on one channel.
 void report_heard_tone(int channel, double frequency_hz, double level_db, double gap_ms,
                        double length_ms, long latency_ms);
+// What the latest open recorded of a known sound on one channel: its level against
+// `reference` (what the messages name: "what was played", "the stated level"), and where
+// the sound begins, from the recording's first frame.
+void report_recorded_tone(int channel, double frequency_hz, double level_db, const char* reference,
+                          double gap_ms, double start_ms);
 // The tone of the latest open was taken but its end never came within `waited_ms`.
 void report_tone_unfinished(DWORD waited_ms, double duration_s);
 

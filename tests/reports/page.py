@@ -113,6 +113,7 @@ class Section:
         self.nodes = []          # [dict: name, came_back, cells]
         self.failures = []       # every failure text in the section, cells included
         self.measurements = []   # [[of, what, value]]
+        self.recordings = []     # [dict: row, column, tds] of what each recording measured
 
 
 class Reader(HTMLParser):
@@ -128,6 +129,7 @@ class Reader(HTMLParser):
         self.overview_row = None
         self.in_site = False
         self.details_open = []   # a stack: whether each enclosing details element is open
+        self.table = None        # the class of the table being read
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
@@ -138,6 +140,8 @@ class Reader(HTMLParser):
             self.page.viewport = a.get("content")
         elif tag == "details":
             self.details_open.append("open" in a)
+        elif tag == "table":
+            self.table = a.get("class")
         elif tag == "span" and "site" in classes:
             self.in_site = True
         elif tag == "td" and "data-detail" in a:
@@ -167,6 +171,9 @@ class Reader(HTMLParser):
                          "announced": a.get("data-announced"), "result": a.get("data-result"),
                          "checks": a.get("data-checks"), "failures": []}
             self.section.cells.append(self.cell)
+        elif tag == "tr" and "data-row" in a and self.table == "recordings":
+            self.timing = {"row": a["data-row"], "column": a["data-column"], "tds": []}
+            self.section.recordings.append(self.timing)
         elif tag == "tr" and "data-row" in a and self.section is not None:
             self.timing = {"row": a["data-row"], "column": a["data-column"], "tds": [],
                            "class": a.get("class"), "checks": a.get("data-checks"), "svg": None}
@@ -200,6 +207,8 @@ class Reader(HTMLParser):
             return
         if tag == "details" and self.details_open:
             self.details_open.pop()
+        if tag == "table":
+            self.table = None
         if tag == "pre" and self.text_target == ("failure", None):
             self.failure = self.failure[1:] if self.failure.startswith(" ") else self.failure
             self.page.failure_sites.append((self.failure_site, self.failure))

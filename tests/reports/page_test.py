@@ -19,6 +19,11 @@ RATES = [11025, 22050, 44100, 48000, 96000]
 DEVICE_NOTE = re.compile(rb'^\w+\.cpp:\d+:  (\d+|WAVE_MAPPER): "(.*)" \(')
 FORMATS_NOTE = re.compile(rb"^\w+\.cpp:\d+:     channels=\d+ formats=([0-9a-f]+)")
 ROW = re.compile(r"^WAVE_FORMAT_PCM +(\d+)x *(\d+)x(\d+)$")
+# A sound's figures in the trace at debug level 2, and as the page gives them.
+SOUND_TRACE = re.compile(rb"^\w+\.cpp:\d+:(?:loopback|signal)\(\d+\): (?:recorded )? *(\d+)x *(\d+)x(\d+)"
+                         rb"(?: \w+)? channel (\d+): ([\d.]+) Hz, (-?[\d.]+) dB, gap ([\d.]+) ms",
+                         re.M)
+SOUND_SHOWN = re.compile(r"channel (\d+): ([\d.]+) Hz, ([+-]?[\d.]+) dB[^,]*, gap ([\d.]+) ms")
 OPEN_FAILURE = re.compile(r"^wave(?:In|Out)Open\((\w+)\): format=(\d+)x *(\d+)x(\d+) "
                           r"flags=([0-9a-f]+)\(.*\) rc=(\w+)")
 
@@ -190,6 +195,36 @@ class ReportPage(unittest.TestCase):
         for t in shown:
             self.assertEqual(t["svg"], "measured %s against a window of %s" % (
                 t["tds"][2], t["tds"][3]))
+        # What the headset's loopback input heard of each tone is beside its bar.
+        self.check_sound_shown(output, [(t["row"], t["tds"][7]) for t in shown])
+
+    def check_sound_shown(self, output, rows):
+        """The sound's figures that the trace prints are on the page, in the same order: each
+        channel's frequency, level and longest gap beside its format. `rows`: (row, text)."""
+        printed = [(int(rate), int(bits), int(channels), int(channel), float(hz), float(db),
+                    float(gap)) for rate, bits, channels, channel, hz, db, gap
+                   in SOUND_TRACE.findall(output)]
+        shown = []
+        for row, words in rows:
+            rate, bits, channels = map(int, re.search(r"(\d+)x *(\d+)x(\d+)", row).groups())
+            shown += [(rate, bits, channels, int(channel), float(hz), float(db), float(gap))
+                      for channel, hz, db, gap in SOUND_SHOWN.findall(words)]
+        self.assertGreater(len(printed), 50)
+        self.assertEqual(shown, printed)
+
+    def test_interactive_recordings(self):
+        # Input 1 hears the headset's output; inputs 0 and 2 are given their signal.
+        output, result = self.make_page("recordings", "capture", {
+            "TARNTEST_INTERACTIVE": "1", "TARNTEST_DEBUG": "2",
+            "MMTEST_INPUT_SIGNAL": "0=tone:440:-6,2=tone:1000:-12"})
+        rows = [(r["row"], r["tds"][2]) for s in result.sections for r in s.recordings]
+        self.check_sound_shown(output, rows)
+        against = {s.name: {w for r in s.recordings for w in
+                            re.findall(r"dB of ([a-z ]+),", r["tds"][2])}
+                   for s in result.sections}
+        self.assertEqual(against, {"device 0": {"the stated level"},
+                                   "device 1": {"what was played"},
+                                   "device 2": {"the stated level"}, "WAVE_MAPPER": set()})
 
     def test_chart_of_playbacks_that_went_wrong(self):
         # Positions off: the durations are inside, but the rows are not green.
