@@ -20,6 +20,11 @@ constexpr double kLoudPart = 0.25;
 constexpr double kEdgePart = 0.05;
 // Crossings are counted away from the edges, which the start of a stream may blur.
 constexpr double kEdgeSkipS = 0.005;
+// The level is measured in blocks of whole periods of about this length (20 ms: 9 periods
+// of 440 Hz), when the sound holds at least kLeastLevelBlocks of them; a shorter sound is
+// measured whole.
+constexpr double kLevelBlockS = 0.02;
+constexpr size_t kLeastLevelBlocks = 5;
 
 // Amplitude of the component at `hz` over `count` samples: their sum against a complex
 // tone of that frequency, taken in blocks against one table of the tone's phases (the
@@ -249,15 +254,31 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     const double first_crossing = crossings.empty() ? 0 : crossings.front();
     const double last_crossing = crossings.empty() ? 0 : crossings.back();
 
-    // The fundamental over whole periods between the first and last crossing (or the whole
-    // sound when no frequency was found).
+    // The fundamental between the first and last crossing (or over the whole sound when no
+    // frequency was found), measured in blocks of whole periods and taken as the blocks'
+    // median. A server that loses a stretch of sound resumes the tone with its phase moved:
+    // over the whole sound the two sides of the jump cancel in part (a jump of 125 degrees
+    // at two thirds read -5.2 dB on a right level), while each block away from it reads
+    // the level as it is. The stretch itself is judged as a gap.
     const double hz = tone.frequency_hz > 0 ? tone.frequency_hz : nominal_hz;
     size_t span_from = from, span = to - from;
     if (tone.frequency_hz > 0) {
         span_from = static_cast<size_t>(std::ceil(first_crossing));
         span = static_cast<size_t>(last_crossing) - span_from;
     }
-    tone.amplitude = fundamental<Unit>(samples + span_from * stride, span, stride, rate, hz);
+    const double periods = std::max(1.0, std::round(kLevelBlockS * hz));
+    const size_t block = static_cast<size_t>(std::lround(periods * rate / hz));
+    const size_t blocks = block > 0 ? span / block : 0;
+    if (blocks < kLeastLevelBlocks) {
+        tone.amplitude = fundamental<Unit>(samples + span_from * stride, span, stride, rate, hz);
+        return tone;
+    }
+    std::vector<double> levels(blocks);
+    for (size_t k = 0; k < blocks; ++k)
+        levels[k] =
+            fundamental<Unit>(samples + (span_from + k * block) * stride, block, stride, rate, hz);
+    std::nth_element(levels.begin(), levels.begin() + blocks / 2, levels.end());
+    tone.amplitude = levels[blocks / 2];
     return tone;
 }
 

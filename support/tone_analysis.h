@@ -27,7 +27,8 @@ struct HeardTone {
     double length_s = 0;       // from its first loud sample to its last
     bool ends_inside = false;  // the recording is quiet again after the sound
     double frequency_hz = 0;   // from its rising zero crossings (0: too few to tell)
-    double amplitude = 0;      // of the fundamental, full scale 1 (a full-scale sine is 1)
+    double amplitude = 0;      // of the fundamental, full scale 1 (a full-scale sine is 1),
+                               // the median of blocks of whole periods (about 20 ms)
     double longest_gap_s = 0;  // the longest stretch of quiet windows between start and end
 };
 

@@ -15,12 +15,19 @@ struct Signal {
     double start_s = 0.1, length_s = 1.0, total_s = 1.5;
     double gap_at_s = 0, gap_s = 0;  // a stretch of silence inside the tone
     int levels = 0;  // the full-scale sine quantized to this many steps per unit (0: not)
+    // A stretch lost as a server loses one: silence from lost_at_s for lost_s, after which
+    // the tone goes on where it stopped, its phase moved (and the sound that much longer).
+    double lost_at_s = 0, lost_s = 0;
 };
 
 std::vector<float> make(const Signal& s) {
     std::vector<float> samples(static_cast<size_t>(s.total_s * s.rate), 0.0f);
     for (size_t n = 0; n < samples.size(); ++n) {
         double t = n / s.rate - s.start_s;
+        if (s.lost_s > 0 && t >= s.lost_at_s) {
+            if (t < s.lost_at_s + s.lost_s) continue;
+            t -= s.lost_s;
+        }
         if (t < 0 || t >= s.length_s) continue;
         if (s.gap_s > 0 && t >= s.gap_at_s && t < s.gap_at_s + s.gap_s) continue;
         double v = std::sin(2 * std::numbers::pi * s.hz * t);
@@ -46,6 +53,16 @@ TEST(ToneAnalysis, MeasuresWhatWasPlayed) {
         {"half the level", {44100, 440, 0.0625}, 0, true},
         {"a 20 ms gap", {44100, 440, 0.125, 0.1, 1, 1.5, 0.5, 0.02}, 20, true},
         {"still sounding when the recording ends", {44100, 440, 0.125, 0.6, 1, 1.5}, 0, false},
+        // Losses that move the tone by half a period: over the whole tone the two sides of
+        // the jump would cancel in part (-14 and -6 dB).
+        {"1.1 ms lost and the tone moved by half a period",
+         {8000, 440, 0.125, 0.1, 1, 1.5, 0, 0, 0, 0.6, 1 / 880.0},
+         0,
+         true},
+        {"5.7 ms lost at a quarter, 8-bit samples",
+         {8000, 440, 0.5, 0.1, 1, 1.5, 0, 0, 128, 0.25, 2.5 / 440},
+         5.7,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -57,7 +74,7 @@ TEST(ToneAnalysis, MeasuresWhatWasPlayed) {
         EXPECT_NEAR(tone.frequency_hz, s.hz, s.hz * 1e-4);
         EXPECT_NEAR(20 * std::log10(tone.amplitude / s.amplitude), 0.0, 0.2);
         EXPECT_NEAR(tone.start_s, s.start_s, 2 / s.rate + 0.0002);
-        const double heard_length = c.ends_inside ? s.length_s : s.total_s - s.start_s;
+        const double heard_length = c.ends_inside ? s.length_s + s.lost_s : s.total_s - s.start_s;
         EXPECT_NEAR(tone.length_s, heard_length, 0.001);
         EXPECT_NEAR(tone.longest_gap_s * 1000, c.gap_ms, 1000 / 440.0 + 0.1);
         EXPECT_EQ(tone.ends_inside, c.ends_inside);
