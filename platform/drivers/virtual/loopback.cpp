@@ -84,32 +84,18 @@ void Monitor::cut(uint64_t now_ms) {
 
 namespace {
 
-// One side of a played frame, full scale 1: the sample at `at`, at the side's volume and
-// gain, clipped.
-template <int Bits>
-float played_sample(const BYTE* at, bool flips_8bit_sign, float volume, float clip) {
-    BYTE flipped[1];
-    if (Bits == 8 && flips_8bit_sign) {
-        flipped[0] = static_cast<BYTE>(at[0] ^ 0x80);
-        at = flipped;
-    }
-    const float value =
-        static_cast<float>(mmcommon::read_sample_as<Bits>(at) / 2147483648.0) * volume;
-    return std::clamp(value, -clip, clip);
-}
-
-// A side's value as the 32-bit sample that is then written in the recording's width.
+// A side's value as the 32-bit sample that is then written in the recording's width: the
+// value times 2^31, cut toward zero, held within 32 bits. The product is exact in a float,
+// so this is what the same in doubles gives.
 int32_t sample_of(float value) {
-    return static_cast<int32_t>(
-        std::clamp(static_cast<double>(value) * 2147483648.0, -2147483648.0, 2147483647.0));
+    const auto cut = static_cast<int32_t>(std::max(value, -1.0f) * 2147483648.0f);
+    return value >= 1.0f ? INT32_MAX : cut;
 }
 
-// Frames `first` to `last` of `data` become `word`, a frame of 16-bit samples as it lies
-// in memory on this (little-endian) machine.
-template <typename Word>
-void fill_words(BYTE* data, Word word, size_t first, size_t last) {
-    for (size_t k = first; k < last; ++k) std::memcpy(data + k * sizeof word, &word, sizeof word);
-}
+// The frames are rendered in blocks of this many, each in passes of one kind of work (the
+// played frame of each recorded one; its samples; their values; the writes), so that the
+// loops without loads from computed places run in vector registers.
+constexpr size_t kBlock = 256;
 
 }  // namespace
 
@@ -123,69 +109,85 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     constexpr size_t in_width = InBits / 8, out_width = OutBits / 8;
     const size_t in_align = sound.format.block_align;
     const size_t right_offset = sound.format.channels > 1 ? in_width : 0;
-    const bool flips = sound.faults.flips_8bit_sign, drops = sound.faults.drops_channel;
+    const bool drops = sound.faults.drops_channel;
+    const uint32_t flip = InBits == 8 && sound.faults.flips_8bit_sign ? 0x80u << 24 : 0;
     const float clip = static_cast<float>(sound.faults.clip);
-    // Frame k sounds at time_of(k); what sounds then is played frame played_frame(t).
-    auto time_of = [&](size_t k) {
-        return target.origin_s + static_cast<double>(target.first_frame + k) * target.period;
-    };
-    auto inside = [&](double t) { return t >= sound.start_s && t < sound.end_s; };
-    auto played_frame = [&](double t) {
-        return static_cast<size_t>((t - sound.start_s) * sound.rate + 1e-9);
-    };
-    // A recording at a higher rate than the sound's takes each played frame `repeats` times
-    // or once more: it is decoded once and written as often. The times and the played frames only
-    // grow with the recorded frame, so when a later frame still takes the same played
-    // frame, so does every frame between.
-    const double per_played = 1.0 / (sound.rate * target.period);
-    const size_t repeats = per_played >= 2.0 ? static_cast<size_t>(per_played) : 1;
-    const bool words = OutBits == 16 && channels <= 2 && std::endian::native == std::endian::little;
+    if (i >= target.frames || target.time_of(i) < sound.start_s || target.time_of(i) >= sound.end_s)
+        return i;
+    const size_t end = target.first_at(i + 1, sound.end_s);
 
-    if (i >= target.frames || !inside(time_of(i))) return i;
-    size_t n = played_frame(time_of(i));
-    for (;;) {
-        float l = 0.0f, r = 0.0f;
-        if (!sound.bytes.empty() && n < sound.frames && (n < sound.gap_from || n >= sound.gap_to)) {
-            const BYTE* at = sound.bytes.data() + n * in_align;
-            l = played_sample<InBits>(at, flips, sound.left, clip);
-            if (!drops) r = played_sample<InBits>(at + right_offset, flips, sound.right, clip);
-        }
-        const int32_t left = sample_of(channels == 1 ? (l + r) / 2 : l), right = sample_of(r);
-        // 16-bit mono and stereo, the tests' own recordings, take one word a frame, made in
-        // a register: a frame written sample by sample and read back whole would stall.
-        const uint32_t high_left = static_cast<uint32_t>(left) >> 16;
-        const uint32_t word16 = high_left | (static_cast<uint32_t>(right) >> 16) << 16;
-        auto write_frames = [&](size_t first, size_t last) {
-            if (words && channels == 1)
-                return fill_words(target.data, static_cast<uint16_t>(high_left), first, last);
-            if (words) return fill_words(target.data, word16, first, last);
-            for (size_t k = first; k < last; ++k) {
-                BYTE* frame = target.data + k * align;
-                mmcommon::write_sample_as<OutBits>(frame, left);
-                for (WORD c = 1; c < channels; ++c)
-                    mmcommon::write_sample_as<OutBits>(frame + c * out_width, right);
-            }
-        };
-        write_frames(i, i + 1);
-        size_t next = i + 1;
-        if (repeats >= 2 && next + repeats - 2 < target.frames) {
-            const size_t probe = next + repeats - 2;
-            const double probe_t = time_of(probe);
-            if (inside(probe_t) && played_frame(probe_t) == n) next = probe + 1;
-        }
-        // The first frame from `next` on that takes another played frame, or none.
-        size_t next_n = n;
-        for (; next < target.frames; ++next) {
-            const double t = time_of(next);
-            if (!inside(t)) break;
-            next_n = played_frame(t);
-            if (next_n != n) break;
-        }
-        write_frames(i + 1, next);
-        if (next_n == n) return next;  // past the sound or the recording
-        i = next;
-        n = next_n;
+    const bool words = OutBits == 16 && channels <= 2 && std::endian::native == std::endian::little;
+    if (sound.bytes.empty()) {
+        // Silence: the bytes of a sample of 0.
+        std::memset(target.data + i * align, OutBits == 8 ? 0x80 : 0x00, (end - i) * align);
+        return end;
     }
+    const BYTE* bytes = sound.bytes.data();
+    const auto frames = static_cast<int64_t>(sound.frames);
+    const auto gap_from = static_cast<int64_t>(sound.gap_from);
+    const auto gap_to = static_cast<int64_t>(sound.gap_to);
+    const float left = sound.left, right = sound.right;
+    for (size_t from = i; from < end; from += kBlock) {
+        const size_t count = std::min(kBlock, end - from);
+        // The played frame of each recorded one, as a double: the frame numbers are whole
+        // numbers well below 2^53, so the first's plus k is exactly frame k's.
+        const auto first = static_cast<double>(target.first_frame + from);
+        double played[kBlock];
+        for (int k = 0; k < static_cast<int>(count); ++k) {
+            const double t = target.origin_s + (first + k) * target.period;
+            played[k] = (t - sound.start_s) * sound.rate + 1e-9;
+        }
+        // The samples as 32-bit values; 0 where the sound is silent (its gap, past its end).
+        int32_t raw_left[kBlock], raw_right[kBlock];
+        for (size_t k = 0; k < count; ++k) {
+            const auto n = static_cast<int64_t>(played[k]);
+            const bool heard = n < frames && (n < gap_from || n >= gap_to);
+            const BYTE* at = bytes + (heard ? n : 0) * in_align;
+            const auto l = static_cast<uint32_t>(mmcommon::read_sample_as<InBits>(at)) ^ flip;
+            const auto r =
+                static_cast<uint32_t>(mmcommon::read_sample_as<InBits>(at + right_offset)) ^ flip;
+            raw_left[k] = heard ? static_cast<int32_t>(l) : 0;
+            raw_right[k] = heard && !drops ? static_cast<int32_t>(r) : 0;
+        }
+        // Full scale 1 (a scaling by a power of two: the value rounded once, as from the
+        // double), at the side's volume and gain, clipped, then the 32-bit sample.
+        int32_t out_left[kBlock], out_right[kBlock];
+        auto side = [clip](int32_t raw, float volume) {
+            return std::clamp(static_cast<float>(raw) * (1.0f / 2147483648.0f) * volume, -clip,
+                              clip);
+        };
+        if (channels == 1) {
+            for (size_t k = 0; k < count; ++k)
+                out_left[k] = sample_of((side(raw_left[k], left) + side(raw_right[k], right)) / 2);
+        } else {
+            for (size_t k = 0; k < count; ++k) {
+                out_left[k] = sample_of(side(raw_left[k], left));
+                out_right[k] = sample_of(side(raw_right[k], right));
+            }
+        }
+        BYTE* data = target.data + from * align;
+        // 16-bit mono and stereo, the tests' own recordings, take one word a frame.
+        if (words && channels == 1) {
+            for (size_t k = 0; k < count; ++k) {
+                const auto word = static_cast<uint16_t>(static_cast<uint32_t>(out_left[k]) >> 16);
+                std::memcpy(data + 2 * k, &word, 2);
+            }
+        } else if (words) {
+            for (size_t k = 0; k < count; ++k) {
+                const uint32_t word = static_cast<uint32_t>(out_left[k]) >> 16 |
+                                      (static_cast<uint32_t>(out_right[k]) >> 16) << 16;
+                std::memcpy(data + 4 * k, &word, 4);
+            }
+        } else {
+            for (size_t k = 0; k < count; ++k) {
+                BYTE* frame = data + k * align;
+                mmcommon::write_sample_as<OutBits>(frame, out_left[k]);
+                for (WORD c = 1; c < channels; ++c)
+                    mmcommon::write_sample_as<OutBits>(frame + c * out_width, out_right[k]);
+            }
+        }
+    }
+    return end;
 }
 
 namespace {
@@ -195,6 +197,20 @@ int width_index(WORD bits) {
 }
 
 }  // namespace
+
+size_t Monitor::RenderTarget::first_at(size_t from, double t_s) const {
+    if (from >= frames) return frames;
+    // A guess from the times, put right with the times themselves (which only grow).
+    const double ahead = (t_s - time_of(from)) / period;
+    size_t at = from;
+    if (ahead >= static_cast<double>(frames - from))
+        at = frames;
+    else if (ahead > 0)
+        at = from + static_cast<size_t>(std::ceil(ahead));
+    while (at > from && time_of(at - 1) >= t_s) --at;
+    while (at < frames && time_of(at) < t_s) ++at;
+    return at;
+}
 
 size_t Monitor::render_sound(const Sound& sound, const RenderTarget& target, size_t i) {
     using Run = size_t (*)(const Sound&, const RenderTarget&, size_t);
@@ -226,21 +242,25 @@ bool Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_f
     const RenderTarget target{format, origin_s, period, first_frame, data, frames};
     size_t next = 0;  // where the search for the next sound goes on: times only grow
     for (size_t i = 0; i < frames;) {
-        const double t = origin_s + static_cast<double>(first_frame + i) * period;
+        const double t = target.time_of(i);
         const Sound* current = nullptr;
-        for (size_t k = next; k < sounds_.size(); ++k)
+        double upcoming_s = to_s;  // the first start after t
+        for (size_t k = next; k < sounds_.size(); ++k) {
             if (t >= sounds_[k].start_s && t < sounds_[k].end_s) {
                 current = &sounds_[k];
                 next = k;
                 break;
             }
+            if (sounds_[k].start_s > t) upcoming_s = std::min(upcoming_s, sounds_[k].start_s);
+        }
         if (current != nullptr) {
             i = render_sound(*current, target, i);
             continue;
         }
-        // Nothing sounds at this frame: silence, the bytes of a sample of 0.
-        std::memset(data + i * align, bits == 8 ? 0x80 : 0x00, align);
-        ++i;
+        // Nothing sounds until the next start: silence, the bytes of a sample of 0.
+        const size_t quiet_to = target.first_at(i + 1, upcoming_s);
+        std::memset(data + i * align, bits == 8 ? 0x80 : 0x00, (quiet_to - i) * align);
+        i = quiet_to;
     }
     return true;
 }

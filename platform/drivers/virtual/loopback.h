@@ -56,6 +56,12 @@ class Monitor {
         uint64_t first_frame;
         BYTE* data;
         size_t frames;
+
+        double time_of(size_t i) const {
+            return origin_s + static_cast<double>(first_frame + i) * period;
+        }
+        // The first frame from `from` on that sounds at or after `t_s` (frames when none).
+        size_t first_at(size_t from, double t_s) const;
     };
     static size_t render_sound(const Sound& sound, const RenderTarget& target, size_t i);
     template <int InBits, int OutBits>
