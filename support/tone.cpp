@@ -108,9 +108,10 @@ void fill_sines(int bits, DWORD rate, int32_t first, int32_t n, double* out) {
 // the same. So one table serves a family of rates (8000 and 16000; 11025, 22050 and 44100;
 // 12000, 48000 and 96000), held at the highest rate of the family asked for so far; a lower
 // rate reads every 2^k-th entry. A few families are kept, the least recently used replaced;
-// a table holds one second at its rate (at most kTableFrames frames: 768 KiB of 8 and 16
-// bits, the wave test's three families take 457 KiB; 1 MiB of 32 bits, the wave test's one
-// 32-bit rate 86 KiB), and a longer tone is computed in chunks.
+// a table holds up to two seconds at its rate, as far as the tones asked for reach (at most
+// kTableFrames frames: 768 KiB of 8 and 16 bits, the wave test's three families take
+// 457 KiB; 1 MiB of 32 bits, the wave test's one 32-bit rate 86 KiB), and a longer tone is
+// computed in chunks.
 constexpr size_t kTableFrames = size_t{1} << 18;
 constexpr size_t kFamilySlots = 4;
 
@@ -239,9 +240,10 @@ bool table_of(DWORD rate, int32_t count, BYTE** block, size_t* stride) {
     if (shift > table->shift) table->raise(shift);
     *stride = size_t{1} << (table->shift - shift);
     const size_t needed = (static_cast<size_t>(count) - 1) * *stride + 1;
-    // One second of the family at its highest rate is kept, what the tests' tones take; a
+    // Two seconds of the family at its highest rate are kept, what the tests' tones take
+    // (the wave test's second, the 1.5 s the capture test plays to a loopback input); a
     // longer tone is computed, not kept.
-    if (needed > kTableFrames || needed > table->rate()) return false;
+    if (needed > kTableFrames || needed > 2 * size_t{table->rate()}) return false;
     if (table->frames < needed && !table->grow(needed)) return false;
     *block = table->block;
     return true;
