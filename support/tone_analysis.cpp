@@ -97,6 +97,23 @@ double window_rms(const float* x, size_t window, size_t stride) {
     return std::sqrt(((sums[0] + sums[1]) + (sums[2] + sums[3])) / static_cast<double>(window));
 }
 
+// The first n in [from, to) for which `holds(n)`, or `to`. A block of samples is first
+// tested whole, in a loop without exits that runs in vector registers; the scan with
+// exits is left for the block that holds the one looked for.
+template <class Test>
+size_t first_where(size_t from, size_t to, Test holds) {
+    constexpr size_t kBlock = 16;
+    size_t n = from;
+    for (; n + kBlock <= to; n += kBlock) {
+        bool any = false;
+        for (size_t k = 0; k < kBlock; ++k) any |= holds(n + k);
+        if (any) break;
+    }
+    for (; n < to; ++n)
+        if (holds(n)) return n;
+    return to;
+}
+
 }  // namespace
 
 bool readable_as_pcm(const WAVEFORMATEX* format) {
@@ -223,15 +240,19 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     if (static_cast<double>(below) < -hysteresis) below = std::nextafter(below, 1.0f);
     const float* x = samples;
     auto value = [&](size_t n) { return x[n * (Unit ? 1 : stride)]; };
-    bool armed = false;
     std::vector<double> crossings;
     crossings.reserve(static_cast<size_t>(nominal_hz * 2 * (to - from) / rate) + 16);
-    for (size_t n = from + 1; n < to; ++n) {
-        if (value(n) < below) armed = true;
-        if (armed && value(n - 1) < 0.0f && value(n) >= 0.0f) {
-            crossings.push_back((n - 1) + at(n - 1) / (at(n - 1) - at(n)));
-            armed = false;
-        }
+    // Turn about: the first sample clearly below zero arms the count (it cannot itself be
+    // a crossing), then the first rise to zero or above after it is the crossing.
+    auto below_at = [&](size_t n) { return value(n) < below; };
+    auto rises_at = [&](size_t n) { return (value(n - 1) < 0.0f) & (value(n) >= 0.0f); };
+    for (size_t n = from + 1; n < to;) {
+        n = first_where(n, to, below_at);
+        if (n >= to) break;
+        n = first_where(n + 1, to, rises_at);
+        if (n >= to) break;
+        crossings.push_back((n - 1) + at(n - 1) / (at(n - 1) - at(n)));
+        ++n;
     }
     // The period is the mean of the intervals near the median one: an interval across a
     // gap is left out, so that a gap shows as a gap and not as a wrong frequency.

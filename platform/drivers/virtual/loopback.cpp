@@ -138,16 +138,31 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
             played[k] = (t - sound.start_s) * sound.rate + 1e-9;
         }
         // The samples as 32-bit values; 0 where the sound is silent (its gap, past its end).
+        // The played frames only grow, so when the block's first and last are heard, so is
+        // every one between, and the loop needs no tests.
+        auto sample = [&](const BYTE* at) {
+            return static_cast<int32_t>(
+                static_cast<uint32_t>(mmcommon::read_sample_as<InBits>(at)) ^ flip);
+        };
+        auto heard = [&](int64_t n) { return n < frames && (n < gap_from || n >= gap_to); };
         int32_t raw_left[kBlock], raw_right[kBlock];
-        for (size_t k = 0; k < count; ++k) {
-            const auto n = static_cast<int64_t>(played[k]);
-            const bool heard = n < frames && (n < gap_from || n >= gap_to);
-            const BYTE* at = bytes + (heard ? n : 0) * in_align;
-            const auto l = static_cast<uint32_t>(mmcommon::read_sample_as<InBits>(at)) ^ flip;
-            const auto r =
-                static_cast<uint32_t>(mmcommon::read_sample_as<InBits>(at + right_offset)) ^ flip;
-            raw_left[k] = heard ? static_cast<int32_t>(l) : 0;
-            raw_right[k] = heard && !drops ? static_cast<int32_t>(r) : 0;
+        const auto first_n = static_cast<int64_t>(played[0]);
+        const auto last_n = static_cast<int64_t>(played[count - 1]);
+        if (heard(first_n) && heard(last_n) && (first_n >= gap_to || last_n < gap_from)) {
+            for (size_t k = 0; k < count; ++k) {
+                const BYTE* at = bytes + static_cast<int64_t>(played[k]) * in_align;
+                raw_left[k] = sample(at);
+                raw_right[k] = drops ? 0 : sample(at + right_offset);
+            }
+        } else {
+            for (size_t k = 0; k < count; ++k) {
+                const auto n = static_cast<int64_t>(played[k]);
+                const bool is_heard = heard(n);
+                const BYTE* at = bytes + (is_heard ? n : 0) * in_align;
+                const int32_t l = sample(at), r = sample(at + right_offset);
+                raw_left[k] = is_heard ? l : 0;
+                raw_right[k] = is_heard && !drops ? r : 0;
+            }
         }
         // Full scale 1 (a scaling by a power of two: the value rounded once, as from the
         // double), at the side's volume and gain, clipped, then the 32-bit sample.
