@@ -78,10 +78,10 @@ double fundamental(const float* samples, size_t count, size_t stride, double rat
     return 2 * std::sqrt(re * re + im * im) / static_cast<double>(count);
 }
 
-// The root mean square of `window` samples, summed in lanes that do not wait on each
+// The sum of the squares of `window` samples, summed in lanes that do not wait on each
 // other.
 template <bool Unit>
-double window_rms(const float* x, size_t window, size_t stride) {
+double window_squares(const float* x, size_t window, size_t stride) {
     constexpr size_t kLanes = 4;
     double sums[kLanes] = {};
     size_t n = 0;
@@ -94,7 +94,7 @@ double window_rms(const float* x, size_t window, size_t stride) {
         const double value = x[n * (Unit ? 1 : stride)];
         sums[0] += value * value;
     }
-    return std::sqrt(((sums[0] + sums[1]) + (sums[2] + sums[3])) / static_cast<double>(window));
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
 // The first n in [from, to) for which `holds(n)`, or `to`. A block of samples is first
@@ -196,11 +196,13 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     const size_t windows = frames / window;
     if (windows == 0) return tone;
     std::vector<double> rms(windows);
+    for (size_t k = 0; k < windows; ++k)
+        rms[k] = window_squares<Unit>(samples + k * window * (Unit ? 1 : stride), window, stride);
+    // The roots in a loop of their own, which runs in vector registers.
+    const auto per_window = static_cast<double>(window);
+    for (double& value : rms) value = std::sqrt(value / per_window);
     double loudest = 0;
-    for (size_t k = 0; k < windows; ++k) {
-        rms[k] = window_rms<Unit>(samples + k * window * (Unit ? 1 : stride), window, stride);
-        loudest = std::max(loudest, rms[k]);
-    }
+    for (double value : rms) loudest = std::max(loudest, value);
     if (loudest < kSilenceRms) return tone;
     const double loud = std::max(kSilenceRms, kLoudPart * loudest);
     size_t first = 0, last = windows - 1;
