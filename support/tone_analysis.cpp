@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -97,20 +98,48 @@ double window_squares(const float* x, size_t window, size_t stride) {
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
-// The first n in [from, to) for which `holds(n)`, or `to`. A block of samples is first
-// tested whole, in a loop without exits that runs in vector registers; the scan with
-// exits is left for the block that holds the one looked for.
-template <class Test>
-size_t first_where(size_t from, size_t to, Test holds) {
-    constexpr size_t kBlock = 16;
+// Four floats at a time, in the vectors GCC and Clang give.
+using Floats = float __attribute__((vector_size(16)));
+using Masks = int32_t __attribute__((vector_size(16)));
+
+Floats four_at(const float* x) {
+    Floats v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+bool any_of(Masks m) {
+    uint64_t halves[2];
+    std::memcpy(halves, &m, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The first n in [from, to) at which sample n is below `below`, or `to`; then the first n
+// (from >= 1) at which sample n - 1 is below zero and sample n is not. Consecutive samples
+// are tested four at a time; a scan of one at a time is left for the four that hold the one
+// looked for.
+template <bool Unit>
+size_t first_below(const float* x, size_t stride, size_t from, size_t to, float below) {
     size_t n = from;
-    for (; n + kBlock <= to; n += kBlock) {
-        bool any = false;
-        for (size_t k = 0; k < kBlock; ++k) any |= holds(n + k);
-        if (any) break;
+    if constexpr (Unit) {
+        const Floats limit = {below, below, below, below};
+        while (n + 4 <= to && !any_of(four_at(x + n) < limit)) n += 4;
     }
     for (; n < to; ++n)
-        if (holds(n)) return n;
+        if (x[n * stride] < below) return n;
+    return to;
+}
+
+template <bool Unit>
+size_t first_rise(const float* x, size_t stride, size_t from, size_t to) {
+    size_t n = from;
+    if constexpr (Unit) {
+        const Floats zero = {};
+        while (n + 4 <= to && !any_of((four_at(x + n - 1) < zero) & (four_at(x + n) >= zero)))
+            n += 4;
+    }
+    for (; n < to; ++n)
+        if (x[(n - 1) * stride] < 0.0f && x[n * stride] >= 0.0f) return n;
     return to;
 }
 
@@ -147,9 +176,16 @@ float sample_at(const BYTE* at) {
     return static_cast<float>(value) * (1.0f / 2147483648.0f);
 }
 
-template <size_t Width>
+// `Step` is the step when fixed at compile time (0: `step`): mono and stereo samples are
+// then converted in vector registers.
+template <size_t Width, size_t Step = 0>
 void values_to_float(const BYTE* at, size_t count, size_t step, float* out) {
-    for (size_t n = 0; n < count; ++n) out[n] = sample_at<Width>(at + n * step);
+    if constexpr (Step == 0) {
+        if (step == Width) return values_to_float<Width, Width>(at, count, step, out);
+        if (step == 2 * Width) return values_to_float<Width, 2 * Width>(at, count, step, out);
+    }
+    const size_t stride = Step != 0 ? Step : step;
+    for (size_t n = 0; n < count; ++n) out[n] = sample_at<Width>(at + n * stride);
 }
 
 // `count` samples of `width` bytes, `step` bytes apart.
@@ -241,17 +277,14 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     float below = static_cast<float>(-hysteresis);
     if (static_cast<double>(below) < -hysteresis) below = std::nextafter(below, 1.0f);
     const float* x = samples;
-    auto value = [&](size_t n) { return x[n * (Unit ? 1 : stride)]; };
     std::vector<double> crossings;
     crossings.reserve(static_cast<size_t>(nominal_hz * 2 * (to - from) / rate) + 16);
     // Turn about: the first sample clearly below zero arms the count (it cannot itself be
     // a crossing), then the first rise to zero or above after it is the crossing.
-    auto below_at = [&](size_t n) { return value(n) < below; };
-    auto rises_at = [&](size_t n) { return (value(n - 1) < 0.0f) & (value(n) >= 0.0f); };
     for (size_t n = from + 1; n < to;) {
-        n = first_where(n, to, below_at);
+        n = first_below<Unit>(x, stride, n, to, below);
         if (n >= to) break;
-        n = first_where(n + 1, to, rises_at);
+        n = first_rise<Unit>(x, stride, n + 1, to);
         if (n >= to) break;
         crossings.push_back((n - 1) + at(n - 1) / (at(n - 1) - at(n)));
         ++n;
