@@ -335,14 +335,19 @@ std::string sink_volumes() {
 
 // Under PulseAudio's flat volumes a stream's volume is its sink's: a stream given 100%
 // raises a sink at 30000/40000 to 100%. Handles that are opened, played and closed on
-// every sink without a volume set leave every sink as it was. (tests/pulse runs this on
-// a flat-volume server; on the others it holds all the same.) Mono handles too: the server
-// puts a mono stream nobody set at the mean of a 30000/40000 sink, but does not raise it.
+// every sink without a volume set leave every sink, and what the desktop keeps for mmtest,
+// as they were. (tests/pulse runs this on a flat-volume server; on the others it holds all
+// the same.) Handles of other channels than the sink's too: the server put the kept volume
+// remapped on a 4- or 6-channel stream nobody set, which raised the left of a 30000/40000
+// sink to 32767; and what it keeps is a ratio to the sink's volume, which a put-back on the
+// second sink (32768/32769) took from 32768 to 32767 on the first.
 TEST(PulseFlatVolumes, HandlesNobodySetTheVolumeOfLeaveEverySinkAsItWas) {
     PULSE_LIVE_DRIVER(d);
     const std::string before = sink_volumes();
     ASSERT_FALSE(before.empty());
-    for (WORD channels : {2, 1})
+    const std::vector<uint32_t> kept = kept_stream_volume();
+    ASSERT_FALSE(kept.empty()) << "no probe stream appeared";
+    for (WORD channels : {2, 1, 4, 6})
         for (UINT id = 0; id < d->device_count(Direction::output); ++id) {
             WaveFormat f = pcm(channels, 44100, 16);
             std::vector<BYTE> data(bytes_for_ms(f, 100), 0);
@@ -359,19 +364,20 @@ TEST(PulseFlatVolumes, HandlesNobodySetTheVolumeOfLeaveEverySinkAsItWas) {
             EXPECT_EQ(sink_volumes(), before) << "while the handles are open";
         }
     EXPECT_EQ(sink_volumes(), before) << "after the handles were closed";
+    EXPECT_EQ(kept_stream_volume(), kept) << "what the desktop keeps for mmtest";
 }
 
 // The wave test turns a handle down for a tone and then puts back what it read. Under flat
 // volumes a volume set is absolute: a handle that answered the 100% of its own state before
 // it played raised its sink to 100% with that put-back, and the sink stayed there after the
 // close; the tone at 0x2000, louder than the left of a 30000/40000 sink, raised it and
-// it stayed raised. Stereo and mono handles on the first sink (30000/40000 on the flat
-// server).
+// it stayed raised. Handles of 1, 2, 4 and 6 channels on the first sink (30000/40000 on
+// the flat server).
 TEST(PulseFlatVolumes, AToneAndItsPutBackLeaveTheSinkAsItWas) {
     PULSE_LIVE_DRIVER(d);
     const std::string before = sink_volumes();
     ASSERT_FALSE(before.empty());
-    for (WORD channels : {2, 1}) {
+    for (WORD channels : {2, 1, 4, 6}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
         WaveFormat f = pcm(channels, 44100, 16);
         std::vector<BYTE> data(bytes_for_ms(f, 100), 0);

@@ -20,17 +20,18 @@
 
 #define MM_LIBPULSE_FUNCTIONS(X)            \
     X(pa_bytes_per_second)                  \
+    X(pa_channel_map_equal)                 \
     X(pa_channel_map_init_extend)           \
     X(pa_context_connect)                   \
     X(pa_context_disconnect)                \
     X(pa_context_errno)                     \
+    X(pa_context_get_server)                \
     X(pa_context_get_sink_info_by_name)     \
     X(pa_context_get_sink_info_list)        \
     X(pa_context_get_sink_input_info)       \
     X(pa_context_get_source_info_by_name)   \
     X(pa_context_get_source_info_list)      \
     X(pa_context_get_source_output_info)    \
-    X(pa_context_get_server)                \
     X(pa_context_get_state)                 \
     X(pa_context_new)                       \
     X(pa_context_set_sink_input_volume)     \
@@ -44,6 +45,8 @@
     X(pa_cvolume_equal)                     \
     X(pa_cvolume_init)                      \
     X(pa_cvolume_max)                       \
+    X(pa_cvolume_min)                       \
+    X(pa_cvolume_set)                       \
     X(pa_frame_size)                        \
     X(pa_gettimeofday)                      \
     X(pa_operation_cancel)                  \
@@ -73,6 +76,8 @@
     X(pa_stream_update_timing_info)         \
     X(pa_stream_write)                      \
     X(pa_strerror)                          \
+    X(pa_sw_volume_divide)                  \
+    X(pa_sw_volume_multiply)                \
     X(pa_threaded_mainloop_free)            \
     X(pa_threaded_mainloop_get_api)         \
     X(pa_threaded_mainloop_lock)            \
@@ -108,17 +113,18 @@ void set_libpulse_name_for_tests(const char* name);
 #define MM_LIBPULSE_CALL(name) (*::mmdrv::pulse::libpulse::name##_fn)
 
 #define pa_bytes_per_second MM_LIBPULSE_CALL(pa_bytes_per_second)
+#define pa_channel_map_equal MM_LIBPULSE_CALL(pa_channel_map_equal)
 #define pa_channel_map_init_extend MM_LIBPULSE_CALL(pa_channel_map_init_extend)
 #define pa_context_connect MM_LIBPULSE_CALL(pa_context_connect)
 #define pa_context_disconnect MM_LIBPULSE_CALL(pa_context_disconnect)
 #define pa_context_errno MM_LIBPULSE_CALL(pa_context_errno)
+#define pa_context_get_server MM_LIBPULSE_CALL(pa_context_get_server)
 #define pa_context_get_sink_info_by_name MM_LIBPULSE_CALL(pa_context_get_sink_info_by_name)
 #define pa_context_get_sink_info_list MM_LIBPULSE_CALL(pa_context_get_sink_info_list)
 #define pa_context_get_sink_input_info MM_LIBPULSE_CALL(pa_context_get_sink_input_info)
 #define pa_context_get_source_info_by_name MM_LIBPULSE_CALL(pa_context_get_source_info_by_name)
 #define pa_context_get_source_info_list MM_LIBPULSE_CALL(pa_context_get_source_info_list)
 #define pa_context_get_source_output_info MM_LIBPULSE_CALL(pa_context_get_source_output_info)
-#define pa_context_get_server MM_LIBPULSE_CALL(pa_context_get_server)
 #define pa_context_get_state MM_LIBPULSE_CALL(pa_context_get_state)
 #define pa_context_new MM_LIBPULSE_CALL(pa_context_new)
 #define pa_context_set_sink_input_volume MM_LIBPULSE_CALL(pa_context_set_sink_input_volume)
@@ -132,6 +138,8 @@ void set_libpulse_name_for_tests(const char* name);
 #define pa_cvolume_equal MM_LIBPULSE_CALL(pa_cvolume_equal)
 #define pa_cvolume_init MM_LIBPULSE_CALL(pa_cvolume_init)
 #define pa_cvolume_max MM_LIBPULSE_CALL(pa_cvolume_max)
+#define pa_cvolume_min MM_LIBPULSE_CALL(pa_cvolume_min)
+#define pa_cvolume_set MM_LIBPULSE_CALL(pa_cvolume_set)
 #define pa_frame_size MM_LIBPULSE_CALL(pa_frame_size)
 #define pa_gettimeofday MM_LIBPULSE_CALL(pa_gettimeofday)
 #define pa_operation_cancel MM_LIBPULSE_CALL(pa_operation_cancel)
@@ -161,6 +169,8 @@ void set_libpulse_name_for_tests(const char* name);
 #define pa_stream_update_timing_info MM_LIBPULSE_CALL(pa_stream_update_timing_info)
 #define pa_stream_write MM_LIBPULSE_CALL(pa_stream_write)
 #define pa_strerror MM_LIBPULSE_CALL(pa_strerror)
+#define pa_sw_volume_divide MM_LIBPULSE_CALL(pa_sw_volume_divide)
+#define pa_sw_volume_multiply MM_LIBPULSE_CALL(pa_sw_volume_multiply)
 #define pa_threaded_mainloop_free MM_LIBPULSE_CALL(pa_threaded_mainloop_free)
 #define pa_threaded_mainloop_get_api MM_LIBPULSE_CALL(pa_threaded_mainloop_get_api)
 #define pa_threaded_mainloop_lock MM_LIBPULSE_CALL(pa_threaded_mainloop_lock)

@@ -102,12 +102,12 @@ class PulseDriver final : public Driver {
         const auto& devices = direction == Direction::output ? sinks_ : sources_;
         if (id >= devices.size()) return MMSYSERR_BADDEVICEID;
         const bool output = direction == Direction::output;
-        bool flat_volume = false;
+        SinkState sink_state;
         {
             // The server's stream comes at the first write or start; a device that has gone
             // is refused here all the same.
             Server::Lock lock(server_);
-            if (!device_exists(server_, output, devices[id].name, &flat_volume)) {
+            if (!device_exists(server_, output, devices[id].name, &sink_state)) {
                 if (server_.context_ok()) server_.note_lost_device(devices[id].name);
                 tell_refusal("sound server: no " + std::string(output ? "playback" : "capture") +
                              " stream on " + devices[id].name + ": the device is gone");
@@ -119,7 +119,7 @@ class PulseDriver final : public Driver {
                 keepers_.keep_source(devices[id].name, devices[id].channels);
         }
         *stream = output ? make_playback_stream(server_, keepers_, devices[id].name, *server_format,
-                                                flat_volume)
+                                                sink_state)
                          : make_capture_stream(server_, keepers_, devices[id].name, *server_format);
         return MMSYSERR_NOERROR;
     }

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/drivers/pulse/pulse_info.h"
+
 namespace mmdrv::pulse {
 
 namespace {
@@ -24,22 +26,6 @@ namespace {
 
 void on_state(pa_stream*, void* userdata) {
     static_cast<Server*>(userdata)->signal();
-}
-
-struct VolumeRead {
-    Server* server;
-    pa_cvolume volume;
-    bool found;
-};
-
-template <typename Info>
-void on_stream_info(pa_context*, const Info* info, int eol, void* userdata) {
-    auto* r = static_cast<VolumeRead*>(userdata);
-    if (eol == 0 && info) {
-        r->volume = info->volume;
-        r->found = true;
-    }
-    if (eol != 0) r->server->signal();
 }
 
 void on_success(pa_context*, int, void* userdata) {
@@ -147,16 +133,22 @@ void SinkKeepers::keep_source(const std::string& source, uint8_t channels) {
 }
 
 bool SinkKeepers::read_volume(const Keeper& k, pa_cvolume* volume) {
-    VolumeRead r{&server_, {}, false};
-    uint32_t index = pa_stream_get_index(k.stream);
-    pa_operation* op =
-        k.sink ? pa_context_get_sink_input_info(server_.context(), index,
-                                                on_stream_info<pa_sink_input_info>, &r)
-               : pa_context_get_source_output_info(server_.context(), index,
-                                                   on_stream_info<pa_source_output_info>, &r);
-    if (!server_.wait_operation(op) || !r.found) return false;
-    *volume = r.volume;
-    return true;
+    const uint32_t index = pa_stream_get_index(k.stream);
+    pa_context* context = server_.context();
+    auto take = [&](const auto& info) { *volume = info.volume; };
+    if (k.sink)
+        return read_info<pa_sink_input_info>(
+            server_,
+            [&](auto on_info, void* read) {
+                return pa_context_get_sink_input_info(context, index, on_info, read);
+            },
+            take);
+    return read_info<pa_source_output_info>(
+        server_,
+        [&](auto on_info, void* read) {
+            return pa_context_get_source_output_info(context, index, on_info, read);
+        },
+        take);
 }
 
 bool SinkKeepers::write_volume(const Keeper& k, const pa_cvolume& volume) {

@@ -1,5 +1,6 @@
 #include "platform/drivers/pulse/pulse_mixer.h"
 
+#include "platform/drivers/pulse/pulse_info.h"
 #include "platform/drivers/pulse/pulse_mapping.h"
 
 namespace mmdrv::pulse {
@@ -39,24 +40,6 @@ MixerLineInfo device_line(const ServerDevice& d, bool sink, DWORD line_id, DWORD
     mute.maximum = 1;
     line.controls = {volume, mute};
     return line;
-}
-
-struct DeviceRead {
-    Server* server;
-    pa_cvolume volume;
-    int mute = 0;
-    bool found = false;
-};
-
-template <typename Info>
-void on_info(pa_context*, const Info* info, int eol, void* userdata) {
-    auto* r = static_cast<DeviceRead*>(userdata);
-    if (eol == 0 && info) {
-        r->volume = info->volume;
-        r->mute = info->mute;
-        r->found = true;
-    }
-    if (eol != 0) r->server->signal();
 }
 
 void on_success(pa_context*, int, void* userdata) {
@@ -108,16 +91,25 @@ const ServerMixer::Binding* ServerMixer::find(DWORD control_id) const {
 }
 
 bool ServerMixer::read_device(const Binding& b, pa_cvolume* volume, int* mute) {
-    DeviceRead r{&server_, {}, 0, false};
-    pa_operation* op = b.sink
-                           ? pa_context_get_sink_info_by_name(server_.context(), b.device.c_str(),
-                                                              on_info<pa_sink_info>, &r)
-                           : pa_context_get_source_info_by_name(server_.context(), b.device.c_str(),
-                                                                on_info<pa_source_info>, &r);
-    if (!server_.wait_operation(op) || !r.found) return false;
-    *volume = r.volume;
-    *mute = r.mute;
-    return true;
+    pa_context* context = server_.context();
+    const char* name = b.device.c_str();
+    auto take = [&](const auto& info) {
+        *volume = info.volume;
+        *mute = info.mute;
+    };
+    if (b.sink)
+        return read_info<pa_sink_info>(
+            server_,
+            [&](auto on_info, void* read) {
+                return pa_context_get_sink_info_by_name(context, name, on_info, read);
+            },
+            take);
+    return read_info<pa_source_info>(
+        server_,
+        [&](auto on_info, void* read) {
+            return pa_context_get_source_info_by_name(context, name, on_info, read);
+        },
+        take);
 }
 
 MMRESULT ServerMixer::failure() const {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/common/g711.h"
+#include "platform/drivers/pulse/pulse_info.h"
 #include "platform/drivers/pulse/pulse_keepers.h"
 #include "platform/drivers/pulse/pulse_streams.h"
 #include "platform/drivers/pulse/pulse_timeline.h"
@@ -52,12 +53,13 @@ constexpr int kTimingAnswerLimitMs = 5000;
 class PlaybackStream final : public WaveStream {
   public:
     PlaybackStream(Server& server, SinkKeepers& keepers, std::string sink,
-                   const ServerFormat& format, bool flat_volume)
+                   const ServerFormat& format, const SinkState& sink_state)
         : server_(server),
           keepers_(keepers),
           sink_(std::move(sink)),
           format_(format),
-          flat_volume_(flat_volume),
+          flat_volume_(sink_state.flat_volume),
+          on_sink_map_(pa_channel_map_equal(&sink_state.map, &format.map) != 0),
           sent_sample_(sent_sample_of(format.sample_spec)),
           timeline_(static_cast<double>(pa_bytes_per_second(&format.sample_spec))) {}
 
@@ -78,8 +80,13 @@ class PlaybackStream final : public WaveStream {
         stream_ = std::exchange(next_stream_, nullptr);
         settle_before_close_locked();
         disconnect_locked();
+        // A stream given a volume at the connect changes nothing kept (flat volumes: see
+        // new_stream_locked); a put-back then on a quiet sink would only lose a step, as what
+        // PulseAudio keeps under flat volumes is a ratio to the sink's volume (a second sink
+        // at 32768/32769 took the kept 32768 of a 40000 channel to 32767).
         if (volume_set_ ||
-            (played_ && keepers_.changes_kept_volume(true, sink_, format_.sample_spec.channels)))
+            (played_ && !unset_volume_given_ &&
+             keepers_.changes_kept_volume(true, sink_, format_.sample_spec.channels)))
             keepers_.put_back_kept_volume(true, sink_);
     }
 
@@ -143,10 +150,10 @@ class PlaybackStream final : public WaveStream {
         // volume set is the stream's own and the close puts back what the desktop keeps,
         // and nothing waits for the session manager, which puts its volume on a new stream
         // some milliseconds after it appears (PipeWire).
-        pa_cvolume kept;
-        if (!volume_set_ && flat_volume_ && keepers_.kept_volume(true, sink_, &kept)) {
-            *volume = from_stream_cvolume(relative_to_sink_locked(kept));
-            note_answered(*volume, kept);
+        pa_cvolume unset;
+        if (!volume_set_ && flat_unset_volume_locked(&unset)) {
+            *volume = from_stream_cvolume(relative_to_sink_locked(unset));
+            note_answered(*volume, unset);
             return MMSYSERR_NOERROR;
         }
         *volume = volume_;
@@ -176,41 +183,12 @@ class PlaybackStream final : public WaveStream {
         uint64_t covered;  // bytes of the run written when it was asked for
         pa_operation* op;
     };
-    struct SinkInputRead {
-        Server* server;
-        pa_cvolume volume;
-        bool found;
-    };
-    struct SinkRead {
-        Server* server;
-        pa_cvolume volume;
-        pa_channel_map map;
-        bool found;
-    };
 
     static void on_success(pa_context*, int, void* userdata) {
         static_cast<Server*>(userdata)->signal();
     }
     static void on_stream_state(pa_stream*, void* userdata) {
         static_cast<Server*>(userdata)->signal();
-    }
-    static void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol,
-                              void* userdata) {
-        auto* r = static_cast<SinkInputRead*>(userdata);
-        if (eol == 0 && info) {
-            r->volume = info->volume;
-            r->found = true;
-        }
-        if (eol != 0) r->server->signal();
-    }
-    static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-        auto* r = static_cast<SinkRead*>(userdata);
-        if (eol == 0 && info) {
-            r->volume = info->volume;
-            r->map = info->channel_map;
-            r->found = true;
-        }
-        if (eol != 0) r->server->signal();
     }
     // Main loop thread, lock held.
     static void on_writable(pa_stream*, size_t, void* userdata) {
@@ -235,8 +213,14 @@ class PlaybackStream final : public WaveStream {
         // A stream whose volume nobody set carries none: with flat volumes a stream's volume
         // is the sink's, and 100% given here raised the sink to 100%; a session manager puts
         // the volume it keeps for mmtest on such a stream, and it stays as the user left it.
+        // Under flat volumes one of other channels than the sink's carries its own (see
+        // flat_unset_volume_locked).
         pa_cvolume cv{};
-        if (volume_set_) cv = handle_cvolume();
+        const bool given = volume_set_ || (!on_sink_map_ && flat_unset_volume_locked(&cv));
+        if (volume_set_)
+            cv = handle_cvolume();
+        else if (given)
+            unset_volume_given_ = true;
         auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE |
                                                     PA_STREAM_ADJUST_LATENCY | kStayOnDevice);
         pa_buffer_attr attr;
@@ -245,8 +229,8 @@ class PlaybackStream final : public WaveStream {
         attr.prebuf = static_cast<uint32_t>(-1);
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);
-        if (pa_stream_connect_playback(stream, sink_.c_str(), &attr, flags,
-                                       volume_set_ ? &cv : nullptr, nullptr) < 0) {
+        if (pa_stream_connect_playback(stream, sink_.c_str(), &attr, flags, given ? &cv : nullptr,
+                                       nullptr) < 0) {
             pa_stream_set_state_callback(stream, nullptr, nullptr);
             pa_stream_set_write_callback(stream, nullptr, nullptr);
             pa_stream_unref(stream);
@@ -305,7 +289,7 @@ class PlaybackStream final : public WaveStream {
         pa_cvolume base;
         if (sink_base_locked(&base))
             for (uint8_t c = 0; c < cv.channels; ++c)
-                cv.values[c] = sink_volume_times(base.values[c], cv.values[c]);
+                cv.values[c] = pa_sw_volume_multiply(base.values[c], cv.values[c]);
         return cv;
     }
 
@@ -320,7 +304,7 @@ class PlaybackStream final : public WaveStream {
             return volume;
         pa_cvolume factor = volume;
         for (uint8_t c = 0; c < factor.channels; ++c)
-            factor.values[c] = sink_volume_over(factor.values[c], base.values[c]);
+            factor.values[c] = factor_of(factor.values[c], base.values[c]);
         return factor;
     }
 
@@ -329,33 +313,37 @@ class PlaybackStream final : public WaveStream {
     // quietest, which a stream of other channels never raises); false elsewhere or when the
     // sink cannot be read.
     bool sink_base_locked(pa_cvolume* base) {
-        if (!flat_volume_) return false;
-        SinkRead r{&server_, {}, {}, false};
-        pa_operation* op =
-            pa_context_get_sink_info_by_name(server_.context(), sink_.c_str(), on_sink, &r);
-        if (!server_.wait_operation(op) || !r.found || r.volume.channels == 0) return false;
-        const uint8_t channels = format_.sample_spec.channels;
-        const bool same_map = r.map.channels == channels && format_.map.channels == channels &&
-                              std::equal(r.map.map, r.map.map + channels, format_.map.map);
-        const pa_volume_t quietest =
-            *std::min_element(r.volume.values, r.volume.values + r.volume.channels);
-        pa_cvolume_init(base);
-        base->channels = channels;
-        for (uint8_t c = 0; c < channels; ++c)
-            base->values[c] = same_map ? r.volume.values[c] : quietest;
+        SinkState sink;
+        if (!flat_volume_ || !read_sink(server_, sink_, &sink) || sink.volume.channels == 0)
+            return false;
+        const bool same_map = pa_channel_map_equal(&sink.map, &format_.map) != 0;
+        pa_cvolume_set(base, format_.sample_spec.channels, pa_cvolume_min(&sink.volume));
+        if (same_map) *base = sink.volume;
         return true;
     }
-    // A factor (PA_VOLUME_NORM is 1) on a sink volume, and back, rounded; a factor is at
-    // most 1.
-    static pa_volume_t sink_volume_times(pa_volume_t sink, pa_volume_t factor) {
-        return static_cast<pa_volume_t>((uint64_t{sink} * factor + PA_VOLUME_NORM / 2) /
-                                        PA_VOLUME_NORM);
-    }
-    static pa_volume_t sink_volume_over(pa_volume_t stream, pa_volume_t sink) {
+    // A stream's volume as a factor (PA_VOLUME_NORM is 1, at most) on its sink's.
+    static pa_volume_t factor_of(pa_volume_t stream, pa_volume_t sink) {
         if (sink == PA_VOLUME_MUTED)
             return stream == PA_VOLUME_MUTED ? PA_VOLUME_MUTED : PA_VOLUME_NORM;
-        uint64_t f = (uint64_t{stream} * PA_VOLUME_NORM + sink / 2) / sink;
-        return static_cast<pa_volume_t>(std::min<uint64_t>(f, PA_VOLUME_NORM));
+        return std::min(pa_sw_volume_divide(stream, sink), PA_VOLUME_NORM);
+    }
+
+    // Server lock held; waits for the server only the first time (it reads the keeper's
+    // volume). Under flat volumes, the volume of a stream of this handle nobody set: the
+    // keeper's, which is what the server puts on a new mmtest stream nobody set; for a
+    // stream of other channels than the sink's, the keeper's quietest channel on every
+    // channel. Given none, such a stream got the kept volume remapped by the server, which
+    // raised the quieter channel of a 30000/40000 sink to 32767 (a 4- or 6-channel stream,
+    // and the sink stayed there after the close). False elsewhere, or without a keeper.
+    bool flat_unset_volume_locked(pa_cvolume* volume) {
+        pa_cvolume kept;
+        if (!flat_volume_ || !keepers_.kept_volume(true, sink_, &kept) || kept.channels == 0)
+            return false;
+        if (on_sink_map_)
+            *volume = kept;
+        else
+            pa_cvolume_set(volume, format_.sample_spec.channels, pa_cvolume_min(&kept));
+        return true;
     }
     void note_answered(DWORD volume, const pa_cvolume& server) {
         answered_ = std::make_pair(volume, server);
@@ -379,12 +367,13 @@ class PlaybackStream final : public WaveStream {
 
     // Server lock held, stream ready: the stream's volume on the server, or false.
     bool read_volume_locked(pa_cvolume* volume) {
-        SinkInputRead r{&server_, {}, false};
-        pa_operation* op = pa_context_get_sink_input_info(
-            server_.context(), pa_stream_get_index(stream_), on_sink_input, &r);
-        if (!server_.wait_operation(op) || !r.found) return false;
-        *volume = r.volume;
-        return true;
+        const uint32_t index = pa_stream_get_index(stream_);
+        return read_info<pa_sink_input_info>(
+            server_,
+            [&](auto on_info, void* read) {
+                return pa_context_get_sink_input_info(server_.context(), index, on_info, read);
+            },
+            [&](const pa_sink_input_info& info) { *volume = info.volume; });
     }
 
     // Server lock held, stream ready: puts `cv` on the server's stream. The next run's
@@ -621,6 +610,7 @@ class PlaybackStream final : public WaveStream {
     std::string sink_;
     ServerFormat format_;
     const bool flat_volume_;        // the sink has flat volumes
+    const bool on_sink_map_;        // the handle's channels are the sink's
     pa_sample_spec sent_sample_;    // what the server's streams take (format_'s, or wider)
     std::vector<int16_t> widened_;  // 8-bit, µ-law and A-law samples as sent
 
@@ -631,6 +621,7 @@ class PlaybackStream final : public WaveStream {
     bool volume_settled_ = false;        // the server has been given the handle's volume
     bool volume_set_ = false;            // the caller has set the handle's volume
     bool played_ = false;                // a server stream was made for the handle
+    bool unset_volume_given_ = false;    // a stream nobody set was given a volume of its own
     pa_operation* timing_op_ = nullptr;  // the latest timing request
     uint64_t timing_asked_ms_ = 0;
     uint32_t max_queued_ = 0;
@@ -653,8 +644,9 @@ class PlaybackStream final : public WaveStream {
 
 std::unique_ptr<WaveStream> make_playback_stream(Server& server, SinkKeepers& keepers,
                                                  const std::string& sink,
-                                                 const ServerFormat& format, bool flat_volume) {
-    return std::make_unique<PlaybackStream>(server, keepers, sink, format, flat_volume);
+                                                 const ServerFormat& format,
+                                                 const SinkState& sink_state) {
+    return std::make_unique<PlaybackStream>(server, keepers, sink, format, sink_state);
 }
 
 }  // namespace mmdrv::pulse

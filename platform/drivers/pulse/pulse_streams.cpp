@@ -1,39 +1,36 @@
 #include "platform/drivers/pulse/pulse_streams.h"
 
+#include "platform/drivers/pulse/pulse_info.h"
+
 namespace mmdrv::pulse {
 
-namespace {
-
-struct Found {
-    Server* server;
-    bool found;
-    bool flat_volume;
-};
-
-template <typename Info>
-void on_info(pa_context*, const Info* info, int eol, void* userdata) {
-    auto* f = static_cast<Found*>(userdata);
-    if (eol == 0 && info) f->found = true;
-    if (eol != 0) f->server->signal();
+bool read_sink(Server& server, const std::string& name, SinkState* state) {
+    return read_info<pa_sink_info>(
+        server,
+        [&](auto on_info, void* read) {
+            return pa_context_get_sink_info_by_name(server.context(), name.c_str(), on_info, read);
+        },
+        [&](const pa_sink_info& info) {
+            state->flat_volume = (info.flags & PA_SINK_FLAT_VOLUME) != 0;
+            state->volume = info.volume;
+            state->map = info.channel_map;
+        });
 }
 
-void on_sink_info(pa_context* context, const pa_sink_info* info, int eol, void* userdata) {
-    if (eol == 0 && info && (info->flags & PA_SINK_FLAT_VOLUME))
-        static_cast<Found*>(userdata)->flat_volume = true;
-    on_info(context, info, eol, userdata);
-}
-
-}  // namespace
-
-bool device_exists(Server& server, bool sink, const std::string& name, bool* flat_volume) {
-    Found f{&server, false, false};
-    pa_operation* op =
-        sink ? pa_context_get_sink_info_by_name(server.context(), name.c_str(), on_sink_info, &f)
-             : pa_context_get_source_info_by_name(server.context(), name.c_str(),
-                                                  on_info<pa_source_info>, &f);
-    bool found = server.wait_operation(op) && f.found;
-    if (flat_volume) *flat_volume = found && f.flat_volume;
-    return found;
+bool device_exists(Server& server, bool sink, const std::string& name, SinkState* state) {
+    if (sink) {
+        SinkState read;
+        if (!read_sink(server, name, &read)) return false;
+        if (state) *state = read;
+        return true;
+    }
+    return read_info<pa_source_info>(
+        server,
+        [&](auto on_info, void* read) {
+            return pa_context_get_source_info_by_name(server.context(), name.c_str(), on_info,
+                                                      read);
+        },
+        [](const pa_source_info&) {});
 }
 
 bool stream_on_device(Server& server, pa_stream* stream, const std::string& device) {

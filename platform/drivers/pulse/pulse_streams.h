@@ -19,10 +19,20 @@ constexpr pa_usec_t kPlaybackLatencyUsec = 20 * PA_USEC_PER_MSEC;
 // being moved to another device, where it would pass the device's checks.
 constexpr pa_stream_flags_t kStayOnDevice = PA_STREAM_DONT_MOVE;
 
+// What the driver reads of a sink: whether it has flat volumes (PulseAudio's flat-volumes: a
+// stream's volume is absolute), and its volume and channel map.
+struct SinkState {
+    bool flat_volume = false;
+    pa_cvolume volume{};
+    pa_channel_map map{};
+};
+
+// Server lock held. The sink `name` as the server has it now; false when it is not there.
+bool read_sink(Server& server, const std::string& name, SinkState* state);
+
 // Server lock held. Whether the sink (or source) `name` is there now: a round trip, far
-// cheaper than a stream on PipeWire. `flat_volume`, when given, says whether the sink has
-// flat volumes (PulseAudio's flat-volumes: a stream's volume is absolute).
-bool device_exists(Server& server, bool sink, const std::string& name, bool* flat_volume = nullptr);
+// cheaper than a stream on PipeWire. For a sink, `state` (when given) is what was read.
+bool device_exists(Server& server, bool sink, const std::string& name, SinkState* state = nullptr);
 
 // Server lock held, stream ready. Whether the server put the stream on `device`; when it
 // did not (PipeWire links a stream whose sink is gone to another one), the device is
@@ -30,12 +40,13 @@ bool device_exists(Server& server, bool sink, const std::string& name, bool* fla
 bool stream_on_device(Server& server, pa_stream* stream, const std::string& device);
 
 // No server stream until one is needed (the first write, waveInStart): most handles are
-// never written, and a stream costs PipeWire some 8 ms. `flat_volume`: the sink has flat
-// volumes (see device_exists).
+// never written, and a stream costs PipeWire some 8 ms. `sink_state`: the sink as the open
+// found it (its flat volumes and channel map).
 class SinkKeepers;
 std::unique_ptr<WaveStream> make_playback_stream(Server& server, SinkKeepers& keepers,
                                                  const std::string& sink,
-                                                 const ServerFormat& format, bool flat_volume);
+                                                 const ServerFormat& format,
+                                                 const SinkState& sink_state);
 std::unique_ptr<WaveStream> make_capture_stream(Server& server, SinkKeepers& keepers,
                                                 const std::string& source,
                                                 const ServerFormat& format);
