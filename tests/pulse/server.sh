@@ -2,7 +2,8 @@
 # A private sound server for the tests: PulseAudio, or PipeWire with its PulseAudio server
 # (pipewire-pulse) and WirePlumber. Its own runtime dir, home, state and socket.
 #
-#   server.sh start DIR [full|single|flat|alsa] [pulseaudio|pipewire]   start it, wait until it answers
+#   server.sh start DIR [full|single|flat|flat-single|alsa] [pulseaudio|pipewire]
+#                                                             start it, wait until it answers
 #   server.sh stop DIR                                        stop it by its pids
 #
 # Every sink's monitor (SINK.monitor) is an input that hears it.
@@ -15,6 +16,7 @@
 # flat:   as full, with PulseAudio's flat volumes (a stream's volume is its sink's, and a
 #         stream given 100% raises its sink to 100%) and the first sink below 100%;
 #         PipeWire has no flat volumes, so there it is the full layout with that sink level
+# flat-single: single with PulseAudio's flat volumes (its interactive runs are heard at 100%)
 # alsa:   the devices of full, with volumes within 100% (an ALSA element's range ends
 #         there) that still hold a balance and a mute, for tests/alsa/asound.conf
 #
@@ -22,7 +24,10 @@
 # started, start exits 77 (skip), or 1 when MMTEST_REQUIRE_PULSE=1 says one must be there.
 set -uo pipefail
 
-usage() { echo "usage: $0 start DIR [full|single|flat|alsa] [pulseaudio|pipewire] | stop DIR" >&2; exit 2; }
+usage() {
+  echo "usage: $0 start DIR [full|single|flat|flat-single|alsa] [pulseaudio|pipewire] | stop DIR" >&2
+  exit 2
+}
 [ $# -ge 2 ] || usage
 action=$1
 dir=$2
@@ -86,7 +91,7 @@ pa() { PULSE_SERVER="unix:$socket" pactl "$@"; }
 load_devices() {
   pa load-module module-null-sink sink_name=mmtest_sink0 norewinds=1 \
     sink_properties=device.description=Virtual_Speakers >/dev/null || return 1
-  [ "$layout" = single ] && return 0
+  case $layout in single|flat-single) return 0 ;; esac
   pa load-module module-null-sink sink_name=mmtest_sink1 norewinds=1 \
     sink_properties=device.description=Second_Output >/dev/null || return 1
   pa load-module module-remap-source source_name=mmtest_mic master=mmtest_sink0.monitor \
@@ -101,7 +106,7 @@ set_levels() {
   # One step below 100% for the one-sink server, whose interactive runs are heard: kept all
   # the same, so that a run finds something kept (and WirePlumber keeps a volume for every
   # stream it sees: a state without one would always change).
-  if [ "$layout" = single ]; then
+  if [ "$layout" = single ] || [ "$layout" = flat-single ]; then
     keep_stream_volumes 65535 65535 65535 65535
     return
   fi
@@ -125,7 +130,7 @@ start_pulseaudio() {
   command -v pulseaudio >/dev/null || cannot_start "pulseaudio is not installed"
   # A user's own daemon.conf (PulseAudio 16 reads it from HOME/.config, whatever
   # XDG_CONFIG_HOME says).
-  if [ "$layout" = flat ]; then
+  if [ "$layout" = flat ] || [ "$layout" = flat-single ]; then
     mkdir -p "$HOME/.config/pulse"
     echo "flat-volumes = yes" >"$HOME/.config/pulse/daemon.conf"
   fi
@@ -164,7 +169,7 @@ start_pipewire() {
 
 case $action in
   start)
-    case $layout in full|single|flat|alsa) ;; *) usage ;; esac
+    case $layout in full|single|flat|flat-single|alsa) ;; *) usage ;; esac
     case $kind in pulseaudio|pipewire) ;; *) usage ;; esac
     command -v pactl >/dev/null || cannot_start "pactl is not installed"
     stop_server  # a server left over by an interrupted run
