@@ -38,12 +38,13 @@ start_run() {
 }
 
 # Until the run's stdout has a line matching PATTERN (grep -E), the run is gone, or TRIES
-# pauses of PAUSE seconds went by; says which by its status (0: the line is there).
+# pauses of PAUSE seconds went by; says which by its status (0: the line is there, also when
+# the run printed it as it ended).
 wait_output() {
   local _
   for _ in $(seq "$3"); do
-    grep -qE "$2" "$work/out.$1" && return 0
-    kill -0 "$run_pid" 2>/dev/null || return 1
+    grep -aqE "$2" "$work/out.$1" && return 0
+    kill -0 "$run_pid" 2>/dev/null || { grep -aqE "$2" "$work/out.$1"; return; }
     sleep "$4"
   done
   return 1

@@ -25,47 +25,35 @@ here=$(dirname "$0")
 bash "$here/server.sh" start "$dir" single "$kind" >/dev/null
 rc=$?
 [ $rc -eq 0 ] || exit $rc
-pid=
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  bash "$here/server.sh" stop "$dir"
-}
-trap cleanup EXIT
-export PULSE_SERVER="unix:$dir/native" MM_DEVICES=pulse MMTEST_DEVICE=0 TARNTEST_INTERACTIVE=1 \
-  TARNTEST_DEBUG=2
+export PULSE_SERVER="unix:$dir/native"
+# At exit (live_run.sh): the run, when still there, and the server go.
+on_exit='[ -n "${run_pid:-}" ] && kill -KILL "$run_pid" 2>/dev/null; bash "$here/server.sh" stop "$dir"'
+# shellcheck source=tests/pulse/live_run.sh
+source "$here/live_run.sh"
+export MM_DEVICES=pulse MMTEST_DEVICE=0 TARNTEST_INTERACTIVE=1 TARNTEST_DEBUG=2
 unset TARNTEST_REPORT_SUCCESS
 
-"$mmtest" "$suite" >"$dir/out" 2>"$dir/err" &
-pid=$!
+start_run fault "$suite"
+out="$work/out.fault"
 
-fail() {
-  echo "mmtest $suite, sink $fault ($kind): $*" >&2
-  echo "--- stderr:" >&2; tail -n 5 "$dir/err" >&2
-  echo "--- last lines of stdout:" >&2; tail -n 5 "$dir/out" >&2
+give_up() {
+  fail "mmtest $suite, sink $fault ($kind): $*"
+  echo "--- stderr:" >&2; tail -n 5 "$work/err.fault" >&2
+  echo "--- last lines of stdout:" >&2; tail -n 5 "$out" >&2
   exit 1
-}
-
-# Waits up to $1 seconds for a line of stdout matching $2.
-wait_line() {
-  for _ in $(seq $(($1 * 20))); do
-    grep -aqE "$2" "$dir/out" && return 0
-    kill -0 $pid 2>/dev/null || { grep -aqE "$2" "$dir/out"; return; }
-    sleep 0.05
-  done
-  return 1
 }
 
 # The trace of a channel heard (only a tone heard right is traced without a failure
 # beside it), then the fault.
-wait_line 60 '^[a-z]+\.cpp:[0-9]+:loopback\(0\): .*channel 0: [0-9.]+ Hz' ||
-  fail "no tone was heard before the fault"
-grep -aq 'Test failed' "$dir/out" && fail "a check failed before the fault"
+wait_output fault '^[a-z]+\.cpp:[0-9]+:loopback\(0\): .*channel 0: [0-9.]+ Hz' 1200 0.05 ||
+  give_up "no tone was heard before the fault"
+grep -aq 'Test failed' "$out" && give_up "a check failed before the fault"
 # Amid the next tone: 0.3 s after it starts.
 starts='^wave\.cpp:[0-9]+:Playing [0-9.]+ second'
 [ "$suite" = capture ] && starts='^capture\.cpp:[0-9]+:Recording for '
-before=$(grep -acE "$starts" "$dir/out")
+before=$(grep -acE "$starts" "$out")
 for _ in $(seq 200); do
-  [ "$(grep -acE "$starts" "$dir/out")" -gt "$before" ] && break
+  [ "$(grep -acE "$starts" "$out")" -gt "$before" ] && break
   sleep 0.05
 done
 sleep 0.3
@@ -77,12 +65,12 @@ case $fault in
     [ -n "$module" ] && pactl unload-module "$module"
     ;;
   *) echo "unknown fault $fault" >&2; exit 2 ;;
-esac || fail "pactl could not do it"
+esac || give_up "pactl could not do it"
 
 # Device, format (rate x bits x channels, the tag), channel, and what was heard.
 want='Test failed: loopback\(0\): (recorded )?[ 0-9]{5}x[ 0-9]{2}x[0-9]+[A-Z_0-9 ]* channel [0-9]+: (nothing heard|heard at -?[0-9.]+ dB|at -?[0-9.]+ dB|a gap of [0-9.]+ ms|the sound had not ended|the sound lasted [0-9.]+ ms|heard [0-9.]+ Hz|[0-9.]+ Hz instead)'
-wait_line 30 "$want" || fail "no loopback check failed within 30 s of the fault"
-kill -TERM $pid 2>/dev/null
-wait $pid 2>/dev/null
-pid=
-echo "mmtest $suite, sink $fault ($kind), the first failure: $(grep -aE -m 1 "$want" "$dir/out")"
+wait_output fault "$want" 600 0.05 || give_up "no loopback check failed within 30 s of the fault"
+kill -TERM "$run_pid" 2>/dev/null
+wait "$run_pid" 2>/dev/null
+run_pid=
+echo "mmtest $suite, sink $fault ($kind), the first failure: $(grep -aE -m 1 "$want" "$out")"
