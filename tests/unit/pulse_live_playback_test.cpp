@@ -396,6 +396,22 @@ TEST(PulseFlatVolumes, AToneAndItsPutBackLeaveTheSinkAsItWas) {
     }
 }
 
+// A run longer than the server's queue (4 MB) is finished from libpulse's own thread (the
+// write callback), where nothing may wait for the server; under flat volumes the next
+// stream's volume is read from it, and libpulse aborted the program there. 1.2 s at
+// 192000x32x6 is 5.5 MB.
+TEST(PulseFlatVolumes, ARunLongerThanTheServersQueueWithAVolumeSetPlaysWhole) {
+    PULSE_LIVE_DRIVER(d);
+    WaveFormat f = pcm(6, 192000, 32);
+    std::vector<BYTE> data(bytes_for_ms(f, 1200), 0);
+    std::unique_ptr<WaveStream> s;
+    ASSERT_EQ(d->open_stream(Direction::output, 0, f, &s), MMSYSERR_NOERROR);
+    ASSERT_EQ(s->set_volume(0x20002000), MMSYSERR_NOERROR);
+    Finishes finishes;
+    s->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback(0));
+    EXPECT_TRUE(finishes.wait(1, 5000));
+}
+
 // The wave test turns a handle down for a tone and puts its volume back before the close:
 // what the desktop keeps for mmtest (a test server keeps 40%/50%) must be what it kept
 // before, also when the handle's next stream was still connecting when the volume went

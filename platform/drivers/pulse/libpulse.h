@@ -80,6 +80,7 @@
     X(pa_sw_volume_multiply)                \
     X(pa_threaded_mainloop_free)            \
     X(pa_threaded_mainloop_get_api)         \
+    X(pa_threaded_mainloop_in_thread)       \
     X(pa_threaded_mainloop_lock)            \
     X(pa_threaded_mainloop_new)             \
     X(pa_threaded_mainloop_signal)          \
@@ -173,6 +174,7 @@ void set_libpulse_name_for_tests(const char* name);
 #define pa_sw_volume_multiply MM_LIBPULSE_CALL(pa_sw_volume_multiply)
 #define pa_threaded_mainloop_free MM_LIBPULSE_CALL(pa_threaded_mainloop_free)
 #define pa_threaded_mainloop_get_api MM_LIBPULSE_CALL(pa_threaded_mainloop_get_api)
+#define pa_threaded_mainloop_in_thread MM_LIBPULSE_CALL(pa_threaded_mainloop_in_thread)
 #define pa_threaded_mainloop_lock MM_LIBPULSE_CALL(pa_threaded_mainloop_lock)
 #define pa_threaded_mainloop_new MM_LIBPULSE_CALL(pa_threaded_mainloop_new)
 #define pa_threaded_mainloop_signal MM_LIBPULSE_CALL(pa_threaded_mainloop_signal)

@@ -413,7 +413,12 @@ class PlaybackStream final : public WaveStream {
         drain.op = pa_stream_drain(stream_, on_drained, &drain);
         // The next run's stream connects now, while this run plays: a new stream takes
         // PipeWire some 20 ms to link, which a write right after this run would wait for.
-        if (!next_stream_) next_stream_ = new_stream_locked();
+        // Not from the main loop thread (a run longer than the server's queue ends in the
+        // write callback) under flat volumes: the stream's volume is read from the server
+        // there, and libpulse aborts a wait on its own thread. It then connects when the
+        // run ends (replace_stream_locked).
+        if (!next_stream_ && !(flat_volume_ && pa_threaded_mainloop_in_thread(server_.loop())))
+            next_stream_ = new_stream_locked();
     }
 
     // 8-bit samples go to the server as 16-bit ones: PipeWire 0.3.65 applied a stream's
