@@ -190,6 +190,26 @@ bool wait_for_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms,
 // The loopback input of the output under test; test_output_device forgets it.
 support::DevicePair heard_by(support::loopback_input_of);
 
+// The output under test did not give an open notice within the wait once. The front gives
+// it with the open, unless the device holds it back: a device that sends none would cost
+// the tone's wait at every format, so later opens only take one already given.
+bool open_notice_lost = false;
+
+void wait_for_open_notice(UINT device, HWAVEOUT handle, HANDLE event, DWORD limit_ms) {
+    if (!open_notice_lost) {
+        if (!wait_for_notice(device, handle, event, limit_ms, "open") &&
+            harness::stop_signal() == 0)
+            open_notice_lost = true;
+        return;
+    }
+    if (WaitForSingleObject(event, 0) == WAIT_OBJECT_0) return;
+    CHECK(FALSE,
+          "WaitForSingleObject(%s): no open notification (none came at an earlier open of the "
+          "device either)\n",
+          support::device_label(device));
+    waveOutReset(handle);
+}
+
 // Plays the prepared header once, timed, with the position checked before and after.
 // Returns whether the device took the header (the write succeeded).
 bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, double duration,
@@ -211,7 +231,7 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     }
 
     DWORD limit_ms = static_cast<DWORD>(duration * 1000) + kWaitMarginMs;
-    wait_for_notice(device, handle, event, limit_ms, "open");
+    wait_for_open_notice(device, handle, event, limit_ms);
 
     // An output with a loopback pair is recorded while it plays (an input that cannot be
     // had leaves the tone unheard, and nothing is said). The tone is a sine in linear PCM
@@ -707,6 +727,7 @@ void test_special_formats(UINT device, const WAVEOUTCAPSA* caps) {
 
 void test_output_device(UINT device) {
     heard_by.forget();
+    open_notice_lost = false;
     SYSTEM_INFO system_info = {};
     GetSystemInfo(&system_info);
 
