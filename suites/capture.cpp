@@ -28,6 +28,7 @@
 #include "platform/kernel.h"
 #include "platform/mmsystem.h"
 #include "support/device_selection.h"
+#include "support/file_reference.h"
 #include "support/formats.h"
 #include "support/guarded_page.h"
 #include "support/input_signal.h"
@@ -208,6 +209,41 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
     HeapFree(GetProcessHeap(), 0, samples);
 }
 
+// Judges a recording of an input that the user states receives a WAV file: every sample as
+// the file makes it in the recorded format (support/file_reference: nearest earlier frame,
+// the channels' mean for mono, the width cut), the file's own format byte for byte. A
+// WAVE_MAPPED open of a format the device does not take is not judged: it is two
+// conversions, through a format of the device's that the test cannot see.
+bool file_judged(UINT device, const WAVEFORMATEX* format, DWORD open_flags) {
+    if (!(open_flags & WAVE_MAPPED)) return true;
+    return waveInOpen(nullptr, device, format, 0, 0, WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT) ==
+           MMSYSERR_NOERROR;
+}
+
+void check_recorded_file(UINT device, const WAVEFORMATEX* format, DWORD open_flags,
+                         const WAVEHDR* frag, const support::StatedSignal& stated) {
+    const DWORD frames = frag->dwBytesRecorded / format->nBlockAlign;
+    const std::optional<support::FileDifference> difference = support::compare_with_file(
+        *stated.file, format, reinterpret_cast<const BYTE*>(frag->lpData), frames);
+    const long rate = (long)(LONG)format->nSamplesPerSec;
+    const int bits = format->wBitsPerSample, channels = format->nChannels;
+    const char* mode = support::open_mode_name(open_flags);
+    const char* space = *mode != 0 ? " " : "";
+    const unsigned long differing = difference ? difference->frames_differing : 0;
+    if (harness::debug_level > 1)
+        NOTE("signal(%s): recorded %5ldx%2dx%d%s%s: %lu of %lu frames differ from %s\n",
+             support::device_label(device), rate, bits, channels, space, mode, differing,
+             (unsigned long)frames, stated.path.c_str());
+    support::report_recorded_file(differing, frames, stated.path.c_str());
+    if (difference)
+        CHECK(FALSE,
+              "signal(%s): recorded %5ldx%2dx%d%s%s: %lu of %lu frames differ from %s, the "
+              "first at frame %lu channel %d (%ld instead of %ld)\n",
+              support::device_label(device), rate, bits, channels, space, mode, differing,
+              (unsigned long)frames, stated.path.c_str(), (unsigned long)difference->frame,
+              difference->channel, difference->recorded, difference->expected);
+}
+
 // The output that the input under test hears; test_capture_device forgets it.
 support::DevicePair hears(support::loopback_output_of);
 
@@ -225,7 +261,7 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     // before the recording starts (an output that cannot be had leaves it unjudged). An
     // input whose signal the user states records that instead, and nothing is played.
     const bool readable = support::readable_as_pcm(format);
-    const support::StatedTone* stated =
+    const support::StatedSignal* stated =
         device != WAVE_MAPPER ? support::stated_signal_of(device) : nullptr;
     support::LoopbackTone tone;
     std::optional<UINT> pair = readable && stated == nullptr ? hears.of(device) : std::nullopt;
@@ -245,8 +281,12 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     const bool recorded = wait == WAIT_OBJECT_0 && (frag->dwFlags & WHDR_DONE) != 0;
     if (playing && recorded)
         check_recorded_tone(device, format, open_flags, frag, loopback_tone(tone.volume()));
-    if (stated != nullptr && readable && recorded && format_holds(*stated, format))
-        check_recorded_tone(device, format, open_flags, frag, stated_tone(*stated));
+    const support::StatedTone* stated_sine = stated != nullptr ? stated->tone() : nullptr;
+    if (stated_sine != nullptr && readable && recorded && format_holds(*stated_sine, format))
+        check_recorded_tone(device, format, open_flags, frag, stated_tone(*stated_sine));
+    if (stated != nullptr && stated->file && readable && recorded &&
+        file_judged(device, format, open_flags))
+        check_recorded_file(device, format, open_flags, frag, *stated);
     if (wait != WAIT_OBJECT_0) {
         const bool done_unsignalled = (frag->dwFlags & WHDR_DONE) != 0;
         rc = waveInStop(handle);

@@ -12,7 +12,7 @@ namespace support {
 
 namespace {
 
-std::map<UINT, StatedTone> stated;
+std::map<UINT, StatedSignal> stated;
 
 // A whole decimal number or a decimal fraction, with nothing after it.
 bool number_of(const std::string& text, double* value) {
@@ -31,13 +31,19 @@ bool id_of(const std::string& text, UINT* id) {
     return true;
 }
 
-// One ID=tone:HZ:DB item, or false with the reason.
-bool parse_item(const std::string& item, UINT inputs, std::map<UINT, StatedTone>* signals,
+// One ID=tone:HZ:DB or ID=wav:PATH item, or false with the reason.
+bool parse_item(const std::string& item, UINT inputs, std::map<UINT, StatedSignal>* signals,
                 std::string* error) {
     const size_t equals = item.find('=');
+    const std::string signal = equals != std::string::npos ? item.substr(equals + 1) : "";
+    const bool file = signal.compare(0, 4, "wav:") == 0;
     UINT id = 0;
-    if (equals == std::string::npos || !id_of(item.substr(0, equals), &id)) {
-        *error = "\"" + item + "\" is not ID=tone:HZ:DB";
+    if (equals == std::string::npos || !id_of(item.substr(0, equals), &id) ||
+        !(file || signal.compare(0, 5, "tone:") == 0)) {
+        const char* form = file                                ? "ID=wav:PATH"
+                           : signal.compare(0, 4, "tone") == 0 ? "ID=tone:HZ:DB"
+                                                               : "ID=tone:HZ:DB or ID=wav:PATH";
+        *error = "\"" + item + "\" is not " + form;
         return false;
     }
     if (id >= inputs) {
@@ -49,10 +55,25 @@ bool parse_item(const std::string& item, UINT inputs, std::map<UINT, StatedTone>
         *error = "\"" + item + "\" names input " + std::to_string(id) + " a second time";
         return false;
     }
-    const std::string signal = item.substr(equals + 1);
+    if (file) {
+        StatedSignal stated_file;
+        stated_file.path = signal.substr(4);
+        if (stated_file.path.empty()) {
+            *error = "\"" + item + "\" names no file";
+            return false;
+        }
+        auto wav = std::make_shared<WavSignal>();
+        std::string reason;
+        if (!read_wav_signal(stated_file.path, wav.get(), &reason)) {
+            *error = "\"" + item + "\": " + reason;
+            return false;
+        }
+        stated_file.file = std::move(wav);
+        (*signals)[id] = std::move(stated_file);
+        return true;
+    }
     const size_t first = signal.find(':'), second = signal.find(':', first + 1);
-    if (signal.compare(0, first, "tone") != 0 || first == std::string::npos ||
-        second == std::string::npos) {
+    if (second == std::string::npos) {
         *error = "\"" + item + "\" is not ID=tone:HZ:DB";
         return false;
     }
@@ -67,13 +88,13 @@ bool parse_item(const std::string& item, UINT inputs, std::map<UINT, StatedTone>
         *error = "\"" + item + "\": the level is not -50 to 0 dB of full scale";
         return false;
     }
-    (*signals)[id] = tone;
+    (*signals)[id].sine = tone;
     return true;
 }
 
 }  // namespace
 
-bool parse_input_signals(const char* text, UINT inputs, std::map<UINT, StatedTone>* signals,
+bool parse_input_signals(const char* text, UINT inputs, std::map<UINT, StatedSignal>* signals,
                          std::string* error) {
     signals->clear();
     const std::string value = text != nullptr ? text : "";
@@ -104,7 +125,7 @@ void read_input_signals(UINT inputs) {
     harness::flush_and_exit(1);
 }
 
-const StatedTone* stated_signal_of(UINT device) {
+const StatedSignal* stated_signal_of(UINT device) {
     auto found = stated.find(device);
     return found != stated.end() ? &found->second : nullptr;
 }

@@ -138,6 +138,15 @@ void report_recorded_tone(int channel, double frequency_hz, double level_db, con
     report_channel_figure(channel, "start", start_ms, "ms");
 }
 
+void report_recorded_file(unsigned long differing, unsigned long frames, const char* path) {
+    if (!harness::report_texts_wanted()) return;
+    const std::string text =
+        std::to_string(differing) + " of " + std::to_string(frames) + " frames differ from " + path;
+    harness::report_measures(text.c_str());
+    harness::report_measurement("frames differing from the file", static_cast<double>(differing),
+                                "frames");
+}
+
 void report_tone_unfinished(DWORD waited_ms, double duration_s) {
     harness::report_timing_unfinished(static_cast<double>(waited_ms), duration_s * 1000,
                                       duration_s * 100);

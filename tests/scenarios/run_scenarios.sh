@@ -7,12 +7,14 @@
 #   profile.toml   the profile (MM_DEVICES points at it); absent means MM_DEVICES=default
 #   expected.txt   the whole standard output, with check line numbers written as NN
 #                  ("wave.cpp:NN: Test failed: ...")
+# and any file the case names (a WAV file): mmtest runs in the case's directory, so that
+# ENV can name such a file by a path relative to it.
 # Usage: run_scenarios.sh MMTEST CASE_DIR [--unmasked]
 # With --unmasked the output is printed as it came, line numbers and all, and not compared
 # (check_sites.py maps its failure lines to the check sites of the suites).
 set -euo pipefail
-mmtest=$1
-case_dir=$2
+mmtest=$(realpath "$1")
+case_dir=$(cd "$2" && pwd)
 mode=${3:-compare}
 
 TEST= ENV= EXIT=
@@ -28,8 +30,9 @@ actual=$(mktemp)
 runtime=$(mktemp -d)
 trap 'rm -rf "$actual" "$actual.masked" "$runtime"' EXIT
 set +e
-env -u TARNTEST_PLATFORM -u TARNTEST_DEBUG -u TARNTEST_INTERACTIVE -u TARNTEST_REPORT_SUCCESS \
-    XDG_RUNTIME_DIR="$runtime" MM_DEVICES="$profile" $ENV "$mmtest" "$TEST" >"$actual" 2>&1
+(cd "$case_dir" &&
+    env -u TARNTEST_PLATFORM -u TARNTEST_DEBUG -u TARNTEST_INTERACTIVE -u TARNTEST_REPORT_SUCCESS \
+        XDG_RUNTIME_DIR="$runtime" MM_DEVICES="$profile" $ENV "$mmtest" "$TEST") >"$actual" 2>&1
 rc=$?
 set -e
 

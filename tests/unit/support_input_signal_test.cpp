@@ -10,16 +10,17 @@
 namespace {
 
 TEST(InputSignal, ReadsEachInputsTone) {
-    std::map<UINT, support::StatedTone> signals;
+    std::map<UINT, support::StatedSignal> signals;
     std::string error;
     ASSERT_TRUE(
         support::parse_input_signals("2=tone:1000:-12,0=tone:440.5:-6.02,", 3, &signals, &error))
         << error;
     ASSERT_EQ(signals.size(), 2u);
-    EXPECT_DOUBLE_EQ(signals[2].frequency_hz, 1000);
-    EXPECT_DOUBLE_EQ(signals[2].level_db, -12);
-    EXPECT_DOUBLE_EQ(signals[0].frequency_hz, 440.5);
-    EXPECT_DOUBLE_EQ(signals[0].level_db, -6.02);
+    ASSERT_NE(signals[2].tone(), nullptr);
+    EXPECT_DOUBLE_EQ(signals[2].tone()->frequency_hz, 1000);
+    EXPECT_DOUBLE_EQ(signals[2].tone()->level_db, -12);
+    EXPECT_DOUBLE_EQ(signals[0].tone()->frequency_hz, 440.5);
+    EXPECT_DOUBLE_EQ(signals[0].tone()->level_db, -6.02);
 
     for (const char* none : {static_cast<const char*>(nullptr), "", ","}) {
         EXPECT_TRUE(support::parse_input_signals(none, 3, &signals, &error));
@@ -32,10 +33,14 @@ TEST(InputSignal, RefusesAMalformedSettingNamingTheItem) {
         const char* text;
         const char* reason;
     } cases[] = {
-        {"tone:1000:-12", "\"tone:1000:-12\" is not ID=tone:HZ:DB"},
+        {"tone:1000:-12", "\"tone:1000:-12\" is not ID=tone:HZ:DB or ID=wav:PATH"},
         {"x=tone:1000:-12", "\"x=tone:1000:-12\" is not ID=tone:HZ:DB"},
         {"-1=tone:1000:-12", "\"-1=tone:1000:-12\" is not ID=tone:HZ:DB"},
-        {"1=sine:1000:-12", "\"1=sine:1000:-12\" is not ID=tone:HZ:DB"},
+        {"1=sine:1000:-12", "\"1=sine:1000:-12\" is not ID=tone:HZ:DB or ID=wav:PATH"},
+        {"x=wav:a.wav", "\"x=wav:a.wav\" is not ID=wav:PATH"},
+        {"1=wav:", "\"1=wav:\" names no file"},
+        {"1=wav:/nonexistent/a.wav",
+         "\"1=wav:/nonexistent/a.wav\": /nonexistent/a.wav: No such file or directory"},
         {"1=tone:1000", "\"1=tone:1000\" is not ID=tone:HZ:DB"},
         {"1=tones:1000:-12", "\"1=tones:1000:-12\" is not ID=tone:HZ:DB"},
         {"1=tone:1k:-12", "\"1=tone:1k:-12\": the frequency is not 20 to 20000 Hz"},
@@ -50,7 +55,7 @@ TEST(InputSignal, RefusesAMalformedSettingNamingTheItem) {
         {"1=tone:440:-6,1=tone:1000:-12", "\"1=tone:1000:-12\" names input 1 a second time"},
     };
     for (const auto& c : cases) {
-        std::map<UINT, support::StatedTone> signals;
+        std::map<UINT, support::StatedSignal> signals;
         std::string error;
         EXPECT_FALSE(support::parse_input_signals(c.text, 3, &signals, &error)) << c.text;
         EXPECT_EQ(error, c.reason) << c.text;

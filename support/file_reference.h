@@ -1,0 +1,32 @@
+// What an input that receives a WAV file records, as the service documents its conversion,
+// and where a recording departs from it. Made here, from the file as read above the API, so
+// that it does not share the service's own code.
+#pragma once
+
+#include <optional>
+
+#include "platform/mmsystem.h"
+#include "support/wav_reader.h"
+
+namespace support {
+
+// The first sample of a recording that is not what the file makes, and how many frames
+// are not.
+struct FileDifference {
+    DWORD frame = 0;
+    int channel = 0;
+    long expected = 0, recorded = 0;  // signed sample values at the recording's width
+    DWORD frames_differing = 0;
+};
+
+// Compares `frames` recorded frames in linear PCM `format` at `recorded` with the file, as
+// it is recorded from its first frame when the recording starts, looping: recorded frame i
+// holds file frame floor(i x file rate / recording rate), the nearest earlier one; a mono
+// recording of a file of more channels holds their mean, any other recording channel c
+// the file's channel c (its last, where it has fewer); each sample as a signed 32-bit value
+// (8-bit samples unsigned on the wire) cut to the recording's width. Nothing when every
+// sample is as the file makes it.
+std::optional<FileDifference> compare_with_file(const WavSignal& file, const WAVEFORMATEX* format,
+                                                const BYTE* recorded, DWORD frames);
+
+}  // namespace support
