@@ -10,7 +10,7 @@ mmtest=$1
 work=$3
 mkdir -p "$work"
 export ALSA_CONFIG_PATH=${ALSA_CONFIG_PATH:?the tests\' asound.conf}
-export MMTEST_ALSA_CHOICES_PLUGIN=$2
+export MMTEST_ALSA_CHOICES_PLUGIN=$(realpath "$2")  # alsa-lib loads it by this path
 export MMTEST_ALSA_CHOICES_STATE=$work/state
 export MM_DEVICES=alsa:mmtest_choices TARNTEST_DEBUG=1
 unset TARNTEST_REPORT_SUCCESS
