@@ -124,13 +124,14 @@ struct KnownTone {
     bool stereo;         // played in two channels (an upmix of more is not judged)
 };
 
-// The loopback tone at the output's volume in force (left in the low word).
+// The loopback tone at the output's volume in force (left in the low word), its right side
+// quieter (support::LoopbackTone).
 KnownTone loopback_tone(DWORD volume) {
     return {"loopback",
             "what was played",
             kToneHz,
             kTonePeak * (volume & 0xFFFF) / 65535.0,
-            kTonePeak * (volume >> 16) / 65535.0,
+            kTonePeak * support::LoopbackTone::kRightSide * (volume >> 16) / 65535.0,
             true};
 }
 

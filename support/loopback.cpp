@@ -99,9 +99,15 @@ bool LoopbackTone::start(UINT output, double seconds) {
     if (header_ == nullptr) return false;
     header_->lpData =
         reinterpret_cast<LPSTR>(generate_tone(&format, seconds, &header_->dwBufferLength));
-    if (header_->lpData == nullptr ||
-        waveOutPrepareHeader(handle_, header_, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
-        return false;
+    if (header_->lpData == nullptr) return false;
+    BYTE* frames = reinterpret_cast<BYTE*>(header_->lpData);
+    for (DWORD at = 2; at + 2 <= header_->dwBufferLength; at += 4) {
+        const auto right = static_cast<int16_t>(frames[at] | frames[at + 1] << 8);
+        const auto quieter = static_cast<uint16_t>(static_cast<int16_t>(right * kRightSide));
+        frames[at] = static_cast<BYTE>(quieter);
+        frames[at + 1] = static_cast<BYTE>(quieter >> 8);
+    }
+    if (waveOutPrepareHeader(handle_, header_, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return false;
     queued_ = waveOutWrite(handle_, header_, sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
     return queued_;
 }

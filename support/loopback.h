@@ -49,9 +49,13 @@ class LoopbackTone {
     ~LoopbackTone();
 
     // Opens `output` in 16-bit stereo at the lowest common rate it takes (8000 Hz first)
-    // and plays `seconds` of the tone
-    // at the volume in force. false when the output cannot be had or the volume not read.
+    // and plays `seconds` of the tone at the volume in force, its right side at kRightSide
+    // of the left's amplitude. false when the output cannot be had or the volume not read.
     bool start(UINT output, double seconds);
+    // The right side is quieter by 6 dB, so that a recording tells the sides apart: a
+    // device that swaps them, or plays one side in both, is heard 6 dB off on a side, far
+    // outside the level window, and the mean of the sides is the same whichever is which.
+    static constexpr double kRightSide = 0.5;
     // The volume the tone plays at (left in the low word).
     DWORD volume() const { return volume_; }
 

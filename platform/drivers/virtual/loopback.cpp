@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/sample_codecs.h"
@@ -109,7 +110,7 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     constexpr size_t in_width = InBits / 8, out_width = OutBits / 8;
     const size_t in_align = sound.format.block_align;
     const size_t right_offset = sound.format.channels > 1 ? in_width : 0;
-    const bool drops = sound.faults.drops_channel;
+    const bool drops = sound.faults.drops_channel, swaps = sound.faults.swaps_channels;
     const uint32_t flip = InBits == 8 && sound.faults.flips_8bit_sign ? 0x80u << 24 : 0;
     const float clip = static_cast<float>(sound.faults.clip);
     if (i >= target.frames || target.time_of(i) < sound.start_s || target.time_of(i) >= sound.end_s)
@@ -179,6 +180,7 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
                 out_left[k] = sample_of(side(raw_left[k], left));
                 out_right[k] = sample_of(side(raw_right[k], right));
             }
+            if (swaps) std::swap(out_left, out_right);
         }
         BYTE* data = target.data + from * align;
         // 16-bit mono and stereo, the tests' own recordings, take one word a frame.

@@ -53,6 +53,7 @@ struct StreamTiming {
 struct SoundFaults {
     bool silent = false;           // outputs: every buffer plays as silence
     bool drops_channel = false;    // outputs: the second channel plays as silence
+    bool swaps_channels = false;   // outputs: the first two channels play on each other's side
     bool flips_8bit_sign = false;  // outputs: 8-bit samples are taken as signed
     double gain = 1.0;             // outputs: every sample is scaled by this
     double clip = 1.0;             // outputs: samples are clipped at this part of full scale
