@@ -27,29 +27,42 @@ constexpr double kEdgeSkipS = 0.005;
 constexpr double kLevelBlockS = 0.02;
 constexpr size_t kLeastLevelBlocks = 5;
 
-// Amplitude of the component at `hz` over `count` samples: their sum against a complex
-// tone of that frequency, taken in blocks against one table of the tone's phases (the
-// block's own phase by rotation), so that the sums of a block do not wait on each other
-// as a Goertzel filter's steps do.
-template <bool Unit>
-double fundamental(const float* samples, size_t count, size_t stride, double rate, double hz) {
-    if (count == 0) return 0.0;
-    constexpr size_t kBlock = 128, kLanes = 4;
-    const double w = 2 * std::numbers::pi * hz / rate;
-    // cos and sin of w j for j < kBlock, from a rotation checked against the exact values
-    // every 16 steps.
+// The phases of a complex tone of `hz` at `rate`: cos and sin of w j for the j of a block,
+// and of w kBlock, the step from one block to the next. They depend on the frequency alone,
+// so one table serves every stretch of a sound that is measured.
+struct TonePhases {
+    static constexpr size_t kBlock = 128;
     double cosines[kBlock], sines[kBlock];
-    for (size_t j = 0; j < kBlock; j += 16) {
-        cosines[j] = std::cos(w * static_cast<double>(j));
-        sines[j] = std::sin(w * static_cast<double>(j));
-    }
-    const double step_c = std::cos(w), step_s = std::sin(w);
-    for (size_t j = 0; j < kBlock; ++j)
-        if (j % 16 != 0) {
-            cosines[j] = cosines[j - 1] * step_c - sines[j - 1] * step_s;
-            sines[j] = sines[j - 1] * step_c + cosines[j - 1] * step_s;
+    double block_c, block_s;
+
+    TonePhases(double rate, double hz) {
+        const double w = 2 * std::numbers::pi * hz / rate;
+        // From a rotation checked against the exact values every 16 steps.
+        for (size_t j = 0; j < kBlock; j += 16) {
+            cosines[j] = std::cos(w * static_cast<double>(j));
+            sines[j] = std::sin(w * static_cast<double>(j));
         }
-    const double block_c = std::cos(w * kBlock), block_s = std::sin(w * kBlock);
+        const double step_c = std::cos(w), step_s = std::sin(w);
+        for (size_t j = 0; j < kBlock; ++j)
+            if (j % 16 != 0) {
+                cosines[j] = cosines[j - 1] * step_c - sines[j - 1] * step_s;
+                sines[j] = sines[j - 1] * step_c + cosines[j - 1] * step_s;
+            }
+        block_c = std::cos(w * kBlock);
+        block_s = std::sin(w * kBlock);
+    }
+};
+
+// Amplitude of the component of `phases` over `count` samples: their sum against the
+// complex tone, taken in blocks against its table (the block's own phase by rotation), so
+// that the sums of a block do not wait on each other as a Goertzel filter's steps do.
+template <bool Unit>
+double fundamental(const float* samples, size_t count, size_t stride, const TonePhases& phases) {
+    if (count == 0) return 0.0;
+    constexpr size_t kBlock = TonePhases::kBlock, kLanes = 4;
+    const double* cosines = phases.cosines;
+    const double* sines = phases.sines;
+    const double block_c = phases.block_c, block_s = phases.block_s;
     double phase_c = 1.0, phase_s = 0.0;  // of the block's first sample
     double re = 0.0, im = 0.0;
     for (size_t from = 0; from < count; from += kBlock) {
@@ -325,14 +338,15 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     const double periods = std::max(1.0, std::round(kLevelBlockS * hz));
     const size_t block = static_cast<size_t>(std::lround(periods * rate / hz));
     const size_t blocks = block > 0 ? span / block : 0;
+    const TonePhases phases(rate, hz);
     if (blocks < kLeastLevelBlocks) {
-        tone.amplitude = fundamental<Unit>(samples + span_from * stride, span, stride, rate, hz);
+        tone.amplitude = fundamental<Unit>(samples + span_from * stride, span, stride, phases);
         return tone;
     }
     std::vector<double> levels(blocks);
     for (size_t k = 0; k < blocks; ++k)
         levels[k] =
-            fundamental<Unit>(samples + (span_from + k * block) * stride, block, stride, rate, hz);
+            fundamental<Unit>(samples + (span_from + k * block) * stride, block, stride, phases);
     std::nth_element(levels.begin(), levels.begin() + blocks / 2, levels.end());
     tone.amplitude = levels[blocks / 2];
     return tone;
