@@ -294,6 +294,18 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
         CHECK(rc == MMSYSERR_NOERROR, "waveInStop(%s): rc=%s\n", support::device_label(device),
               support::input_result_text(rc));
         reclaim_input_buffer(handle, frag, event, done_unsignalled);
+        // A loopback recording whose buffer came back only when taken back is said to have,
+        // with what it held: its input may have gone away amid it (a sink unloaded takes its
+        // monitor along), and the checks above name neither the device nor the format.
+        if (playing && notice_due && (frag->dwFlags & WHDR_DONE) != 0)
+            CHECK(FALSE,
+                  "loopback(%s): recorded %5ldx%2dx%d%s%s: the buffer came back only when "
+                  "stopped, with %.0f of %.0f ms recorded\n",
+                  support::device_label(device), (long)(LONG)format->nSamplesPerSec,
+                  (int)format->wBitsPerSample, (int)format->nChannels,
+                  *support::open_mode_name(open_flags) != 0 ? " " : "",
+                  support::open_mode_name(open_flags),
+                  1000.0 * frag->dwBytesRecorded / format->nAvgBytesPerSec, 1000.0);
     }
     return buffer_given;
 }

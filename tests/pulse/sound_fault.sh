@@ -68,7 +68,7 @@ case $fault in
 esac || give_up "pactl could not do it"
 
 # Device, format (rate x bits x channels, the tag), channel, and what was heard.
-want='Test failed: loopback\(0\): (recorded )?[ 0-9]{5}x[ 0-9]{2}x[0-9]+[A-Z_0-9 ]* channel [0-9]+: (nothing heard|heard at -?[0-9.]+ dB|at -?[0-9.]+ dB|a gap of [0-9.]+ ms|the sound had not ended|the sound lasted [0-9.]+ ms|heard [0-9.]+ Hz|[0-9.]+ Hz instead)'
+want='Test failed: loopback\(0\): (recorded )?[ 0-9]{5}x[ 0-9]{2}x[0-9]+[A-Z_0-9 ]*(: the buffer came back only when stopped| channel [0-9]+: (nothing heard|heard at -?[0-9.]+ dB|at -?[0-9.]+ dB|a gap of [0-9.]+ ms|the sound had not ended|the sound lasted [0-9.]+ ms|heard [0-9.]+ Hz|[0-9.]+ Hz instead))'
 wait_output fault "$want" 600 0.05 || give_up "no loopback check failed within 30 s of the fault"
 kill -TERM "$run_pid" 2>/dev/null
 wait "$run_pid" 2>/dev/null
