@@ -11,6 +11,8 @@
  *   "Mic Capture Volume"  mono: the item Mic's own level (the same simple element "Mic")
  *   "Front Mic Boost Capture Volume"  mono: a level of the item Front Mic of its own name
  *   "Digital Capture Volume"  stereo: a capture level that is no item's
+ *   "Input Source" 1, "Capture Volume" 1  a second converter's choice and level (index 1),
+ *                     as a card with two capture devices has them
  *
  * Every element's values are kept in the file the configuration's "state" names, on one
  * line, element after element and channel after channel, so that a test sees what reached
@@ -28,24 +30,27 @@
 #include <string.h>
 #include <unistd.h>
 
-#define ELEMENTS 8
-#define VALUES 11 /* the channels of every element */
+#define ELEMENTS 10
+#define VALUES 14 /* the channels of every element */
 
 static const struct {
     const char* name;
+    unsigned int index;
     int type;
     unsigned int channels;
     unsigned int count; /* items of an enumeration, else the maximum (0 to count) */
     const char* items[3];
 } elements[ELEMENTS] = {
-    {"Capture Source", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 3, {"Mic", "Line", "CD"}},
-    {"Input Source", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 2, {"Front Mic", "Rear Mic"}},
-    {"Channel Mode", SND_CTL_ELEM_TYPE_ENUMERATED, 1, 3, {"2ch", "4ch", "6ch"}},
-    {"Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 31, {0}},
-    {"Capture Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 2, 1, {0}},
-    {"Mic Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 1, 15, {0}},
-    {"Front Mic Boost Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 1, 3, {0}},
-    {"Digital Capture Volume", SND_CTL_ELEM_TYPE_INTEGER, 2, 63, {0}},
+    {"Capture Source", 0, SND_CTL_ELEM_TYPE_ENUMERATED, 1, 3, {"Mic", "Line", "CD"}},
+    {"Input Source", 0, SND_CTL_ELEM_TYPE_ENUMERATED, 1, 2, {"Front Mic", "Rear Mic"}},
+    {"Channel Mode", 0, SND_CTL_ELEM_TYPE_ENUMERATED, 1, 3, {"2ch", "4ch", "6ch"}},
+    {"Capture Volume", 0, SND_CTL_ELEM_TYPE_INTEGER, 2, 31, {0}},
+    {"Capture Switch", 0, SND_CTL_ELEM_TYPE_BOOLEAN, 2, 1, {0}},
+    {"Mic Capture Volume", 0, SND_CTL_ELEM_TYPE_INTEGER, 1, 15, {0}},
+    {"Front Mic Boost Capture Volume", 0, SND_CTL_ELEM_TYPE_INTEGER, 1, 3, {0}},
+    {"Digital Capture Volume", 0, SND_CTL_ELEM_TYPE_INTEGER, 2, 63, {0}},
+    {"Input Source", 1, SND_CTL_ELEM_TYPE_ENUMERATED, 1, 2, {"Front Mic", "Rear Mic"}},
+    {"Capture Volume", 1, SND_CTL_ELEM_TYPE_INTEGER, 2, 31, {0}},
 };
 
 struct choices {
@@ -103,14 +108,16 @@ static int elem_list(snd_ctl_ext_t* ext, unsigned int offset, snd_ctl_elem_id_t*
     if (offset >= ELEMENTS) return -EINVAL;
     snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
     snd_ctl_elem_id_set_name(id, elements[offset].name);
+    snd_ctl_elem_id_set_index(id, elements[offset].index);
     return 0;
 }
 
 static snd_ctl_ext_key_t find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem_id_t* id) {
     (void)ext;
     const char* name = snd_ctl_elem_id_get_name(id);
+    unsigned int index = snd_ctl_elem_id_get_index(id);
     for (unsigned int i = 0; i < ELEMENTS; ++i)
-        if (strcmp(name, elements[i].name) == 0) return i;
+        if (strcmp(name, elements[i].name) == 0 && index == elements[i].index) return i;
     return SND_CTL_EXT_KEY_NOT_FOUND;
 }
 
@@ -212,6 +219,7 @@ static int read_event(snd_ctl_ext_t* ext, snd_ctl_elem_id_t* id, unsigned int* e
         if (read(c->events[0], &byte, 1) != 1) return -EIO;
         snd_ctl_elem_id_set_interface(id, SND_CTL_ELEM_IFACE_MIXER);
         snd_ctl_elem_id_set_name(id, elements[key].name);
+        snd_ctl_elem_id_set_index(id, elements[key].index);
         *event_mask = SND_CTL_EVENT_MASK_VALUE;
         return 1;
     }

@@ -16,8 +16,8 @@ export MM_DEVICES=alsa:mmtest_choices TARNTEST_DEBUG=1
 unset TARNTEST_REPORT_SUCCESS
 if [ "${4:-}" = interactive ]; then export TARNTEST_INTERACTIVE=1; else unset TARNTEST_INTERACTIVE; fi
 
-# Line, Rear Mic, 4ch; the levels and switches away from their ends, the switches apart.
-before="1 1 1 20 21 1 0 7 2 30 31"
+# Line, Rear Mic, 4ch, Rear Mic; the levels away from their ends, the switches apart.
+before="1 1 1 20 21 1 0 7 2 30 31 1 10 11"
 echo "$before" >"$MMTEST_ALSA_CHOICES_STATE"
 "$mmtest" mixer >"$work/out" 2>&1
 rc=$?

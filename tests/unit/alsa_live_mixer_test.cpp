@@ -192,13 +192,14 @@ TEST(AlsaMixer, ALevelBeyondTheRangeIsNeverLost) {
 
 // The tests' card-like control device (tests/alsa/choices_ctl.c) with its state file, and
 // the state's values in order: Capture Source, Input Source, Channel Mode, Capture level
-// (left, right) and switch (left, right), Mic's level, Front Mic Boost, Digital (left, right).
+// (left, right) and switch (left, right), Mic's level, Front Mic Boost, Digital (left, right),
+// Input Source 1, Capture 1's level (left, right).
 class AlsaCardMixer : public ::testing::Test {
   protected:
     void SetUp() override {
         state =
             std::string(MMTEST_BINARY_DIR "/alsa-choices-") + std::to_string(getpid()) + ".state";
-        std::ofstream(state) << kBefore << "\n";  // Line, Rear Mic, 2ch
+        std::ofstream(state) << kBefore << "\n";  // Line, Rear Mic, 2ch, Rear Mic
         setenv("MMTEST_ALSA_CHOICES_STATE", state.c_str(), 1);
     }
     void TearDown() override { std::remove(state.c_str()); }
@@ -210,7 +211,7 @@ class AlsaCardMixer : public ::testing::Test {
         return text;
     }
 
-    static constexpr const char* kBefore = "1 1 0 20 21 1 0 7 2 30 31";
+    static constexpr const char* kBefore = "1 1 0 20 21 1 0 7 2 30 31 1 10 11";
     std::string state;
 };
 
@@ -226,7 +227,8 @@ const mmdrv::MixerLineInfo* destination_named(const mmdrv::MixerInfo& info,
 // switches ("Capture Source": one element per item) and a capture enumeration ("Input
 // Source"); an enumeration of no direction is no control. An item's own level ("Mic"),
 // and one named after an item ("Front Mic Boost"), are controls of that item's line; the
-// "Capture" level and switch, and a level of no item ("Digital"), the destination's.
+// "Capture" level and switch, and a level of no item ("Digital"), the destination's; a
+// second converter's "Capture 1" is the destination of its "Input Source 1".
 // The item given 1 is chosen on the element itself; an item given 0 changes nothing.
 TEST_F(AlsaCardMixer, CaptureSourcesToChooseFromAreMuxesOfTheirItemsLines) {
     std::string reason;
@@ -239,8 +241,9 @@ TEST_F(AlsaCardMixer, CaptureSourcesToChooseFromAreMuxesOfTheirItemsLines) {
     const std::string mux = std::to_string(MIXERCONTROL_CONTROLTYPE_MUX);
     const auto* recording = destination_named(info, "Recording");
     const auto* second = destination_named(info, "Recording 2");
-    ASSERT_TRUE(recording && second);
-    EXPECT_EQ(info.destinations.size(), 3u) << "Channel Mode is no line";
+    const auto* third = destination_named(info, "Recording 3");
+    ASSERT_TRUE(recording && second && third);
+    EXPECT_EQ(info.destinations.size(), 4u) << "Channel Mode is no line";
     EXPECT_EQ(recording->component_type, MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
     EXPECT_EQ(second->component_type, MIXERLINE_COMPONENTTYPE_DST_WAVEIN);
     EXPECT_EQ(
@@ -250,6 +253,9 @@ TEST_F(AlsaCardMixer, CaptureSourcesToChooseFromAreMuxesOfTheirItemsLines) {
             "Digital Volume " + volume + " 0..63", "Capture Source " + mux + " 0..1 uniform"}));
     EXPECT_EQ(describe(second->controls),
               (std::vector<std::string>{"Input Source " + mux + " 0..1 uniform"}));
+    EXPECT_EQ(describe(third->controls),
+              (std::vector<std::string>{"Capture 1 Volume " + volume + " 0..31",
+                                        "Input Source 1 " + mux + " 0..1 uniform"}));
     // alsa-lib's order of the group's elements.
     EXPECT_EQ(
         describe(info),
@@ -259,13 +265,15 @@ TEST_F(AlsaCardMixer, CaptureSourcesToChooseFromAreMuxesOfTheirItemsLines) {
             {"Recording/Mic", 1, {"Mic Volume " + volume + " 0..15 uniform"}},
             {"Recording 2/Front Mic", 1, {"Front Mic Boost Volume " + volume + " 0..3 uniform"}},
             {"Recording 2/Rear Mic", 1, {}},
+            {"Recording 3/Front Mic", 1, {}},
+            {"Recording 3/Rear Mic", 1, {}},
         }));
 
     // The destination's level reaches the element, per channel.
     const auto* level = control_named(info, "Capture Volume");
     ASSERT_NE(level, nullptr);
     EXPECT_EQ(driver->set_control_value(0, level->id, 1, 5), MMSYSERR_NOERROR);
-    EXPECT_EQ(state_now(), "1 1 0 20 5 1 0 7 2 30 31");
+    EXPECT_EQ(state_now(), "1 1 0 20 5 1 0 7 2 30 31 1 10 11");
 
     auto values = [&](const mmdrv::MixerControlInfo& c) {
         std::vector<DWORD> out;
@@ -283,8 +291,9 @@ TEST_F(AlsaCardMixer, CaptureSourcesToChooseFromAreMuxesOfTheirItemsLines) {
         const char* state_after;
     };
     const Case cases[] = {
-        {recording, "Line", "CD", "2 1 0 20 5 1 0 7 2 30 31"},
-        {second, "Rear Mic", "Front Mic", "2 0 0 20 5 1 0 7 2 30 31"},
+        {recording, "Line", "CD", "2 1 0 20 5 1 0 7 2 30 31 1 10 11"},
+        {second, "Rear Mic", "Front Mic", "2 0 0 20 5 1 0 7 2 30 31 1 10 11"},
+        {third, "Rear Mic", "Front Mic", "2 0 0 20 5 1 0 7 2 30 31 0 10 11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.destination->name);
@@ -368,7 +377,7 @@ TEST_F(AlsaCardMixer, AMuxItemsListTextNamesItsSourceLine) {
             EXPECT_STREQ(texts[s].szName, source.szName);
         }
     }
-    EXPECT_EQ(muxes, 2);
+    EXPECT_EQ(muxes, 3);
     mixerClose(mixer);
     mmselect::use_for_tests({nullptr});
     EXPECT_EQ(state_now(), kBefore) << "reading changes nothing";

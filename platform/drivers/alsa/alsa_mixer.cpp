@@ -225,6 +225,7 @@ void CardMixer::build(const std::string& label) {
         Binding binding;
         std::vector<std::string> items;
         std::vector<snd_mixer_elem_t*> item_elems;  // an exclusive group's, else empty
+        unsigned index;  // the element's ("Input Source 1" is 1); a group's is 0
     };
     std::vector<Choice> choices;
     for (auto& [group, members] : groups) {
@@ -233,7 +234,8 @@ void CardMixer::build(const std::string& label) {
             Binding{
                 members.front().elem, false, false, true, 0, 1, {SND_MIXER_SCHN_MONO}, true, {}},
             {},
-            {}};
+            {},
+            0};
         for (const Named& m : members) {
             c.binding.items.push_back(m.elem);
             c.items.push_back(m.name);
@@ -247,7 +249,8 @@ void CardMixer::build(const std::string& label) {
         Choice c{e.name,
                  Binding{e.elem, false, false, true, 0, 1, {SND_MIXER_SCHN_MONO}, true, {}},
                  {},
-                 {}};
+                 {},
+                 e.index};
         for (int i = 0; i < count; ++i) {
             char text[64] = {};
             if (snd_mixer_selem_get_enum_item_name(e.elem, i, sizeof text - 1, text) < 0)
@@ -264,13 +267,23 @@ void CardMixer::build(const std::string& label) {
         if (k > 0) line.short_name = line.name = "Recording " + std::to_string(k + 1);
         recordings.push_back(std::move(line));
     }
-    // A level is its destination's (index N of the Nth), or else a line's like any other.
+    // The destination of the choice of index N (an ADC's "Input Source N" and "Capture N"
+    // go together), the first of them when several have it; without a choice, the one
+    // destination for index 0. Null when there is none.
+    auto destination_of = [&](unsigned index) -> MixerLineInfo* {
+        if (choices.empty()) return index == 0 && !recordings.empty() ? &recordings[0] : nullptr;
+        for (size_t k = 0; k < choices.size(); ++k)
+            if (choices[k].index == index) return &recordings[k];
+        return nullptr;
+    };
+    // A level is its destination's, or else a line's like any other.
     for (const Named& level : levels) {
-        if (level.index >= recordings.size() || !recordings[level.index].controls.empty()) {
+        MixerLineInfo* owner = destination_of(level.index);
+        if (!owner || !owner->controls.empty()) {
             others.push_back(level);
             continue;
         }
-        MixerLineInfo& dest = recordings[level.index];
+        MixerLineInfo& dest = *owner;
         dest.channels = static_cast<DWORD>(channels_of(level.elem, false).size());
         dest.controls = controls_of(level.elem, false, level.name, true);
     }
@@ -289,22 +302,25 @@ void CardMixer::build(const std::string& label) {
     // of "Front Mic", on its own destination first), of its destination when no item is
     // (a card's "Digital" level), and a line of its own where the card has no choice.
     for (const Named& other : others) {
+        // The longest item name it begins with, on a choice of its own index first.
         MixerLineInfo* owner = nullptr;
-        size_t matched = 0;
+        std::pair<size_t, bool> best{0, false};
         for (size_t k = 0; k < choices.size(); ++k)
             for (size_t i = 0; i < choices[k].items.size(); ++i) {
                 const std::string& item = choices[k].items[i];
-                bool named = other.name == item || other.name.rfind(item + " ", 0) == 0;
-                bool better = item.size() > matched || (item.size() == matched && k == other.index);
-                if (named && better) {
+                if (other.name != item && other.name.rfind(item + " ", 0) != 0) continue;
+                std::pair<size_t, bool> fit{item.size(), choices[k].index == other.index};
+                if (fit > best) {
                     owner = &recordings[k].sources[i];
-                    matched = item.size();
+                    best = fit;
                 }
             }
         const DWORD channels = static_cast<DWORD>(channels_of(other.elem, false).size());
         std::vector<MixerControlInfo> controls = controls_of(other.elem, false, other.name, true);
-        if (!owner && !choices.empty())
-            owner = &recordings[other.index < recordings.size() ? other.index : 0];
+        if (!owner && !choices.empty()) {
+            owner = destination_of(other.index);
+            if (!owner) owner = &recordings[0];
+        }
         if (owner) {
             owner->channels = std::max(owner->channels, channels);
             for (MixerControlInfo& c : controls) owner->controls.push_back(std::move(c));
