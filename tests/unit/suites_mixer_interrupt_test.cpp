@@ -109,6 +109,21 @@ TEST_F(MixerInterrupt, ChangedControlsArePutBackBeforeTheEnd) {
     }
 }
 
+// The rest of the signals whose default ends the process (and that are not the program's own
+// faults or SIGABRT) are answered alike: a signal left out of the caught ones would end the
+// run with the change in place. SIGPROF is caught too but cannot be tried here: GoogleTest
+// ignores it while it starts a death test's child, and a signal ignored when the run begins
+// stays ignored (as under nohup).
+TEST_F(MixerInterrupt, EveryOtherEndingSignalIsAnsweredAlike) {
+    for (int signal : {SIGUSR2, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGIO, SIGPWR}) {
+        const std::string name = std::string("SIG") + sigabbrev_np(signal);
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(run_with_signal_at(signal, 2, false), testing::KilledBySignal(signal),
+                    "^write 0 = 40064\nwrite 0 = 40000\nmmtest: interrupted by " + name +
+                        "; every mixer control it changed is put back\n$");
+    }
+}
+
 // A real-time signal is an ending signal too; its name counts from SIGRTMIN.
 TEST_F(MixerInterrupt, RealTimeSignalIsAnsweredWithItsName) {
     EXPECT_EXIT(run_with_signal_at(SIGRTMIN + 2, 2, false), testing::KilledBySignal(SIGRTMIN + 2),
