@@ -37,6 +37,7 @@
 #include "support/names.h"
 #include "support/open_acceptance.h"
 #include "support/report_events.h"
+#include "support/sample_codecs.h"
 #include "support/tone_analysis.h"
 #include "support/wave_header.h"
 #include "support/wide_text.h"
@@ -166,8 +167,11 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
     // the LFE silent, PipeWire puts the centre at -3 dB), and are not judged.
     const int judged = known.stereo && channels > 2 ? 2 : channels;
     for (int channel = 0; channel < judged; ++channel) {
-        support::pcm_channel_to_float(format, reinterpret_cast<const BYTE*>(frag->lpData), frames,
-                                      channel, samples);
+        const BYTE* recorded = reinterpret_cast<const BYTE*>(frag->lpData);
+        if (support::coded_format(format))
+            support::decode_channel(format, recorded, frames, channel, samples);
+        else
+            support::pcm_channel_to_float(format, recorded, frames, channel, samples);
         support::HeardTone tone =
             support::analyse_tone(samples, frames, 1, rate, known.frequency_hz);
         if (!tone.heard) {
@@ -261,7 +265,10 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     // The input of a loopback pair records a known tone, played on its output from just
     // before the recording starts (an output that cannot be had leaves it unjudged). An
     // input whose signal the user states records that instead, and nothing is played.
-    const bool readable = support::readable_as_pcm(format);
+    // A tone is judged in linear PCM and in the coded formats, decoded by the tests' own
+    // codecs (support/sample_codecs); a file's samples are compared in linear PCM only.
+    const bool pcm = support::readable_as_pcm(format);
+    const bool readable = pcm || support::coded_format(format);
     const support::StatedSignal* stated =
         device != WAVE_MAPPER ? support::stated_signal_of(device) : nullptr;
     support::LoopbackTone tone;
@@ -285,7 +292,7 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     const support::StatedTone* stated_sine = stated != nullptr ? stated->tone() : nullptr;
     if (stated_sine != nullptr && readable && recorded && format_holds(*stated_sine, format))
         check_recorded_tone(device, format, open_flags, frag, stated_tone(*stated_sine));
-    if (stated != nullptr && stated->file && readable && recorded &&
+    if (stated != nullptr && stated->file && pcm && recorded &&
         file_judged(device, format, open_flags))
         check_recorded_file(device, format, open_flags, frag, *stated);
     if (wait != WAIT_OBJECT_0) {

@@ -130,4 +130,29 @@ void encode_frames(const WAVEFORMATEX* format, const int16_t* samples, size_t fr
     }
 }
 
+void decode_channel(const WAVEFORMATEX* format, const BYTE* data, size_t frames, int channel,
+                    float* out) {
+    const size_t align = format->nBlockAlign;
+    constexpr float kScale = 1.0f / 32768.0f;
+    switch (format->wFormatTag) {
+        case WAVE_FORMAT_MULAW:
+            for (size_t n = 0; n < frames; ++n)
+                out[n] = mulaw_decode(data[n * align + channel]) * kScale;
+            return;
+        case WAVE_FORMAT_ALAW:
+            for (size_t n = 0; n < frames; ++n)
+                out[n] = alaw_decode(data[n * align + channel]) * kScale;
+            return;
+        default: {
+            AdpcmChannel state;
+            const bool high = channel % 2 != 0;
+            for (size_t n = 0; n < frames; ++n) {
+                const BYTE byte = data[n * align + channel / 2];
+                out[n] = adpcm_decode(high ? byte >> 4 : byte & 0x0F, &state) * kScale;
+            }
+            return;
+        }
+    }
+}
+
 }  // namespace support

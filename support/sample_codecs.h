@@ -37,4 +37,9 @@ bool coded_format(const WAVEFORMATEX* format);
 void encode_frames(const WAVEFORMATEX* format, const int16_t* samples, size_t frames, BYTE* out,
                    AdpcmChannel* adpcm);
 
+// The other way, for what a test records in a coded format: channel `channel` of `frames`
+// frames at `data`, decoded, as floats of full scale 1 (ADPCM from a stream's start).
+void decode_channel(const WAVEFORMATEX* format, const BYTE* data, size_t frames, int channel,
+                    float* out);
+
 }  // namespace support

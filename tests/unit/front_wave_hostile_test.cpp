@@ -368,7 +368,9 @@ TEST_F(HostileWave, BrokenFormatsAreRefusedWithinTheirRecord) {
                  kExt = sizeof(WAVEFORMATEXTENSIBLE);
     const GUID not_pcm = {
         0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
-    WAVEFORMATEX mulaw = pcm(8000, 8, 1);
+    // At 12000 Hz: the speakers take it, no input does (the headset's microphone takes
+    // µ-law at its own rates).
+    WAVEFORMATEX mulaw = pcm(12000, 8, 1);
     mulaw.wFormatTag = WAVE_FORMAT_MULAW;
     mulaw.cbSize = 0xFFFF;
     const MMRESULT bad = WAVERR_BADFORMAT;

@@ -104,4 +104,27 @@ TEST(SampleCodecs, CodedFormatsHaveWholeFrames) {
     }
 }
 
+// What a test records in a coded format is read back one channel at a time: channel 1 of
+// µ-law is every second byte, of stereo ADPCM every high nibble, each from its own state.
+TEST(SampleCodecs, DecodesOneChannelOfARecording) {
+    const WAVEFORMATEX mulaw = {WAVE_FORMAT_MULAW, 2, 8000, 16000, 2, 8, 0};
+    const BYTE g711[] = {0xFF, 0x80, 0x00, 0xFF};
+    float out[2];
+    support::decode_channel(&mulaw, g711, 2, 1, out);
+    EXPECT_FLOAT_EQ(out[0], 32124 / 32768.0f);
+    EXPECT_FLOAT_EQ(out[1], 0.0f);
+    const WAVEFORMATEX alaw = {WAVE_FORMAT_ALAW, 2, 8000, 16000, 2, 8, 0};
+    support::decode_channel(&alaw, g711, 2, 0, out);
+    EXPECT_FLOAT_EQ(out[0], 848 / 32768.0f);
+    EXPECT_FLOAT_EQ(out[1], -5504 / 32768.0f);
+
+    const WAVEFORMATEX adpcm = {WAVE_FORMAT_ADPCM, 2, 22050, 22050, 1, 4, 0};
+    const BYTE nibbles[] = {0x70, 0x70};  // right: 7 from step 7 (+11), then 7 from step 16 (+30)
+    support::decode_channel(&adpcm, nibbles, 2, 1, out);
+    EXPECT_FLOAT_EQ(out[0], 11 / 32768.0f);
+    EXPECT_FLOAT_EQ(out[1], 41 / 32768.0f);
+    support::decode_channel(&adpcm, nibbles, 2, 0, out);
+    EXPECT_FLOAT_EQ(out[0], 0.0f);
+}
+
 }  // namespace

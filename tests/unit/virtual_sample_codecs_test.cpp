@@ -89,4 +89,46 @@ TEST(VirtualSampleCodecs, LoopbackHearsCodedBuffersDecoded) {
               mmcommon::alaw_sample(mulaw[5]));
 }
 
+// A loopback input recording in µ-law or ADPCM records what it hears, encoded: the bytes
+// decode to the 16-bit recording of the same sound (within ADPCM's tracking once its step
+// has grown).
+TEST(VirtualSampleCodecs, LoopbackRecordsInCodedFormatsEncoded) {
+    const WaveFormat played = mmcommon::pcm_format(8000, 16, 2);
+    std::vector<BYTE> buffer(8000 * 4);
+    for (size_t n = 0; n < 8000; ++n) {
+        const auto v =
+            static_cast<int16_t>(16000 * std::sin(2 * std::numbers::pi * 440 * n / 8000.0));
+        mmcommon::write_sample(&buffer[n * 4], 16, int32_t{v} << 16);
+        mmcommon::write_sample(&buffer[n * 4 + 2], 16, int32_t{v / 2} << 16);
+    }
+    VirtualDevice input;
+    input.source = RecordSource::loopback;
+    input.heard = std::make_shared<Monitor>();
+    input.heard->listen();
+    input.heard->play(0, played, buffer.data(), static_cast<DWORD>(buffer.size()), 0xFFFFFFFF, 1.0,
+                      {});
+    const WaveFormat linear = mmcommon::pcm_format(8000, 16, 2);
+    std::vector<BYTE> reference(8000 * 4);
+    fill_recording(input, linear, 0, reference.data(), reference.size());
+    auto sample = [](const std::vector<BYTE>& pcm, size_t at) {
+        return static_cast<int16_t>(pcm[2 * at] | pcm[2 * at + 1] << 8);
+    };
+
+    const WaveFormat mulaw = {WAVE_FORMAT_MULAW, 2, 8000, 16000, 2, 8};
+    std::vector<BYTE> coded(8000 * 2);
+    fill_recording(input, mulaw, 0, coded.data(), coded.size());
+    for (size_t n : {size_t{0}, size_t{3}, size_t{1001}, size_t{15999}})
+        EXPECT_EQ(coded[n], mmcommon::mulaw_of(sample(reference, n))) << n;
+
+    const WaveFormat adpcm = {WAVE_FORMAT_ADPCM, 2, 8000, 8000, 1, 4};
+    std::vector<BYTE> nibbles(8000);
+    fill_recording(input, adpcm, 0, nibbles.data(), nibbles.size());
+    const std::vector<BYTE> decoded = decode_to_pcm16(adpcm, nibbles.data(), 8000, false);
+    int worst = 0;
+    for (size_t n = 200; n < 16000; ++n)
+        worst = std::max(worst, std::abs(sample(decoded, n) - sample(reference, n)));
+    EXPECT_LT(worst, 1000);
+    EXPECT_GT(std::abs(sample(decoded, 1002)), 1000);  // the tone, not silence
+}
+
 }  // namespace

@@ -34,6 +34,26 @@ int16_t adpcm_step(AdpcmState& state, int nibble, bool adapts) {
     return static_cast<int16_t>(state.predictor);
 }
 
+// The nibble whose step brings the predictor nearest `sample` from below its distance, as
+// IMA's encoder picks it; the state moves on as the decoder's will.
+int adpcm_nibble(AdpcmState& state, int16_t sample) {
+    int difference = sample - state.predictor;
+    int nibble = difference < 0 ? 8 : 0;
+    if (difference < 0) difference = -difference;
+    int step = kAdpcmSteps[state.index];
+    for (int bit = 4; bit != 0; bit >>= 1, step >>= 1)
+        if (difference >= step) {
+            nibble |= bit;
+            difference -= step;
+        }
+    adpcm_step(state, nibble, true);
+    return nibble;
+}
+
+int16_t get16(const BYTE* pcm, size_t at) {
+    return static_cast<int16_t>(pcm[2 * at] | pcm[2 * at + 1] << 8);
+}
+
 void put16(std::vector<BYTE>& out, size_t at, int16_t value) {
     const auto bits = static_cast<uint16_t>(value);
     out[2 * at] = static_cast<BYTE>(bits);
@@ -73,6 +93,22 @@ std::vector<BYTE> decode_to_pcm16(const WaveFormat& format, const BYTE* data, si
         }
     }
     return out;
+}
+
+void encode_from_pcm16(const WaveFormat& format, const BYTE* pcm, size_t frames, BYTE* out) {
+    const size_t values = frames * format.channels;
+    if (companded(format)) {
+        for (size_t n = 0; n < values; ++n)
+            out[n] = format.tag == WAVE_FORMAT_MULAW ? mmcommon::mulaw_of(get16(pcm, n))
+                                                     : mmcommon::alaw_of(get16(pcm, n));
+    } else if (adpcm_frames(format)) {
+        std::vector<AdpcmState> states(format.channels);
+        for (size_t n = 0; n < values; n += 2) {
+            const int low = adpcm_nibble(states[n % format.channels], get16(pcm, n));
+            const int high = adpcm_nibble(states[(n + 1) % format.channels], get16(pcm, n + 1));
+            out[n / 2] = static_cast<BYTE>(low | high << 4);
+        }
+    }
 }
 
 }  // namespace mmdrv::virt

@@ -24,4 +24,8 @@ bool adpcm_frames(const WaveFormat& format);
 std::vector<BYTE> decode_to_pcm16(const WaveFormat& format, const BYTE* data, size_t frames,
                                   bool wrongly);
 
+// The other way: `frames` frames of interleaved 16-bit samples (little-endian) at `pcm`,
+// encoded in a companded or ADPCM `format` at `out` (frames * block_align bytes).
+void encode_from_pcm16(const WaveFormat& format, const BYTE* pcm, size_t frames, BYTE* out);
+
 }  // namespace mmdrv::virt
