@@ -58,10 +58,22 @@ std::optional<UINT> loopback_input_of(UINT output_device) {
 
 std::optional<UINT> loopback_output_of(UINT input_device) {
     if (input_device == WAVE_MAPPER) return std::nullopt;
+    WCHAR input[kLongestName], output[kLongestName];
+    const int input_length = interface_name<HWAVEIN>(input_device, waveInMessage, input);
+    const int output_length = input_length - static_cast<int>(kSuffixLength);
+    if (output_length <= 0 ||
+        !std::equal(kMonitorSuffix, kMonitorSuffix + kSuffixLength, input + output_length))
+        return std::nullopt;
+    // Only an output of the name the input's stands for can be heard by it, so the inputs'
+    // names are walked (to find that output's first input of the name) for those alone, not
+    // for every output: a walk of every pair for each input made the capture run cubic in
+    // the devices.
     UINT outputs = waveOutGetNumDevs();
     for (UINT id = 0; id < outputs; ++id) {
-        std::optional<UINT> heard_by = loopback_input_of(id);
-        if (heard_by && *heard_by == input_device) return id;
+        if (interface_name<HWAVEOUT>(id, waveOutMessage, output) != output_length ||
+            !std::equal(output, output + output_length, input))
+            continue;
+        if (loopback_input_of(id) == input_device) return id;
     }
     return std::nullopt;
 }
