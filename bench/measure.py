@@ -535,6 +535,8 @@ def main():
                         help="another release build (its directory) to compare peak memory with")
     parser.add_argument("--memory", action="store_true",
                         help="only the peak memory against --baseline")
+    parser.add_argument("--growth", action="store_true",
+                        help="only the growth table with its targets")
     parser.add_argument("--budgets", action="store_true",
                         help="only the two byte budgets, output through a pipe and to /dev/null")
     args = parser.parse_args()
@@ -550,8 +552,12 @@ def main():
         r = Runner(args.build.resolve(), args.runs, pathlib.Path(work))
         print("# mmtest benchmarks\n")
         print(f"Machine: {machine_line()}.\n")
+        callgrind = not args.no_callgrind and shutil.which("valgrind") is not None
         if args.memory:
             section_baseline(r, baseline, sizes, args.rounds)
+            return
+        if args.growth:
+            section_growth(r, sizes, args.growth_runs, args.rounds, callgrind)
             return
         if args.budgets:
             print(f"Paired: {args.rounds} interleaved rounds of {args.runs} runs of each "
@@ -563,7 +569,6 @@ def main():
             return
         floor_ms = section_floor(r)
         section_default(r, floor_ms, args.rounds)
-        callgrind = not args.no_callgrind and shutil.which("valgrind") is not None
         section_growth(r, sizes, args.growth_runs, args.rounds, callgrind)
         if baseline:
             section_baseline(r, baseline, sizes, args.rounds)
