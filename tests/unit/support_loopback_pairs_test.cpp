@@ -19,8 +19,8 @@ TEST(LoopbackPairs, FoundByInterfaceNameBothWays) {
                 interface + "\"\ntakes = { rates = [8000], bits = [16], channels = [1] }\n";
     };
     for (const char* name : {"a", "b", "b", "c.monitor"}) device("output", name);
-    for (const char* name : {"x", "b.monitor", "a.monitor", "a.monitor", "c.monitor.monitor",
-                             ".monitor", "d.monitor"})
+    for (const char* name :
+         {"x", "b.monitor", "a.monitor", "a.monitor", "c.monitor.monitor", ".monitor", "d.monitor"})
         device("input", name);
     mmprofile::ProfileReason error;
     ASSERT_TRUE(test_profiles::use_text(text, "pairs.toml", &error)) << mmprofile::describe(error);
