@@ -1,5 +1,7 @@
 // The program: the test table of the suites, handed to the runner, on the platform's service.
 // mmtest_fake (tests/support) is this entry over stand-in suites.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,12 @@ void show_stream_count(const mmdrv::StreamCount& count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A block of 64 KiB or more (a tone, a recording, a table) is a mapping of its own, given
+    // back whole when freed. By default glibc raises that threshold after the first such
+    // block is freed, and the tones and recordings that follow then come from the heap,
+    // whose freed blocks stay resident between tests: 0.1 to 0.25 MiB more at the peak of
+    // an interactive run.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     mmdrv::on_refusal(show_refusal);
     mmdrv::on_stream_count(show_stream_count);
     // Choose the devices before a named test starts, so that a refused profile ends the
