@@ -400,8 +400,10 @@ BYTE* write_from_sines(int bits, BYTE* out, const double* s, int32_t count, int 
 }
 
 // A coded format's tone (sample_codecs): each frame's 16-bit sample in every channel,
-// encoded. Records of more channels than kCodedChannels get a cleared buffer, as widths
-// without sample values do.
+// encoded. The samples come from the 16-bit table where the tone fits one, as linear
+// tones' do, so that a coded tone costs its encoding and not a sine per frame. Records of
+// more channels than kCodedChannels get a cleared buffer, as widths without sample values
+// do.
 constexpr WORD kCodedChannels = 64;
 
 BYTE* write_coded(const WAVEFORMATEX* format, BYTE* out, int32_t count) {
@@ -409,15 +411,20 @@ BYTE* write_coded(const WAVEFORMATEX* format, BYTE* out, int32_t count) {
     if (channels > kCodedChannels) return out;
     constexpr int32_t kChunkValues = 4096;
     const int32_t chunk = kChunkValues / channels;
+    TableView table;
+    const bool from_table = table_for(16, format->nSamplesPerSec, count, &table);
     double sines[kChunkValues];
     int16_t samples[kChunkValues];
     AdpcmChannel adpcm[kCodedChannels];
     for (int32_t first = 0; first < count; first += chunk) {
         const int32_t n = count - first < chunk ? count - first : chunk;
-        fill_sines(16, format->nSamplesPerSec, first, n, sines);
-        for (int32_t i = 0; i < n; ++i)
-            for (WORD c = 0; c < channels; ++c)
-                samples[i * channels + c] = static_cast<int16_t>(sample_value<16>(sines[i]));
+        if (!from_table) fill_sines(16, format->nSamplesPerSec, first, n, sines);
+        for (int32_t i = 0; i < n; ++i) {
+            const auto value = from_table
+                                   ? table.sixteen[static_cast<size_t>(first + i) * table.stride]
+                                   : static_cast<int16_t>(sample_value<16>(sines[i]));
+            for (WORD c = 0; c < channels; ++c) samples[i * channels + c] = value;
+        }
         encode_frames(format, samples, static_cast<size_t>(n), out, adpcm);
         out += static_cast<size_t>(n) * format->nBlockAlign;
     }
