@@ -4,6 +4,8 @@
 #
 #   run_choices.sh MMTEST PLUGIN WORKDIR [interactive]
 set -uo pipefail
+# shellcheck source=tests/support/green_run.sh
+source "$(dirname "$0")/../support/green_run.sh"
 
 [ $# -ge 3 ] || { echo "usage: $0 MMTEST PLUGIN WORKDIR [interactive]" >&2; exit 2; }
 mmtest=$1
@@ -24,12 +26,7 @@ rc=$?
 after=$(cat "$MMTEST_ALSA_CHOICES_STATE")
 
 status=0
-if [ $rc -ne 0 ] || ! grep -q '^mixer: .* 0 failures\.$' "$work/out"; then
-  echo "mmtest mixer on $MM_DEVICES: exit code $rc" >&2
-  grep -E 'Test failed|^mmtest' "$work/out" | head -n 50 >&2
-  tail -n 3 "$work/out" >&2
-  status=1
-fi
+green_run mixer "$work/out" $rc "mmtest mixer on $MM_DEVICES" || status=1
 if [ "$before" != "$after" ]; then
   echo "mmtest mixer left the elements changed: '$before' before, '$after' after" >&2
   status=1

@@ -18,6 +18,8 @@ interactive=${3:-}
 
 # shellcheck source=tests/pulse/live_run.sh
 source "$(dirname "$0")/live_run.sh"
+# shellcheck source=tests/support/green_run.sh
+source "$(dirname "$0")/../support/green_run.sh"
 
 before=$(levels)
 out="$work/out"
@@ -36,12 +38,8 @@ rc=$?
 after=$(levels)
 
 status=0
-if [ $rc -ne 0 ] || ! grep -q "^$suite: .* 0 failures\.$" "$out"; then
-  echo "mmtest $suite${interactive:+ ($interactive)} on MM_DEVICES=$MM_DEVICES: exit code $rc" >&2
-  grep -E 'Test failed|Test succeeded inside todo|^mmtest|Fatal' "$out" | head -n 50 >&2
-  tail -n 3 "$out" >&2
+green_run "$suite" "$out" $rc "mmtest $suite${interactive:+ ($interactive)} on MM_DEVICES=$MM_DEVICES" ||
   status=1
-fi
 if [ "$before" != "$after" ]; then
   echo "mmtest $suite left the server's volumes or mutes changed:" >&2
   diff <(echo "$before") <(echo "$after") >&2
