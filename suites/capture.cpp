@@ -18,9 +18,11 @@
 #include "suites/capture.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "harness/check.h"
 #include "harness/runner.h"
@@ -216,36 +218,118 @@ void check_recorded_tone(UINT device, const WAVEFORMATEX* format, DWORD open_fla
 
 // Judges a recording of an input that the user states receives a WAV file: every sample as
 // the file makes it in the recorded format (support/file_reference: nearest earlier frame,
-// the channels' mean for mono, the width cut), the file's own format byte for byte. A
-// WAVE_MAPPED open of a format the device does not take is not judged: it is two
-// conversions, through a format of the device's that the test cannot see.
-bool file_judged(UINT device, const WAVEFORMATEX* format, DWORD open_flags) {
-    if (!(open_flags & WAVE_MAPPED)) return true;
-    return waveInOpen(nullptr, device, format, 0, 0, WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT) ==
-           MMSYSERR_NOERROR;
+// the channels' mean for mono, the width cut), the file's own format byte for byte; a
+// µ-law, A-law or ADPCM recording decoded, each sample within the code's rounding of the
+// file's as 16-bit PCM.
+//
+// A WAVE_MAPPED open of a PCM format the device does not take is converted twice: the
+// device records the file in a PCM format it takes, and the mapper converts that into the
+// recording, each by the same rules. Which format the device records in the API does not
+// say, so the recording is compared with the file by way of each one it takes of the rates
+// below (the recording's own first), 8 to 32 bits and 1 to 8 channels; it is right where
+// it is the file by way of one of them. A device that takes none of them is not judged.
+constexpr DWORD kThroughRates[] = {48000, 44100, 96000,  32000, 22050, 16000,
+                                   11025, 8000,  192000, 88200, 176400};
+constexpr WORD kThroughBits[] = {16, 24, 32, 8};
+constexpr WORD kThroughChannels[] = {2, 1, 6, 8, 4, 3, 5, 7};
+
+// What the device recorded a recording in: the recording's own format, or, for a converted
+// WAVE_MAPPED open, one of `converted` (each PCM format above that the device takes).
+struct RecordedThrough {
+    bool as_recorded = false;
+    std::vector<WAVEFORMATEX> converted;
+};
+
+RecordedThrough recorded_through(UINT device, const WAVEFORMATEX* format, DWORD open_flags) {
+    auto taken = [device](const WAVEFORMATEX* candidate) {
+        return waveInOpen(nullptr, device, candidate, 0, 0,
+                          WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT) == MMSYSERR_NOERROR;
+    };
+    RecordedThrough through;
+    through.as_recorded = !(open_flags & WAVE_MAPPED) || taken(format);
+    if (through.as_recorded || !support::readable_as_pcm(format)) return through;
+    auto try_each = [&](DWORD rate) {
+        for (WORD bits : kThroughBits)
+            for (WORD channels : kThroughChannels) {
+                const WORD align = static_cast<WORD>(channels * bits / 8);
+                const WAVEFORMATEX candidate = {WAVE_FORMAT_PCM, channels, rate, rate * align,
+                                                align,           bits,     0};
+                if (taken(&candidate)) through.converted.push_back(candidate);
+            }
+    };
+    try_each(format->nSamplesPerSec);
+    for (DWORD rate : kThroughRates)
+        if (rate != format->nSamplesPerSec) try_each(rate);
+    return through;
+}
+
+// Where the recording departs from the file as the device recorded it in `format`.
+std::optional<support::FileDifference> file_difference(const support::WavSignal& file,
+                                                       const WAVEFORMATEX* format,
+                                                       const BYTE* recorded, DWORD frames) {
+    if (support::coded_format(format))
+        return support::compare_coded_with_file(file, format, recorded, frames);
+    return support::compare_with_file(file, format, recorded, frames);
+}
+
+// The same where the device recorded it in `through`, which the mapper converted.
+std::optional<support::FileDifference> file_difference(const support::WavSignal& file,
+                                                       const WAVEFORMATEX* format,
+                                                       const WAVEFORMATEX& through,
+                                                       const BYTE* recorded, DWORD frames) {
+    if (frames == 0) return std::nullopt;
+    // The device frames that the recording's frames come from: floor(i x its rate / ours).
+    const uint64_t device_frames =
+        uint64_t{frames - 1} * through.nSamplesPerSec / format->nSamplesPerSec + 1;
+    const support::WavSignal device_recorded = support::file_recorded_as(
+        file, through.nSamplesPerSec, through.wBitsPerSample, through.nChannels, device_frames);
+    return support::compare_with_file(device_recorded, format, recorded, frames);
 }
 
 void check_recorded_file(UINT device, const WAVEFORMATEX* format, DWORD open_flags,
                          const WAVEHDR* frag, const support::StatedSignal& stated) {
+    const RecordedThrough through = recorded_through(device, format, open_flags);
+    if (!through.as_recorded && through.converted.empty()) return;
     const DWORD frames = frag->dwBytesRecorded / format->nBlockAlign;
-    const std::optional<support::FileDifference> difference = support::compare_with_file(
-        *stated.file, format, reinterpret_cast<const BYTE*>(frag->lpData), frames);
+    const BYTE* recorded = reinterpret_cast<const BYTE*>(frag->lpData);
+    std::optional<support::FileDifference> difference;
+    // Converted: the first format the recording is right by way of, else the one by way of
+    // which the fewest frames differ.
+    const WAVEFORMATEX* nearest = nullptr;
+    if (through.as_recorded) difference = file_difference(*stated.file, format, recorded, frames);
+    for (const WAVEFORMATEX& candidate : through.converted) {
+        std::optional<support::FileDifference> found =
+            file_difference(*stated.file, format, candidate, recorded, frames);
+        if (nearest == nullptr || !found ||
+            found->frames_differing < difference->frames_differing) {
+            difference = found;
+            nearest = &candidate;
+        }
+        if (!found) break;
+    }
     const long rate = (long)(LONG)format->nSamplesPerSec;
     const int bits = format->wBitsPerSample, channels = format->nChannels;
     const char* mode = support::open_mode_name(open_flags);
     const char* space = *mode != 0 ? " " : "";
+    // How the file was made into the recording, where not as it is.
+    char how[48] = "";
+    if (support::coded_format(format))
+        std::snprintf(how, sizeof how, " beyond the code's rounding");
+    else if (nearest != nullptr)
+        std::snprintf(how, sizeof how, " through %ldx%dx%d", (long)(LONG)nearest->nSamplesPerSec,
+                      (int)nearest->wBitsPerSample, (int)nearest->nChannels);
     const unsigned long differing = difference ? difference->frames_differing : 0;
     if (harness::debug_level > 1)
-        NOTE("signal(%s): recorded %5ldx%2dx%d%s%s: %lu of %lu frames differ from %s\n",
+        NOTE("signal(%s): recorded %5ldx%2dx%d%s%s: %lu of %lu frames differ from %s%s\n",
              support::device_label(device), rate, bits, channels, space, mode, differing,
-             (unsigned long)frames, stated.path.c_str());
+             (unsigned long)frames, stated.path.c_str(), how);
     support::report_recorded_file(differing, frames, stated.path.c_str());
     if (difference)
         CHECK(FALSE,
-              "signal(%s): recorded %5ldx%2dx%d%s%s: %lu of %lu frames differ from %s, the "
+              "signal(%s): recorded %5ldx%2dx%d%s%s: %lu of %lu frames differ from %s%s, the "
               "first at frame %lu channel %d (%ld instead of %ld)\n",
               support::device_label(device), rate, bits, channels, space, mode, differing,
-              (unsigned long)frames, stated.path.c_str(), (unsigned long)difference->frame,
+              (unsigned long)frames, stated.path.c_str(), how, (unsigned long)difference->frame,
               difference->channel, difference->recorded, difference->expected);
 }
 
@@ -265,8 +349,8 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     // The input of a loopback pair records a known tone, played on its output from just
     // before the recording starts (an output that cannot be had leaves it unjudged). An
     // input whose signal the user states records that instead, and nothing is played.
-    // A tone is judged in linear PCM and in the coded formats, decoded by the tests' own
-    // codecs (support/sample_codecs); a file's samples are compared in linear PCM only.
+    // A tone and a file are judged in linear PCM and in the coded formats, decoded by the
+    // tests' own codecs (support/sample_codecs).
     const bool pcm = support::readable_as_pcm(format);
     const bool readable = pcm || support::coded_format(format);
     const support::StatedSignal* stated =
@@ -292,8 +376,7 @@ bool record_one_second(UINT device, HWAVEIN handle, const WAVEFORMATEX* format, 
     const support::StatedTone* stated_sine = stated != nullptr ? stated->tone() : nullptr;
     if (stated_sine != nullptr && readable && recorded && format_holds(*stated_sine, format))
         check_recorded_tone(device, format, open_flags, frag, stated_tone(*stated_sine));
-    if (stated != nullptr && stated->file && pcm && recorded &&
-        file_judged(device, format, open_flags))
+    if (stated != nullptr && stated->file && readable && recorded)
         check_recorded_file(device, format, open_flags, frag, *stated);
     if (wait != WAIT_OBJECT_0) {
         const bool done_unsignalled = (frag->dwFlags & WHDR_DONE) != 0;
