@@ -194,7 +194,8 @@ std::vector<std::string_view> deviation_keys(DeviationScope scope) {
     else
         keys.push_back("speed");
     if (scope == DeviationScope::input_device)
-        keys.insert(keys.end(), {"record_short", "record_delay", "records_zeros"});
+        keys.insert(keys.end(),
+                    {"record_short", "record_delay", "records_zeros", "encodes_wrongly"});
     if (scope == DeviationScope::output_device)
         keys.insert(keys.end(),
                     {"plays_silence", "drops_channel", "flips_8bit_sign", "gain", "clips_at",
@@ -356,6 +357,7 @@ void read_deviations(ProfileReader& reader, const toml::table& table, const std:
     flag("flips_8bit_sign", &sound->flips_8bit_sign);
     flag("records_zeros", &sound->records_zeros);
     flag("decodes_wrongly", &sound->decodes_wrongly);
+    flag("encodes_wrongly", &sound->encodes_wrongly);
     flag("swaps_channels", &sound->swaps_channels);
     if (auto gain = reader.number(table, "gain", path, 0.0, 100.0)) sound->gain = *gain;
     if (auto clip = reader.number(table, "clips_at", path, 0.0, 1.0)) sound->clip = *clip;

@@ -91,7 +91,7 @@ TEST(VirtualSampleCodecs, LoopbackHearsCodedBuffersDecoded) {
 
 // A loopback input recording in µ-law or ADPCM records what it hears, encoded: the bytes
 // decode to the 16-bit recording of the same sound (within ADPCM's tracking once its step
-// has grown).
+// has grown); one that encodes wrongly records them by the wrong rule.
 TEST(VirtualSampleCodecs, LoopbackRecordsInCodedFormatsEncoded) {
     const WaveFormat played = mmcommon::pcm_format(8000, 16, 2);
     std::vector<BYTE> buffer(8000 * 4);
@@ -129,6 +129,19 @@ TEST(VirtualSampleCodecs, LoopbackRecordsInCodedFormatsEncoded) {
         worst = std::max(worst, std::abs(sample(decoded, n) - sample(reference, n)));
     EXPECT_LT(worst, 1000);
     EXPECT_GT(std::abs(sample(decoded, 1002)), 1000);  // the tone, not silence
+
+    // A faulty input encodes µ-law by A-law's rule, and ADPCM with a step that stays at 7,
+    // which a right decoder makes something else of.
+    input.sound.encodes_wrongly = true;
+    fill_recording(input, mulaw, 0, coded.data(), coded.size());
+    for (size_t n : {size_t{0}, size_t{3}, size_t{1001}, size_t{15999}})
+        EXPECT_EQ(coded[n], mmcommon::alaw_of(sample(reference, n))) << n;
+    fill_recording(input, adpcm, 0, nibbles.data(), nibbles.size());
+    const std::vector<BYTE> misdecoded = decode_to_pcm16(adpcm, nibbles.data(), 8000, false);
+    worst = 0;
+    for (size_t n = 200; n < 16000; ++n)
+        worst = std::max(worst, std::abs(sample(misdecoded, n) - sample(reference, n)));
+    EXPECT_GT(worst, 5000);
 }
 
 }  // namespace

@@ -202,15 +202,17 @@ void fill_from_file(const WavData& wav, const WaveFormat& format, uint64_t first
 void fill_recording(const VirtualDevice& device, const WaveFormat& format, uint64_t first_frame,
                     BYTE* data, size_t bytes, double origin_s) {
     const size_t frames = format.block_align ? bytes / format.block_align : 0;
-    // What is not rendered in a coded format directly (all but a tone in µ-law or A-law) is
-    // rendered as 16-bit PCM of the same rate and channels, and encoded; each buffer of
-    // ADPCM is a stream of its own (sample_codecs.h).
+    // What is not rendered in a coded format directly (all but a tone in µ-law or A-law
+    // that is encoded rightly) is rendered as 16-bit PCM of the same rate and channels, and
+    // encoded; each buffer of ADPCM is a stream of its own (sample_codecs.h).
+    const bool encodes_wrongly = device.sound.encodes_wrongly;
     if (!device.sound.records_zeros &&
-        (adpcm_frames(format) || (companded(format) && device.source != RecordSource::tone))) {
+        (adpcm_frames(format) ||
+         (companded(format) && (device.source != RecordSource::tone || encodes_wrongly)))) {
         const WaveFormat linear = mmcommon::pcm_format(format.samples_per_sec, 16, format.channels);
         std::vector<BYTE> pcm(frames * linear.block_align);
         fill_recording(device, linear, first_frame, pcm.data(), pcm.size(), origin_s);
-        encode_from_pcm16(format, pcm.data(), frames, data);
+        encode_from_pcm16(format, pcm.data(), frames, data, encodes_wrongly);
         const size_t encoded = frames * format.block_align;
         std::memset(data + encoded, silence_byte(format), bytes - encoded);
         return;

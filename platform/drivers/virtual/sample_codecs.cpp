@@ -35,8 +35,9 @@ int16_t adpcm_step(AdpcmState& state, int nibble, bool adapts) {
 }
 
 // The nibble whose step brings the predictor nearest `sample` from below its distance, as
-// IMA's encoder picks it; the state moves on as the decoder's will.
-int adpcm_nibble(AdpcmState& state, int16_t sample) {
+// IMA's encoder picks it; the state moves on as the decoder's will (`adapts` false: as a
+// faulty encoder's, whose step stays where it is).
+int adpcm_nibble(AdpcmState& state, int16_t sample, bool adapts) {
     int difference = sample - state.predictor;
     int nibble = difference < 0 ? 8 : 0;
     if (difference < 0) difference = -difference;
@@ -46,7 +47,7 @@ int adpcm_nibble(AdpcmState& state, int16_t sample) {
             nibble |= bit;
             difference -= step;
         }
-    adpcm_step(state, nibble, true);
+    adpcm_step(state, nibble, adapts);
     return nibble;
 }
 
@@ -95,17 +96,20 @@ std::vector<BYTE> decode_to_pcm16(const WaveFormat& format, const BYTE* data, si
     return out;
 }
 
-void encode_from_pcm16(const WaveFormat& format, const BYTE* pcm, size_t frames, BYTE* out) {
+void encode_from_pcm16(const WaveFormat& format, const BYTE* pcm, size_t frames, BYTE* out,
+                       bool wrongly) {
     const size_t values = frames * format.channels;
     if (companded(format)) {
+        const bool as_mulaw = (format.tag == WAVE_FORMAT_MULAW) != wrongly;
         for (size_t n = 0; n < values; ++n)
-            out[n] = format.tag == WAVE_FORMAT_MULAW ? mmcommon::mulaw_of(get16(pcm, n))
-                                                     : mmcommon::alaw_of(get16(pcm, n));
+            out[n] =
+                as_mulaw ? mmcommon::mulaw_of(get16(pcm, n)) : mmcommon::alaw_of(get16(pcm, n));
     } else if (adpcm_frames(format)) {
         std::vector<AdpcmState> states(format.channels);
         for (size_t n = 0; n < values; n += 2) {
-            const int low = adpcm_nibble(states[n % format.channels], get16(pcm, n));
-            const int high = adpcm_nibble(states[(n + 1) % format.channels], get16(pcm, n + 1));
+            const int low = adpcm_nibble(states[n % format.channels], get16(pcm, n), !wrongly);
+            const int high =
+                adpcm_nibble(states[(n + 1) % format.channels], get16(pcm, n + 1), !wrongly);
             out[n / 2] = static_cast<BYTE>(low | high << 4);
         }
     }

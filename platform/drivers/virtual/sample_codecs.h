@@ -26,6 +26,9 @@ std::vector<BYTE> decode_to_pcm16(const WaveFormat& format, const BYTE* data, si
 
 // The other way: `frames` frames of interleaved 16-bit samples (little-endian) at `pcm`,
 // encoded in a companded or ADPCM `format` at `out` (frames * block_align bytes).
-void encode_from_pcm16(const WaveFormat& format, const BYTE* pcm, size_t frames, BYTE* out);
+// `wrongly`: as a faulty device encodes them, µ-law by A-law's rule and the other way
+// round, and ADPCM with a step that never adapts.
+void encode_from_pcm16(const WaveFormat& format, const BYTE* pcm, size_t frames, BYTE* out,
+                       bool wrongly);
 
 }  // namespace mmdrv::virt

@@ -61,6 +61,7 @@ struct SoundFaults {
     uint32_t late_ms = 0;          // outputs: each buffer sounds this much after it starts
     bool decodes_wrongly = false;  // outputs: µ-law by A-law's rule and back, ADPCM unadapted
     bool records_zeros = false;    // inputs: every recorded sample is zero
+    bool encodes_wrongly = false;  // inputs: µ-law by A-law's rule and back, ADPCM unadapted
 };
 
 struct VirtualDevice {
