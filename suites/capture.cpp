@@ -248,18 +248,23 @@ RecordedThrough recorded_through(UINT device, const WAVEFORMATEX* format, DWORD 
     RecordedThrough through;
     through.as_recorded = !(open_flags & WAVE_MAPPED) || taken(format);
     if (through.as_recorded || !support::readable_as_pcm(format)) return through;
-    auto try_each = [&](DWORD rate) {
-        for (WORD bits : kThroughBits)
-            for (WORD channels : kThroughChannels) {
+    // Each list with the recording's own value first, as a mapper keeps what it can: the
+    // format it most likely chose is compared first, and a right recording ends the search.
+    auto own_first = [](auto own, const auto& others) {
+        std::vector<decltype(own)> values{own};
+        for (auto value : others)
+            if (value != own) values.push_back(value);
+        return values;
+    };
+    for (DWORD rate : own_first(format->nSamplesPerSec, kThroughRates))
+        for (WORD channels : own_first(format->nChannels, kThroughChannels))
+            for (WORD bits : own_first(format->wBitsPerSample, kThroughBits)) {
+                if (bits % 8 != 0 || bits == 0 || bits > 32 || channels > 8) continue;
                 const WORD align = static_cast<WORD>(channels * bits / 8);
                 const WAVEFORMATEX candidate = {WAVE_FORMAT_PCM, channels, rate, rate * align,
                                                 align,           bits,     0};
                 if (taken(&candidate)) through.converted.push_back(candidate);
             }
-    };
-    try_each(format->nSamplesPerSec);
-    for (DWORD rate : kThroughRates)
-        if (rate != format->nSamplesPerSec) try_each(rate);
     return through;
 }
 
