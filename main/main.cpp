@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
     // back whole when freed. By default glibc raises that threshold after the first such
     // block is freed, and the tones and recordings that follow then come from the heap,
     // whose freed blocks stay resident between tests: 0.1 to 0.25 MiB more at the peak of
-    // an interactive run.
+    // an interactive run. The process heap raises it on purpose, to 512 KiB, once sound
+    // buffers are asked for (platform/kernel/heap.cpp).
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     mmdrv::on_refusal(show_refusal);
     mmdrv::on_stream_count(show_stream_count);

@@ -11,19 +11,22 @@ namespace {
 // A fixed value outside every handle table and never a canonical address.
 const HANDLE kProcessHeap = reinterpret_cast<HANDLE>(uintptr_t{0x0048'0000'0000'0001});
 
-// From this size on, the C allocator maps a block on its own by default.
-constexpr size_t kLargeBlock = 128 << 10;
-// Blocks below this stay in the C allocator's heap once large blocks are asked for.
-constexpr int kHeapBlockLimit = 1 << 20;
+// From this size on, the C allocator maps a block on its own (main sets its threshold there).
+constexpr size_t kLargeBlock = 64 << 10;
+// Blocks below this stay in the C allocator's heap once large blocks are asked for: the
+// one-second buffers of every format up to 96 kHz, 16-bit stereo (384,000 bytes), and what
+// a recording is converted through. Larger ones (a tone's tables, a long tone) are still
+// mapped on their own and given back when freed, so that they are not kept resident in
+// the heap beside the buffers.
+constexpr int kHeapBlockLimit = 512 << 10;
 
-// Sound buffers of a second (384 KiB at 96 kHz, 16-bit stereo) are allocated, filled and
-// freed again and again. By default the C allocator maps the first block of each larger
-// size on its own and unmaps it when it is freed, raising its threshold only then, so
-// that the pages a recording faulted in were thrown away and faulted in again in the heap;
-// and it trims the heap's top when such a block is freed there. From the first large
-// block on, blocks under kHeapBlockLimit stay in the heap and its top is kept, so that
-// their pages are faulted in once. Start-up's own large allocations (a profile's tables)
-// come before and keep the defaults, which give their pages back.
+// Sound buffers of a second are allocated, filled and freed again and again. A block
+// mapped on its own is faulted in page by page every time it is filled and thrown away
+// when it is freed, and a fault costs more than writing the page; and the C allocator
+// trims the heap's top when such a block is freed there. From the first large block on,
+// blocks under kHeapBlockLimit stay in the heap and its top is kept, so that their pages
+// are faulted in once. Start-up's own large allocations (a profile's tables) come before
+// and keep the defaults, which give their pages back.
 void keep_large_blocks_in_heap() {
     static const bool kept = [] {
         mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);

@@ -179,14 +179,20 @@ void fill_tone(const VirtualDevice& device, const WaveFormat& format, uint64_t f
                              data + i * align);
         return;
     }
+    // One period from the kept bytes, starting where the buffer starts; from then on the
+    // buffer repeats its own first period, copied in runs that double (a short period in
+    // a long buffer is a few copies, not one per period).
     const size_t period_frames = period->frames.size() / align;
-    size_t at = static_cast<size_t>(first_frame % period_frames);
-    while (frames > 0) {
-        const size_t run = std::min(frames, period_frames - at);
-        std::memcpy(data, period->frames.data() + at * align, run * align);
-        data += run * align;
-        frames -= run;
-        at = 0;
+    const size_t at = static_cast<size_t>(first_frame % period_frames);
+    const BYTE* kept = period->frames.data();
+    const size_t head = std::min(frames, period_frames - at);
+    std::memcpy(data, kept + at * align, head * align);
+    const size_t first = std::min(frames, period_frames);
+    std::memcpy(data + head * align, kept, (first - head) * align);
+    for (size_t done = first; done < frames;) {
+        const size_t run = std::min(done, frames - done);
+        std::memcpy(data + done * align, data, run * align);
+        done += run;
     }
 }
 
@@ -210,9 +216,11 @@ void fill_recording(const VirtualDevice& device, const WaveFormat& format, uint6
         (adpcm_frames(format) ||
          (companded(format) && (device.source != RecordSource::tone || encodes_wrongly)))) {
         const WaveFormat linear = mmcommon::pcm_format(format.samples_per_sec, 16, format.channels);
-        std::vector<BYTE> pcm(frames * linear.block_align);
-        fill_recording(device, linear, first_frame, pcm.data(), pcm.size(), origin_s);
-        encode_from_pcm16(format, pcm.data(), frames, data, encodes_wrongly);
+        // Every byte is rendered before it is read: no zeroing first.
+        const size_t pcm_bytes = frames * linear.block_align;
+        const std::unique_ptr<BYTE[]> pcm = std::make_unique_for_overwrite<BYTE[]>(pcm_bytes + 1);
+        fill_recording(device, linear, first_frame, pcm.get(), pcm_bytes, origin_s);
+        encode_from_pcm16(format, pcm.get(), frames, data, encodes_wrongly);
         const size_t encoded = frames * format.block_align;
         std::memset(data + encoded, silence_byte(format), bytes - encoded);
         return;
