@@ -520,6 +520,19 @@ def section_callgrind(r):
     print()
 
 
+def layout_line(build):
+    """Whether main/symbol_order.txt still lists the functions the runs execute (a function
+    missing from it works, but lies among the code that runs seldom, and a run keeps more
+    of the program's text resident)."""
+    import symbol_order  # bench/, the script's own directory, is first on sys.path
+    missing, executed_count = symbol_order.missing_from_list(build)
+    state = ("up to date" if not missing else
+             "STALE: rewrite it with bench/symbol_order.py and rebuild")
+    shown = ", ".join(missing[:5]) + (", ..." if len(missing) > 5 else "")
+    print(f"Code layout: {len(missing)} of {executed_count} functions executed are not in "
+          f"main/symbol_order.txt{f' ({shown})' if missing else ''}: {state}.\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", type=pathlib.Path, help="release build directory")
@@ -553,6 +566,10 @@ def main():
         print("# mmtest benchmarks\n")
         print(f"Machine: {machine_line()}.\n")
         callgrind = not args.no_callgrind and shutil.which("valgrind") is not None
+        if callgrind:
+            layout_line(args.build.resolve())
+        else:
+            print("Code layout: not checked (needs valgrind; --no-callgrind skips it).\n")
         if args.memory:
             section_baseline(r, baseline, sizes, args.rounds)
             return

@@ -94,6 +94,14 @@ def collect(build, jobs):
         return counts
 
 
+def missing_from_list(build, jobs=4):
+    """The functions that the runs execute and the list lacks (sorted), and how many
+    functions the runs execute."""
+    counts = collect(build, jobs)
+    listed = {line.split("#")[0].strip() for line in ORDER_FILE.read_text().splitlines()}
+    return sorted(set(counts) - listed), len(counts)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", type=pathlib.Path,
@@ -102,15 +110,14 @@ def main():
                         help="print how many executed functions the list lacks")
     parser.add_argument("--jobs", type=int, default=4, help="callgrind runs at once (default 4)")
     args = parser.parse_args()
-    counts = collect(args.build.resolve(), args.jobs)
     if args.check:
-        listed = {line.split("#")[0].strip() for line in ORDER_FILE.read_text().splitlines()}
-        missing = sorted(set(counts) - listed)
-        print(f"{len(missing)} of {len(counts)} functions executed are not in "
+        missing, executed_count = missing_from_list(args.build.resolve(), args.jobs)
+        print(f"{len(missing)} of {executed_count} functions executed are not in "
               f"{ORDER_FILE.relative_to(SOURCE_DIR)}")
         for name in missing:
             print(f"  {name}")
         return
+    counts = collect(args.build.resolve(), args.jobs)
     # Met in the most runs first, then by name, so that the file changes little between runs.
     order = sorted(counts, key=lambda name: (-counts[name], name))
     ORDER_FILE.write_text(HEADER + "".join(f"{name}\n" for name in order))
