@@ -328,7 +328,7 @@ void check_recorded_file(UINT device, const WAVEFORMATEX* format, DWORD open_fla
         NOTE("signal(%s): recorded %5ldx%2dx%d%s%s: %lu of %lu frames differ from %s%s\n",
              support::device_label(device), rate, bits, channels, space, mode, differing,
              (unsigned long)frames, stated.path.c_str(), how);
-    support::report_recorded_file(differing, frames, stated.path.c_str());
+    support::report_recorded_file(differing, frames, stated.path.c_str(), how);
     if (difference)
         CHECK(FALSE,
               "signal(%s): recorded %5ldx%2dx%d%s%s: %lu of %lu frames differ from %s%s, the "

@@ -138,10 +138,11 @@ void report_recorded_tone(int channel, double frequency_hz, double level_db, con
     report_channel_figure(channel, "start", start_ms, "ms");
 }
 
-void report_recorded_file(unsigned long differing, unsigned long frames, const char* path) {
+void report_recorded_file(unsigned long differing, unsigned long frames, const char* path,
+                          const char* how) {
     if (!harness::report_texts_wanted()) return;
-    const std::string text =
-        std::to_string(differing) + " of " + std::to_string(frames) + " frames differ from " + path;
+    const std::string text = std::to_string(differing) + " of " + std::to_string(frames) +
+                             " frames differ from " + path + how;
     harness::report_measures(text.c_str());
     harness::report_measurement("frames differing from the file", static_cast<double>(differing),
                                 "frames");

@@ -40,8 +40,10 @@ void report_heard_tone(int channel, double frequency_hz, double level_db, double
 void report_recorded_tone(int channel, double frequency_hz, double level_db, const char* reference,
                           double gap_ms, double start_ms);
 // How many of the latest open's recorded frames differ from the file its input is stated
-// to receive.
-void report_recorded_file(unsigned long differing, unsigned long frames, const char* path);
+// to receive; `how` (" through 44100x16x2", " beyond the code's rounding", or "") says how
+// the file was made into the recording, as the trace does.
+void report_recorded_file(unsigned long differing, unsigned long frames, const char* path,
+                          const char* how);
 // The tone of the latest open was taken but its end never came within `waited_ms`.
 void report_tone_unfinished(DWORD waited_ms, double duration_s);
 
