@@ -1,6 +1,8 @@
 #include "support/loopback.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/kernel.h"
 #include "support/tone.h"
@@ -35,6 +37,71 @@ int interface_name(UINT device, MMRESULT (*message)(Handle, UINT, DWORD_PTR, DWO
     int length = 0;
     while (static_cast<DWORD>(length) < size / 2 && name[length] != 0) ++length;
     return static_cast<DWORD>(length) < size / 2 ? length : -1;
+}
+
+// The loopback tone last made, lent to each LoopbackTone that plays it: the capture test
+// plays the same tone while it records each of its formats, so it is made once, not once a
+// recording. A tone a service may still hold is left to it, and the next one made anew.
+struct KeptTone {
+    DWORD rate = 0;
+    double seconds = 0;
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    bool lent = false;
+
+    KeptTone() = default;
+    KeptTone(const KeptTone&) = delete;
+    KeptTone& operator=(const KeptTone&) = delete;
+    ~KeptTone() {
+        if (!lent) release_tone(data);
+    }
+};
+KeptTone kept_tone;
+
+// The tone in 16-bit stereo at `rate`, the right side at LoopbackTone::kRightSide of the
+// left's amplitude: the kept one when it is free and the same, else a new one (kept from
+// then on). nullptr when no memory can be had.
+BYTE* lend_tone(DWORD rate, double seconds, DWORD* length) {
+    if (kept_tone.data != nullptr && !kept_tone.lent && kept_tone.rate == rate &&
+        kept_tone.seconds == seconds) {
+        kept_tone.lent = true;
+        *length = kept_tone.length;
+        return kept_tone.data;
+    }
+    const WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, rate, rate * 4, 4, 16, 0};
+    BYTE* data = generate_tone(&format, seconds, length);
+    if (data == nullptr) return nullptr;
+    // Halving an int16 toward zero is the product by kRightSide (0.5) converted back.
+    static_assert(LoopbackTone::kRightSide == 0.5);
+    const size_t frames = *length / 4;
+    for (size_t n = 0; n < frames; ++n) {
+        int16_t right;
+        std::memcpy(&right, data + 4 * n + 2, sizeof right);
+        right = static_cast<int16_t>(right / 2);
+        std::memcpy(data + 4 * n + 2, &right, sizeof right);
+    }
+    if (!kept_tone.lent) release_tone(kept_tone.data);
+    kept_tone.rate = rate;
+    kept_tone.seconds = seconds;
+    kept_tone.data = data;
+    kept_tone.length = *length;
+    kept_tone.lent = true;
+    return data;
+}
+
+// Gives back a tone lend_tone gave, which no service holds any more.
+void return_tone(BYTE* data) {
+    if (data == kept_tone.data)
+        kept_tone.lent = false;
+    else
+        release_tone(data);
+}
+
+// A tone a service may still hold: the kept one is then no longer kept.
+void leave_tone(const BYTE* data) {
+    if (data != kept_tone.data) return;
+    kept_tone.data = nullptr;
+    kept_tone.lent = false;
 }
 
 }  // namespace
@@ -85,8 +152,10 @@ LoopbackTone::~LoopbackTone() {
         waveOutClose(handle_);
     }
     if (header_ != nullptr && !service_holds_header(header_, queued_)) {
-        release_tone(reinterpret_cast<BYTE*>(header_->lpData));
+        if (header_->lpData != nullptr) return_tone(reinterpret_cast<BYTE*>(header_->lpData));
         free_wave_header(header_);
+    } else if (header_ != nullptr) {
+        leave_tone(reinterpret_cast<const BYTE*>(header_->lpData));
     }
     if (event_ != nullptr) CloseHandle(event_);
 }
@@ -109,16 +178,9 @@ bool LoopbackTone::start(UINT output, double seconds) {
         return false;
     header_ = new_wave_header();
     if (header_ == nullptr) return false;
-    header_->lpData =
-        reinterpret_cast<LPSTR>(generate_tone(&format, seconds, &header_->dwBufferLength));
+    header_->lpData = reinterpret_cast<LPSTR>(
+        lend_tone(format.nSamplesPerSec, seconds, &header_->dwBufferLength));
     if (header_->lpData == nullptr) return false;
-    BYTE* frames = reinterpret_cast<BYTE*>(header_->lpData);
-    for (DWORD at = 2; at + 2 <= header_->dwBufferLength; at += 4) {
-        const auto right = static_cast<int16_t>(frames[at] | frames[at + 1] << 8);
-        const auto quieter = static_cast<uint16_t>(static_cast<int16_t>(right * kRightSide));
-        frames[at] = static_cast<BYTE>(quieter);
-        frames[at + 1] = static_cast<BYTE>(quieter >> 8);
-    }
     if (waveOutPrepareHeader(handle_, header_, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) return false;
     queued_ = waveOutWrite(handle_, header_, sizeof(WAVEHDR)) == MMSYSERR_NOERROR;
     return queued_;

@@ -40,7 +40,9 @@ class DevicePair {
 
 // The 440 Hz tone played on the output of a pair while its input records, so that what the
 // input records is known. The memory comes from the process heap; the destructor stops
-// the tone and gives everything back.
+// the tone and gives everything back, but for the tone's samples, which are kept for the
+// next LoopbackTone of the same rate and length (the capture test plays one for each
+// format it records).
 class LoopbackTone {
   public:
     LoopbackTone() = default;
