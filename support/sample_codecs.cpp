@@ -130,18 +130,34 @@ void encode_frames(const WAVEFORMATEX* format, const int16_t* samples, size_t fr
     }
 }
 
+namespace {
+
+constexpr float kDecodedScale = 1.0f / 32768.0f;
+
+// What each of the 256 codes of a G.711 law decodes to, as a float of full scale 1.
+struct G711Floats {
+    float mulaw[256], alaw[256];
+    G711Floats() {
+        for (int code = 0; code < 256; ++code) {
+            mulaw[code] = mulaw_decode(static_cast<BYTE>(code)) * kDecodedScale;
+            alaw[code] = alaw_decode(static_cast<BYTE>(code)) * kDecodedScale;
+        }
+    }
+};
+
+}  // namespace
+
 void decode_channel(const WAVEFORMATEX* format, const BYTE* data, size_t frames, int channel,
                     float* out) {
     const size_t align = format->nBlockAlign;
-    constexpr float kScale = 1.0f / 32768.0f;
+    constexpr float kScale = kDecodedScale;
+    static const G711Floats g711;
     switch (format->wFormatTag) {
         case WAVE_FORMAT_MULAW:
-            for (size_t n = 0; n < frames; ++n)
-                out[n] = mulaw_decode(data[n * align + channel]) * kScale;
+            for (size_t n = 0; n < frames; ++n) out[n] = g711.mulaw[data[n * align + channel]];
             return;
         case WAVE_FORMAT_ALAW:
-            for (size_t n = 0; n < frames; ++n)
-                out[n] = alaw_decode(data[n * align + channel]) * kScale;
+            for (size_t n = 0; n < frames; ++n) out[n] = g711.alaw[data[n * align + channel]];
             return;
         default: {
             AdpcmChannel state;

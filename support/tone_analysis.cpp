@@ -1,11 +1,16 @@
 #include "support/tone_analysis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace support {
 namespace {
@@ -32,7 +37,8 @@ constexpr size_t kLeastLevelBlocks = 5;
 // so one table serves every stretch of a sound that is measured.
 struct TonePhases {
     static constexpr size_t kBlock = 128;
-    double cosines[kBlock], sines[kBlock];
+    alignas(16) double cosines[kBlock];
+    alignas(16) double sines[kBlock];
     double block_c, block_s;
 
     TonePhases(double rate, double hz) {
@@ -56,12 +62,47 @@ struct TonePhases {
 // Amplitude of the component of `phases` over `count` samples: their sum against the
 // complex tone, taken in blocks against its table (the block's own phase by rotation), so
 // that the sums of a block do not wait on each other as a Goertzel filter's steps do.
+// Four floats at a time, and two doubles, in the vectors GCC and Clang give. A
+// lane's sum is the same as a scalar sum of its terms in the same order.
+using Floats = float __attribute__((vector_size(16)));
+using Doubles = double __attribute__((vector_size(16)));
+using Masks = int32_t __attribute__((vector_size(16)));
+
+Floats four_at(const float* x) {
+    Floats v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+// Floats x[0] to x[3] as two pairs of doubles (a conversion GCC makes lane by lane
+// unless told).
+void four_as_doubles(const float* x, Doubles* low, Doubles* high) {
+    const Floats v = four_at(x);
+#if defined(__SSE2__)
+    *low = _mm_cvtps_pd(v);
+    *high = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+#else
+    *low = Doubles{v[0], v[1]};
+    *high = Doubles{v[2], v[3]};
+#endif
+}
+
+Doubles two_at(const double* x) {
+    Doubles v;
+    std::memcpy(&v, x, sizeof v);
+    return v;
+}
+
+// Amplitude of the component of `phases` over `count` samples: their sum against the
+// complex tone, taken in blocks against its table (the block's own phase by rotation), so
+// that the sums of a block do not wait on each other as a Goertzel filter's steps do. The
+// four lanes of a block hold its samples j, j + 4, j + 8, ... in turn.
 template <bool Unit>
 double fundamental(const float* samples, size_t count, size_t stride, const TonePhases& phases) {
     if (count == 0) return 0.0;
     constexpr size_t kBlock = TonePhases::kBlock, kLanes = 4;
-    const double* cosines = phases.cosines;
-    const double* sines = phases.sines;
+    const auto* cosines = static_cast<const double*>(__builtin_assume_aligned(phases.cosines, 16));
+    const auto* sines = static_cast<const double*>(__builtin_assume_aligned(phases.sines, 16));
     const double block_c = phases.block_c, block_s = phases.block_s;
     double phase_c = 1.0, phase_s = 0.0;  // of the block's first sample
     double re = 0.0, im = 0.0;
@@ -70,12 +111,26 @@ double fundamental(const float* samples, size_t count, size_t stride, const Tone
         const float* x = samples + from * (Unit ? 1 : stride);
         double p[kLanes] = {}, q[kLanes] = {};
         size_t j = 0;
-        for (; j + kLanes <= length; j += kLanes)
-            for (size_t l = 0; l < kLanes; ++l) {
-                const double value = x[(j + l) * (Unit ? 1 : stride)];
-                p[l] += value * cosines[j + l];
-                q[l] += value * sines[j + l];
+        if constexpr (Unit) {
+            Doubles p01 = {}, p23 = {}, q01 = {}, q23 = {};
+            for (; j + kLanes <= length; j += kLanes) {
+                Doubles low, high;
+                four_as_doubles(x + j, &low, &high);
+                p01 += low * two_at(cosines + j);
+                p23 += high * two_at(cosines + j + 2);
+                q01 += low * two_at(sines + j);
+                q23 += high * two_at(sines + j + 2);
             }
+            p[0] = p01[0], p[1] = p01[1], p[2] = p23[0], p[3] = p23[1];
+            q[0] = q01[0], q[1] = q01[1], q[2] = q23[0], q[3] = q23[1];
+        } else {
+            for (; j + kLanes <= length; j += kLanes)
+                for (size_t l = 0; l < kLanes; ++l) {
+                    const double value = x[(j + l) * stride];
+                    p[l] += value * cosines[j + l];
+                    q[l] += value * sines[j + l];
+                }
+        }
         for (; j < length; ++j) {
             const double value = x[j * (Unit ? 1 : stride)];
             p[0] += value * cosines[j];
@@ -92,18 +147,30 @@ double fundamental(const float* samples, size_t count, size_t stride, const Tone
     return 2 * std::sqrt(re * re + im * im) / static_cast<double>(count);
 }
 
-// The sum of the squares of `window` samples, summed in lanes that do not wait on each
-// other.
+// The sum of the squares of `window` samples, summed in four lanes that do not wait on
+// each other (samples n, n + 4, n + 8, ... in lane n), the samples past the last four in
+// the first.
 template <bool Unit>
 double window_squares(const float* x, size_t window, size_t stride) {
     constexpr size_t kLanes = 4;
     double sums[kLanes] = {};
     size_t n = 0;
-    for (; n + kLanes <= window; n += kLanes)
-        for (size_t l = 0; l < kLanes; ++l) {
-            const double value = x[(n + l) * (Unit ? 1 : stride)];
-            sums[l] += value * value;
+    if constexpr (Unit) {
+        Doubles low = {}, high = {};
+        for (; n + kLanes <= window; n += kLanes) {
+            Doubles a, b;
+            four_as_doubles(x + n, &a, &b);
+            low += a * a;
+            high += b * b;
         }
+        sums[0] = low[0], sums[1] = low[1], sums[2] = high[0], sums[3] = high[1];
+    } else {
+        for (; n + kLanes <= window; n += kLanes)
+            for (size_t l = 0; l < kLanes; ++l) {
+                const double value = x[(n + l) * stride];
+                sums[l] += value * value;
+            }
+    }
     for (; n < window; ++n) {
         const double value = x[n * (Unit ? 1 : stride)];
         sums[0] += value * value;
@@ -111,32 +178,29 @@ double window_squares(const float* x, size_t window, size_t stride) {
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
-// Four floats at a time, in the vectors GCC and Clang give.
-using Floats = float __attribute__((vector_size(16)));
-using Masks = int32_t __attribute__((vector_size(16)));
-
-Floats four_at(const float* x) {
-    Floats v;
-    std::memcpy(&v, x, sizeof v);
-    return v;
-}
-
-bool any_of(Masks m) {
-    uint64_t halves[2];
-    std::memcpy(halves, &m, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+// Which of four lanes hold, a bit each (lane 0 the lowest); 0 when none.
+unsigned lanes_of(Masks m) {
+#if defined(__SSE2__)
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(__m128i(m))));
+#else
+    unsigned bits = 0;
+    for (int l = 0; l < 4; ++l) bits |= m[l] != 0 ? 1u << l : 0u;
+    return bits;
+#endif
 }
 
 // The first n in [from, to) at which sample n is below `below`, or `to`; then the first n
 // (from >= 1) at which sample n - 1 is below zero and sample n is not. Consecutive samples
-// are tested four at a time; a scan of one at a time is left for the four that hold the one
-// looked for.
+// are tested four at a time, the first of the four that holds being the lowest bit of the
+// tests; the last few one at a time.
 template <bool Unit>
 size_t first_below(const float* x, size_t stride, size_t from, size_t to, float below) {
     size_t n = from;
     if constexpr (Unit) {
         const Floats limit = {below, below, below, below};
-        while (n + 4 <= to && !any_of(four_at(x + n) < limit)) n += 4;
+        for (; n + 4 <= to; n += 4)
+            if (const unsigned hit = lanes_of(four_at(x + n) < limit); hit != 0)
+                return n + static_cast<size_t>(std::countr_zero(hit));
     }
     for (; n < to; ++n)
         if (x[n * stride] < below) return n;
@@ -148,8 +212,11 @@ size_t first_rise(const float* x, size_t stride, size_t from, size_t to) {
     size_t n = from;
     if constexpr (Unit) {
         const Floats zero = {};
-        while (n + 4 <= to && !any_of((four_at(x + n - 1) < zero) & (four_at(x + n) >= zero)))
-            n += 4;
+        for (; n + 4 <= to; n += 4)
+            if (const unsigned hit =
+                    lanes_of((four_at(x + n - 1) < zero) & (four_at(x + n) >= zero));
+                hit != 0)
+                return n + static_cast<size_t>(std::countr_zero(hit));
     }
     for (; n < to; ++n)
         if (x[(n - 1) * stride] < 0.0f && x[n * stride] >= 0.0f) return n;
@@ -198,7 +265,60 @@ void values_to_float(const BYTE* at, size_t count, size_t step, float* out) {
         if (step == 2 * Width) return values_to_float<Width, 2 * Width>(at, count, step, out);
     }
     const size_t stride = Step != 0 ? Step : step;
-    for (size_t n = 0; n < count; ++n) out[n] = sample_at<Width>(at + n * stride);
+    size_t n = 0;
+#if defined(__SSE2__)
+    // 16-bit samples four at a time, each moved to the top of a 32-bit lane (the value
+    // sample_at makes) by an unpack (mono) or a shift of the frame (stereo, whose lane holds
+    // the other channel's sample above this one's). The stereo loop leaves the last frame,
+    // whose lane would reach past the data for the second channel.
+    if constexpr (Width == 1 && (Step == 1 || Step == 2)) {
+        // 8-bit samples: the byte with its top bit flipped is the signed value, moved to
+        // the top of a 16-bit lane (by the unpack, or by a shift of the stereo frame) and
+        // then of a 32-bit one.
+        const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+        const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+        const __m128i zero = _mm_setzero_si128();
+        auto put_four = [&](__m128i top16, size_t to) {
+            const __m128i low = _mm_unpacklo_epi16(zero, top16);
+            const __m128i high = _mm_unpackhi_epi16(zero, top16);
+            _mm_storeu_ps(out + to, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+            _mm_storeu_ps(out + to + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+        };
+        if constexpr (Step == 1) {
+            for (; n + 16 <= count; n += 16) {
+                const __m128i v =
+                    _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n)), flip);
+                put_four(_mm_unpacklo_epi8(zero, v), n);
+                put_four(_mm_unpackhi_epi8(zero, v), n + 8);
+            }
+        } else {
+            for (; n + 9 <= count; n += 8) {
+                const __m128i v = _mm_xor_si128(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * n)), flip);
+                put_four(_mm_slli_epi16(v, 8), n);
+            }
+        }
+    }
+    if constexpr (Width == 2 && (Step == 2 || Step == 4)) {
+        const __m128 scale = _mm_set1_ps(1.0f / 2147483648.0f);
+        if constexpr (Step == 2) {
+            for (; n + 8 <= count; n += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * n));
+                const __m128i low = _mm_unpacklo_epi16(_mm_setzero_si128(), v);
+                const __m128i high = _mm_unpackhi_epi16(_mm_setzero_si128(), v);
+                _mm_storeu_ps(out + n, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+                _mm_storeu_ps(out + n + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+            }
+        } else {
+            for (; n + 5 <= count; n += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4 * n));
+                const __m128i value = _mm_slli_epi32(v, 16);
+                _mm_storeu_ps(out + n, _mm_mul_ps(_mm_cvtepi32_ps(value), scale));
+            }
+        }
+    }
+#endif
+    for (; n < count; ++n) out[n] = sample_at<Width>(at + n * stride);
 }
 
 // `count` samples of `width` bytes, `step` bytes apart.
@@ -232,6 +352,17 @@ void pcm_channel_to_float(const WAVEFORMATEX* format, const BYTE* data, size_t f
 
 namespace {
 
+// What an analysis works in, kept from one to the next of the thread: a run analyses
+// hundreds of recordings of the same few lengths.
+struct Scratch {
+    std::vector<double> rms, crossings, intervals, sorted, levels;
+};
+
+Scratch& scratch_of_thread() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 // `Unit`: the samples are next to each other (stride 1), which lets the loops run in
 // vector registers.
 template <bool Unit>
@@ -244,7 +375,9 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     const size_t window = std::max<size_t>(1, static_cast<size_t>(std::lround(rate / nominal_hz)));
     const size_t windows = frames / window;
     if (windows == 0) return tone;
-    std::vector<double> rms(windows);
+    Scratch& scratch = scratch_of_thread();
+    std::vector<double>& rms = scratch.rms;
+    rms.resize(windows);
     for (size_t k = 0; k < windows; ++k)
         rms[k] = window_squares<Unit>(samples + k * window * (Unit ? 1 : stride), window, stride);
     // The roots in a loop of their own, which runs in vector registers.
@@ -290,7 +423,8 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     float below = static_cast<float>(-hysteresis);
     if (static_cast<double>(below) < -hysteresis) below = std::nextafter(below, 1.0f);
     const float* x = samples;
-    std::vector<double> crossings;
+    std::vector<double>& crossings = scratch.crossings;
+    crossings.clear();
     crossings.reserve(static_cast<size_t>(nominal_hz * 2 * (to - from) / rate) + 16);
     // Turn about: the first sample clearly below zero arms the count (it cannot itself be
     // a crossing), then the first rise to zero or above after it is the crossing.
@@ -305,10 +439,12 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
     // The period is the mean of the intervals near the median one: an interval across a
     // gap is left out, so that a gap shows as a gap and not as a wrong frequency.
     if (crossings.size() >= 3) {
-        std::vector<double> intervals(crossings.size() - 1);
+        std::vector<double>& intervals = scratch.intervals;
+        intervals.resize(crossings.size() - 1);
         for (size_t i = 0; i + 1 < crossings.size(); ++i)
             intervals[i] = crossings[i + 1] - crossings[i];
-        std::vector<double> sorted = intervals;
+        std::vector<double>& sorted = scratch.sorted;
+        sorted.assign(intervals.begin(), intervals.end());
         std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
         const double median = sorted[sorted.size() / 2];
         double sum = 0;
@@ -343,7 +479,8 @@ HeardTone analyse(const float* samples, size_t frames, size_t stride, double rat
         tone.amplitude = fundamental<Unit>(samples + span_from * stride, span, stride, phases);
         return tone;
     }
-    std::vector<double> levels(blocks);
+    std::vector<double>& levels = scratch.levels;
+    levels.resize(blocks);
     for (size_t k = 0; k < blocks; ++k)
         levels[k] =
             fundamental<Unit>(samples + (span_from + k * block) * stride, block, stride, phases);

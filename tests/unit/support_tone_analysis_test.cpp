@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -128,6 +129,48 @@ TEST(ToneAnalysis, RecordingsAreReadInEveryWidth) {
     WAVEFORMATEX adpcm = {WAVE_FORMAT_ADPCM, 1, 8000, 4096, 256, 4, 0};
     EXPECT_FALSE(support::readable_as_pcm(&mulaw));
     EXPECT_FALSE(support::readable_as_pcm(&adpcm));
+}
+
+// Longer recordings go through the conversions that take several samples at a time: every
+// sample, the last frames too, is the value of its bytes, in every width and with one to
+// three channels, whole or one channel at a time. The bytes are exactly the recording's, so
+// that a read past them is seen by the sanitizers.
+TEST(ToneAnalysis, EverySampleOfALongRecordingIsItsValue) {
+    for (WORD bits : {8, 16, 24, 32})
+        for (WORD channels : {1, 2, 3}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels");
+            const size_t width = bits / 8, frames = 37, values = frames * channels;
+            const WAVEFORMATEX format = {WAVE_FORMAT_PCM,
+                                         channels,
+                                         8000,
+                                         static_cast<DWORD>(8000 * channels * width),
+                                         static_cast<WORD>(channels * width),
+                                         bits,
+                                         0};
+            std::vector<BYTE> bytes(values * width);
+            uint32_t state = 12345;
+            for (BYTE& b : bytes) b = static_cast<BYTE>((state = state * 1103515245 + 12345) >> 16);
+            std::vector<float> expected(values);
+            for (size_t v = 0; v < values; ++v) {
+                int64_t value = 0;
+                for (size_t b = 0; b < width; ++b)
+                    value |= int64_t{bytes[v * width + b]} << (8 * b);
+                if (bits == 8)
+                    value -= 128;
+                else if (value >= int64_t{1} << (bits - 1))
+                    value -= int64_t{1} << bits;
+                expected[v] = static_cast<float>(std::ldexp(static_cast<double>(value), 1 - bits));
+            }
+            std::vector<float> whole(values);
+            support::pcm_to_float(&format, bytes.data(), frames, whole.data());
+            EXPECT_EQ(whole, expected);
+            for (int c = 0; c < channels; ++c) {
+                std::vector<float> one(frames), wanted(frames);
+                support::pcm_channel_to_float(&format, bytes.data(), frames, c, one.data());
+                for (size_t n = 0; n < frames; ++n) wanted[n] = expected[n * channels + c];
+                EXPECT_EQ(one, wanted) << "channel " << c;
+            }
+        }
 }
 
 }  // namespace
