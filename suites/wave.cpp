@@ -110,7 +110,8 @@ void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
                   support::device_label(device), rate, bits, channels, tag, space, mode, channel);
             continue;
         }
-        const DWORD word = channel == 0 ? (volume & 0xFFFF) : (volume >> 16);
+        // The even channels at the left volume, the odd ones at the right.
+        const DWORD word = channel % 2 == 0 ? (volume & 0xFFFF) : (volume >> 16);
         const double written = kTonePeak * word / 65535.0;
         const double level_db =
             tone.amplitude > 0 && written > 0 ? 20 * std::log10(tone.amplitude / written) : -200.0;
@@ -234,14 +235,15 @@ bool play_tone(UINT device, HWAVEOUT handle, HANDLE event, WAVEHDR* header, doub
     wait_for_open_notice(device, handle, event, limit_ms);
 
     // An output with a loopback pair is recorded while it plays (an input that cannot be
-    // had leaves the tone unheard, and nothing is said). The tone is a sine in linear PCM
+    // had leaves the tone unheard, and nothing is said), in each of the tone's channels
+    // where the input has them all. The tone is a sine in linear PCM
     // and in the coded formats it is encoded in (µ-law, A-law, ADPCM); under any other tag
     // its linear samples are noise, and it is not heard.
     support::LoopbackRecording heard;
     std::optional<UINT> pair = support::readable_as_pcm(format) || support::coded_format(format)
                                    ? heard_by.of(device)
                                    : std::nullopt;
-    bool listening = pair && heard.start(*pair, duration + kLoopbackTailS);
+    bool listening = pair && heard.start(*pair, duration + kLoopbackTailS, format->nChannels);
 
     DWORD start = GetTickCount();
     rc = waveOutWrite(handle, header, sizeof(WAVEHDR));

@@ -191,27 +191,32 @@ LoopbackRecording::~LoopbackRecording() {
     if (samples_ != nullptr) HeapFree(GetProcessHeap(), 0, samples_);
 }
 
-bool LoopbackRecording::start(UINT input, double seconds) {
+bool LoopbackRecording::start(UINT input, double seconds, WORD channels) {
     event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (event_ == nullptr) return false;
     // The lowest rate the input takes: 440 Hz needs no more than 8 kHz, and every stage
     // from the recording to the analysis costs by the frame.
     const DWORD rates[] = {8000, 11025, 16000, 22050, 44100, 48000};
-    MMRESULT rc = MMSYSERR_ERROR;
-    for (WORD channels = 2; channels >= 1 && rc != MMSYSERR_NOERROR; --channels)
+    auto opens = [&](WORD count) {
         for (DWORD at : rates) {
-            format_ = {WAVE_FORMAT_PCM,
-                       channels,
-                       at,
-                       at * channels * 2,
-                       static_cast<WORD>(channels * 2),
-                       16,
-                       0};
-            rc = waveInOpen(&handle_, input, &format_, reinterpret_cast<DWORD_PTR>(event_), 0,
-                            CALLBACK_EVENT);
-            if (rc == MMSYSERR_NOERROR) break;
+            format_ = {
+                WAVE_FORMAT_PCM, count, at, at * count * 2, static_cast<WORD>(count * 2), 16, 0};
+            if (waveInOpen(&handle_, input, &format_, reinterpret_cast<DWORD_PTR>(event_), 0,
+                           CALLBACK_EVENT) == MMSYSERR_NOERROR)
+                return true;
             handle_ = nullptr;
         }
+        return false;
+    };
+    // Only channels the input has as its own: a sound server also opens a stereo monitor
+    // for more, and fills them from the two it has (PulseAudio derives a centre and leaves
+    // the LFE silent), which is not what was played there.
+    WAVEINCAPSA caps = {};
+    const bool all_of_them = channels > 2 &&
+                             waveInGetDevCapsA(input, &caps, sizeof(caps)) == MMSYSERR_NOERROR &&
+                             caps.wChannels >= channels;
+    const MMRESULT rc = (all_of_them && opens(channels)) || opens(2) || opens(1) ? MMSYSERR_NOERROR
+                                                                                 : MMSYSERR_ERROR;
     if (rc != MMSYSERR_NOERROR) {
         close();
         return false;

@@ -78,10 +78,12 @@ class LoopbackRecording {
     LoopbackRecording& operator=(const LoopbackRecording&) = delete;
     ~LoopbackRecording();
 
-    // Opens `input` for 16-bit samples, stereo or else mono, at the lowest common rate it
-    // takes (8000 Hz first), with one buffer of `seconds`, and starts recording. false when
-    // the input cannot be had (nothing is then held).
-    bool start(UINT input, double seconds);
+    // Opens `input` for 16-bit samples at the lowest common rate it takes (8000 Hz first),
+    // with one buffer of `seconds`, and starts recording. A tone of more than two
+    // `channels` is recorded in as many where the input's capabilities say it has that
+    // many channels of its own; else, and for any other tone, in stereo or else mono.
+    // false when the input cannot be had (nothing is then held).
+    bool start(UINT input, double seconds, WORD channels = 2);
 
     // Waits at most `limit_ms` for the buffer, takes back what it holds, and closes the
     // input. false when nothing came back.

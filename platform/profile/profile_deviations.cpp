@@ -353,7 +353,16 @@ void read_deviations(ProfileReader& reader, const toml::table& table, const std:
 
     if (!sound) return;
     flag("plays_silence", &sound->silent);
-    flag("drops_channel", &sound->drops_channel);
+    // true for the second channel (the right side), or the channel's number from 0.
+    if (const toml::node* dropped = table.get("drops_channel")) {
+        if (dropped->is_boolean())
+            sound->dropped_channel = dropped->as_boolean()->get() ? 1 : -1;
+        else if (auto channel = ProfileReader::in_range(*dropped, 0, 31))
+            sound->dropped_channel = static_cast<int>(*channel);
+        else
+            reader.fail(*dropped, ProfileReader::join(path, "drops_channel"),
+                        "must be true, false or a channel number from 0 to 31");
+    }
     flag("flips_8bit_sign", &sound->flips_8bit_sign);
     flag("records_zeros", &sound->records_zeros);
     flag("decodes_wrongly", &sound->decodes_wrongly);

@@ -202,6 +202,8 @@ const Broken broken[] = {
      "unknown key"},
     {"gain out of range", "[[output]]\nname = \"o\"\nformats = 1\ngain = -1\n", 4, "output[0].gain",
      ""},
+    {"dropped channel out of range", "[[output]]\nname = \"o\"\nformats = 1\ndrops_channel = 32\n",
+     4, "output[0].drops_channel", "a channel number from 0 to 31"},
     {"broken TOML", "[[output]\nname = \"x\"\n", 1, "output", "expected ']]'"},
     // The outputs and the mixers are read while the text is parsed; a refusal of theirs
     // still yields as it did when the whole tree was read first: the outputs' to the TOML,

@@ -220,7 +220,7 @@ TEST(RecordingFill, LoopbackHearsTheOutputAtItsTimeVolumeAndFaults) {
          [](size_t n) { return static_cast<int32_t>(((n << 2) * 0x4000) / 0xFFFF); },
          [](size_t n) { return -static_cast<int32_t>(((n << 2) * 0x8000) / 0xFFFF); }},
         {"silent", {.silent = true}, 1.0, 0xFFFFFFFF, none, none},
-        {"second channel dropped", {.drops_channel = true}, 1.0, 0xFFFFFFFF, full, none},
+        {"second channel dropped", {.dropped_channel = 1}, 1.0, 0xFFFFFFFF, full, none},
         {"sides swapped",
          {.swaps_channels = true},
          1.0,
@@ -258,6 +258,67 @@ TEST(RecordingFill, LoopbackHearsTheOutputAtItsTimeVolumeAndFaults) {
         for (size_t n : {size_t{0}, size_t{1}, size_t{1234}, size_t{3999}}) {
             EXPECT_NEAR(at(4000 + n, 0), c.left(n), 1) << n;
             EXPECT_NEAR(at(4000 + n, 1), c.right(n), 1) << n;
+        }
+    }
+}
+
+// A loopback input of as many channels as the buffer hears each channel on its own; one of
+// fewer hears the first ones (a mono one their mean), and one of more hears the buffer's
+// last channel in the rest. The even channels sound at the left volume, the odd ones at
+// the right, and a dropped channel is silent wherever it is.
+TEST(RecordingFill, LoopbackHearsEveryChannelOfTheBuffer) {
+    // Six channels of 16-bit samples: channel c holds (c + 1) * 1024 in every frame.
+    const WaveFormat six = mmcommon::pcm_format(8000, 16, 6);
+    std::vector<BYTE> buffer(8000 * six.block_align);
+    for (size_t n = 0; n < 8000; ++n)
+        for (int c = 0; c < 6; ++c)
+            mmcommon::write_sample(&buffer[n * 12 + c * 2], 16, ((c + 1) * 1024) << 16);
+    struct Case {
+        const char* what;
+        WORD played_channels, heard_channels, bits;
+        int dropped;
+        std::vector<int> expected;  // each heard channel's value (16-bit), at full volume
+    };
+    const Case cases[] = {
+        {"six heard as six", 6, 6, 16, -1, {1024, 2048, 3072, 4096, 5120, 6144}},
+        {"six heard as six in 32 bits", 6, 6, 32, -1, {1024, 2048, 3072, 4096, 5120, 6144}},
+        {"the sixth dropped", 6, 6, 16, 5, {1024, 2048, 3072, 4096, 5120, 0}},
+        {"the third dropped, heard as four", 6, 4, 16, 2, {1024, 2048, 0, 4096}},
+        {"six heard as stereo", 6, 2, 16, -1, {1024, 2048}},
+        {"six heard as mono", 6, 1, 16, -1, {1536}},
+        {"four heard as six", 4, 6, 16, -1, {1024, 2048, 3072, 4096, 4096, 4096}},
+        {"stereo heard as four", 2, 4, 16, -1, {1024, 2048, 2048, 2048}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WaveFormat played = mmcommon::pcm_format(8000, 16, c.played_channels);
+        std::vector<BYTE> bytes;
+        for (size_t n = 0; n < 8000; ++n)
+            bytes.insert(bytes.end(), buffer.begin() + n * 12,
+                         buffer.begin() + n * 12 + played.block_align);
+        for (DWORD volume : {0xFFFFFFFFu, 0x40008000u}) {
+            mmdrv::virt::VirtualDevice input;
+            input.source = mmdrv::virt::RecordSource::loopback;
+            input.heard = std::make_shared<mmdrv::virt::Monitor>();
+            input.heard->play(0, played, bytes.data(), static_cast<DWORD>(bytes.size()), volume,
+                              1.0, {.dropped_channel = c.dropped});
+            const WaveFormat heard = mmcommon::pcm_format(8000, c.bits, c.heard_channels);
+            std::vector<BYTE> data = record(input, heard, 0, 100, {100});
+            const size_t width = c.bits / 8;
+            for (WORD channel = 0; channel < c.heard_channels; ++channel) {
+                const int value = mmcommon::read_sample(
+                                      &data[50 * heard.block_align + channel * width], c.bits) >>
+                                  16;
+                // At the volume of the channel heard (the buffer's of that number, or its
+                // last); a mono input hears the mean of the first two, each at its own.
+                const int from = std::min<int>(channel, c.played_channels - 1);
+                const double left = (volume & 0xFFFF) / 65535.0, right = (volume >> 16) / 65535.0;
+                const double expected = c.heard_channels == 1
+                                            ? (1024 * left + 2048 * right) / 2
+                                            : c.expected[channel] * (from % 2 == 0 ? left : right);
+                EXPECT_NEAR(value, expected, 1)
+                    << "channel " << channel << " volume " << std::hex << volume;
+            }
         }
     }
 }

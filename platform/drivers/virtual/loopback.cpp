@@ -109,8 +109,11 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     const WORD channels = target.format.channels;
     constexpr size_t in_width = InBits / 8, out_width = OutBits / 8;
     const size_t in_align = sound.format.block_align;
-    const size_t right_offset = sound.format.channels > 1 ? in_width : 0;
-    const bool drops = sound.faults.drops_channel, swaps = sound.faults.swaps_channels;
+    const WORD played_channels = sound.format.channels;
+    const size_t right_offset = played_channels > 1 ? in_width : 0;
+    const int dropped = sound.faults.dropped_channel;
+    const bool drops_left = dropped == 0, drops = dropped == 1;
+    const bool swaps = sound.faults.swaps_channels;
     const uint32_t flip = InBits == 8 && sound.faults.flips_8bit_sign ? 0x80u << 24 : 0;
     const float clip = static_cast<float>(sound.faults.clip);
     if (i >= target.frames || target.time_of(i) < sound.start_s || target.time_of(i) >= sound.end_s)
@@ -152,7 +155,7 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
         if (heard(first_n) && heard(last_n) && (first_n >= gap_to || last_n < gap_from)) {
             for (size_t k = 0; k < count; ++k) {
                 const BYTE* at = bytes + static_cast<int64_t>(played[k]) * in_align;
-                raw_left[k] = sample(at);
+                raw_left[k] = drops_left ? 0 : sample(at);
                 raw_right[k] = drops ? 0 : sample(at + right_offset);
             }
         } else {
@@ -161,7 +164,7 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
                 const bool is_heard = heard(n);
                 const BYTE* at = bytes + (is_heard ? n : 0) * in_align;
                 const int32_t l = sample(at), r = sample(at + right_offset);
-                raw_left[k] = is_heard ? l : 0;
+                raw_left[k] = is_heard && !drops_left ? l : 0;
                 raw_right[k] = is_heard && !drops ? r : 0;
             }
         }
@@ -199,8 +202,23 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
             for (size_t k = 0; k < count; ++k) {
                 BYTE* frame = data + k * align;
                 mmcommon::write_sample_as<OutBits>(frame, out_left[k]);
-                for (WORD c = 1; c < channels; ++c)
-                    mmcommon::write_sample_as<OutBits>(frame + c * out_width, out_right[k]);
+                if (channels > 1)
+                    mmcommon::write_sample_as<OutBits>(frame + out_width, out_right[k]);
+            }
+            // Each further channel hears the buffer's channel of its number, or the buffer's
+            // last where it has fewer; the even ones at the left volume, as a server sets it.
+            for (WORD c = 2; c < channels; ++c) {
+                const WORD from_channel = std::min<WORD>(c, played_channels - 1);
+                const float volume = from_channel % 2 == 0 ? left : right;
+                const bool silent = dropped == c;
+                for (size_t k = 0; k < count; ++k) {
+                    const auto n = static_cast<int64_t>(played[k]);
+                    const int32_t raw = heard(n) && !silent
+                                            ? sample(bytes + n * in_align + from_channel * in_width)
+                                            : 0;
+                    mmcommon::write_sample_as<OutBits>(data + k * align + c * out_width,
+                                                       sample_of(side(raw, volume)));
+                }
             }
         }
     }

@@ -14,8 +14,7 @@ class Monitor {
   public:
     // A buffer of `format` begins to play at `start_ms` of the platform clock, at the
     // output's volume and with its sound faults. Its bytes are kept as they are and decoded
-    // only where an input listens (a recording at a lower rate reads few of its frames): two
-    // channels, the first two of the buffer, a mono buffer in both.
+    // only where an input listens (a recording at a lower rate reads few of its frames).
     void play(uint64_t start_ms, const WaveFormat& format, const BYTE* data, DWORD bytes,
               DWORD volume, double speed, const SoundFaults& faults);
 
@@ -30,9 +29,12 @@ class Monitor {
 
     // Writes `frames` frames of linear PCM `format` at `data`: frame n is what sounded at
     // `origin_s` + n / rate seconds of the platform clock, from frame `first_frame` on;
-    // silence where nothing played. A mono target hears the channels' mean, further
-    // channels hear the second. Returns false, writing nothing, when nothing sounded in
-    // that time (the caller writes the format's silence, which costs far less).
+    // silence where nothing played. Channel c of the target hears the buffer's channel c,
+    // or its last where it has fewer (a mono buffer sounds in every channel), the even ones
+    // at the left volume and the odd ones at the right; so a stereo target hears the first
+    // two of a 6-channel buffer, and a mono target the mean of the first two. Returns false,
+    // writing nothing, when nothing sounded in that time (the caller writes the format's silence,
+    // which costs far less).
     bool render(double origin_s, const WaveFormat& format, uint64_t first_frame, BYTE* data,
                 size_t frames) const;
 

@@ -52,7 +52,7 @@ struct StreamTiming {
 // their monitor hears of each buffer; inputs: what they record.
 struct SoundFaults {
     bool silent = false;           // outputs: every buffer plays as silence
-    bool drops_channel = false;    // outputs: the second channel plays as silence
+    int dropped_channel = -1;      // outputs: their channel of this number (from 0) is silent
     bool swaps_channels = false;   // outputs: the first two channels play on each other's side
     bool flips_8bit_sign = false;  // outputs: 8-bit samples are taken as signed
     double gain = 1.0;             // outputs: every sample is scaled by this
