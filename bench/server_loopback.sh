@@ -37,9 +37,14 @@ done
 
 # loopback(0): 44100x16x2 channel 0: 440.00 Hz, 0.00 dB, gap 0.0 ms, 999.9 ms long, ...
 # The length is judged on the 1-second tones (the reference tone is 5 s), the level on tones
-# of at most the recording's 2 channels.
+# of at most the recording's 2 channels against 0 dB, and on the 4- and 6-channel tones
+# (mixed down to the stereo monitor) against the nearer of 0 dB and the summed mixdown
+# (support/mixdown: +6.28 and +8.84 dB); their worst error is given apart, with each count's
+# levels.
 awk -v runs="$runs" -v failed="$failed" -v kind="$kind" '
   function abs(x) { return x < 0 ? -x : x }
+  function min(a, b) { return a < b ? a : b }
+  BEGIN { summed[4] = 6.2804; summed[6] = 8.8423 }
   {
     for (i = 1; i <= NF; i++) {
       if ($i == "Hz,") hz = $(i - 1)
@@ -49,14 +54,24 @@ awk -v runs="$runs" -v failed="$failed" -v kind="$kind" '
     }
     n++
     f = abs(hz - 440) / 440 * 100; if (f > worst_f) worst_f = f
-    # The level of a tone of more channels than the recording is not judged.
-    ch = $0; sub(/ channel .*/, "", ch); sub(/.*x/, "", ch)
-    if (ch + 0 <= 2 && abs(db) > worst_db) worst_db = abs(db)
+    ch = $0; sub(/ channel .*/, "", ch); sub(/.*x/, "", ch); ch += 0
+    if (ch <= 2 && abs(db) > worst_db) worst_db = abs(db)
+    if (ch in summed) {
+      e = min(abs(db), abs(db - summed[ch])); if (e > worst_mix) worst_mix = e
+      if (!(ch in low) || db < low[ch]) low[ch] = db
+      if (!(ch in high) || db > high[ch]) high[ch] = db
+      mixed++
+    }
     if (gap + 0 > worst_gap) worst_gap = gap + 0
     l = len > 3000 ? abs(len - 5000) : abs(len - 1000); if (l > worst_len) worst_len = l
   }
   END {
     printf "%s: %d runs, %d failed; %d channels heard: worst frequency error %.4f%%, level error %.2f dB, gap %.1f ms, length error %.1f ms\n",
       kind, runs, failed, n, worst_f, worst_db, worst_gap, worst_len
+    if (mixed > 0) {
+      printf "%s: %d channels of 4- and 6-channel tones mixed down: worst level error %.2f dB (margin %.2f dB of the 1 dB window)", kind, mixed, worst_mix, 1 - worst_mix
+      for (c in low) printf "; %d channels at %+.2f..%+.2f dB", c, low[c], high[c]
+      printf "\n"
+    }
   }' "$dir/traces"
 [ "$failed" -eq 0 ]

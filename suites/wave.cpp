@@ -24,6 +24,7 @@
 //   information shown is that of the full query.
 #include "suites/wave.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 #include "support/guarded_page.h"
 #include "support/interface_name.h"
 #include "support/loopback.h"
+#include "support/mixdown.h"
 #include "support/names.h"
 #include "support/open_acceptance.h"
 #include "support/report_events.h"
@@ -132,9 +134,10 @@ void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
                   "%g Hz\n",
                   support::device_label(device), rate, bits, channels, tag, space, mode, channel,
                   tone.frequency_hz, kToneHz);
-        // Without the volume that was read, what is in force is not known; and a tone of
-        // more channels than the recording is heard as the device mixes it down (PipeWire
-        // adds a stereo sink's extra channels in: 6 channels were 8.8 dB louder).
+        // Without the volume that was read, what is in force is not known. A tone of more
+        // channels than a stereo recording is heard as the device mixes it down, which may
+        // be normalised (0 dB) or summed (support/mixdown): the nearer is judged; of a mono
+        // recording the mixdown's level is not known.
         if (have_volume && channels <= recorded.nChannels &&
             std::fabs(level_db) > kLevelToleranceDb)
             CHECK(FALSE,
@@ -142,6 +145,18 @@ void check_heard_tone(UINT device, const support::LoopbackRecording& heard,
                   "was written\n",
                   support::device_label(device), rate, bits, channels, tag, space, mode, channel,
                   level_db);
+        const std::optional<double> summed_db =
+            channels > recorded.nChannels && recorded.nChannels == 2
+                ? support::summed_mixdown_db(channels)
+                : std::nullopt;
+        if (have_volume && summed_db &&
+            std::min(std::fabs(level_db), std::fabs(level_db - *summed_db)) > kLevelToleranceDb)
+            CHECK(FALSE,
+                  "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: heard at %.1f dB of what "
+                  "was written, neither its normalised mixdown to stereo (0 dB) nor its summed one "
+                  "(%+.1f dB)\n",
+                  support::device_label(device), rate, bits, channels, tag, space, mode, channel,
+                  level_db, *summed_db);
         if (gap_ms > kLongestGapMs)
             CHECK(FALSE,
                   "loopback(%s): %5ldx%2dx%d %s%s%s channel %d: a gap of %.1f ms in the "
