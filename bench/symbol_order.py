@@ -6,7 +6,7 @@ A run maps the program's code in windows of 64 KiB or more (the kernel's fault-a
 page cache's large folios), so the code a run needs, scattered over 2.5 MiB of text, kept most
 of that text resident. Laid out together it is a few hundred KiB. The list comes from
 callgrind runs of the three tests in both modes on the default profile and on a profile of
-8 devices of each kind (bench/make_profile.py), the functions met in the most runs first.
+8 devices of each kind (bench/make_profile.py), grouped by the tests that run them.
 
     bench/symbol_order.py [BUILD]     BUILD: a release build (default build/release)
 
@@ -88,16 +88,20 @@ def collect(build, jobs):
                         env["TARNTEST_INTERACTIVE"] = "1"
                     runs.append((test, env, work / f"callgrind.{len(runs)}.out"))
         counts = collections.Counter()
+        tests = collections.defaultdict(set)
         with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-            for found in pool.map(lambda r: run(build / "mmtest", *r), runs):
+            for (test, _, _), found in zip(runs, pool.map(lambda r: run(build / "mmtest", *r),
+                                                          runs)):
                 counts.update(found)
-        return counts
+                for name in found:
+                    tests[name].add(test)
+        return counts, tests
 
 
 def missing_from_list(build, jobs=4):
     """The functions that the runs execute and the list lacks (sorted), and how many
     functions the runs execute."""
-    counts = collect(build, jobs)
+    counts, _ = collect(build, jobs)
     listed = {line.split("#")[0].strip() for line in ORDER_FILE.read_text().splitlines()}
     return sorted(set(counts) - listed), len(counts)
 
@@ -117,9 +121,15 @@ def main():
         for name in missing:
             print(f"  {name}")
         return
-    counts = collect(args.build.resolve(), args.jobs)
-    # Met in the most runs first, then by name, so that the file changes little between runs.
-    order = sorted(counts, key=lambda name: (-counts[name], name))
+    counts, tests = collect(args.build.resolve(), args.jobs)
+    # Grouped by the tests that run them, so that each test's code lies together: the mixer
+    # test's own, what all three run, what capture and wave share, wave's own, capture's own
+    # (a test's code spans only the groups it runs, but for capture wave's own code). Within
+    # a group, met in the most runs first, then by name, so that the file changes little
+    # between runs.
+    groups = [{"mixer"}, {"mixer", "wave"}, {"mixer", "capture"}, set(TESTS),
+              {"capture", "wave"}, {"wave"}, {"capture"}]
+    order = sorted(counts, key=lambda name: (groups.index(tests[name]), -counts[name], name))
     ORDER_FILE.write_text(HEADER + "".join(f"{name}\n" for name in order))
     print(f"{ORDER_FILE.relative_to(SOURCE_DIR)}: {len(order)} functions")
 
