@@ -47,4 +47,35 @@ TEST(LoopbackRecording, EndsWhenItsBufferIsDoneWhateverTheNotices) {
     }
 }
 
+// A tone of more channels is recorded in all of them only where the input announces that
+// many as its own: a server opens a stereo monitor for six as well, and fills the extra ones
+// from its two, which would fail a right device.
+TEST(LoopbackRecording, RecordsEveryChannelOnlyWhereTheInputAnnouncesThem) {
+    const struct {
+        int announced;  // the input's channels in its capabilities
+        WORD tone, recorded;
+    } cases[] = {
+        {6, 6, 6}, {6, 4, 4}, {4, 6, 2}, {2, 6, 2}, {6, 2, 2}, {6, 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.announced) + " announced, " + std::to_string(c.tone) +
+                     " in the tone");
+        const std::string takes =
+            "takes = { rates = [8000], bits = [16], channels = [1, 2, 4, 6] }\n";
+        const std::string text = "clock = \"simulated\"\n[[output]]\nname = \"o\"\n" + takes +
+                                 "[[input]]\nname = \"i\"\nrecord = \"loopback\"\nhears = 0\n" +
+                                 "channels = " + std::to_string(c.announced) + "\n" + takes;
+        mmprofile::ProfileReason error;
+        ASSERT_TRUE(test_profiles::use_text(text, "loopback.toml", &error))
+            << mmprofile::describe(error);
+        {
+            support::LoopbackRecording recording;
+            ASSERT_TRUE(recording.start(0, 0.1, c.tone));
+            EXPECT_EQ(recording.format().nChannels, c.recorded);
+            EXPECT_TRUE(recording.finish(6000));
+        }
+        mmselect::use_for_tests({nullptr});
+    }
+}
+
 }  // namespace
