@@ -191,15 +191,17 @@ unsigned lanes_of(Masks m) {
 
 // The first n in [from, to) at which sample n is below `below`, or `to`; then the first n
 // (from >= 1) at which sample n - 1 is below zero and sample n is not. Consecutive samples
-// are tested four at a time, the first of the four that holds being the lowest bit of the
-// tests; the last few one at a time.
+// are tested eight at a time, the first of the eight that holds being the lowest bit of
+// the tests; the last few one at a time.
 template <bool Unit>
 size_t first_below(const float* x, size_t stride, size_t from, size_t to, float below) {
     size_t n = from;
     if constexpr (Unit) {
         const Floats limit = {below, below, below, below};
-        for (; n + 4 <= to; n += 4)
-            if (const unsigned hit = lanes_of(four_at(x + n) < limit); hit != 0)
+        for (; n + 8 <= to; n += 8)
+            if (const unsigned hit =
+                    lanes_of(four_at(x + n) < limit) | lanes_of(four_at(x + n + 4) < limit) << 4;
+                hit != 0)
                 return n + static_cast<size_t>(std::countr_zero(hit));
     }
     for (; n < to; ++n)
@@ -212,10 +214,11 @@ size_t first_rise(const float* x, size_t stride, size_t from, size_t to) {
     size_t n = from;
     if constexpr (Unit) {
         const Floats zero = {};
-        for (; n + 4 <= to; n += 4)
-            if (const unsigned hit =
-                    lanes_of((four_at(x + n - 1) < zero) & (four_at(x + n) >= zero));
-                hit != 0)
+        auto rises = [&](size_t at) {
+            return lanes_of((four_at(x + at - 1) < zero) & (four_at(x + at) >= zero));
+        };
+        for (; n + 8 <= to; n += 8)
+            if (const unsigned hit = rises(n) | rises(n + 4) << 4; hit != 0)
                 return n + static_cast<size_t>(std::countr_zero(hit));
     }
     for (; n < to; ++n)
