@@ -527,7 +527,7 @@ def layout_line(build):
     import symbol_order  # bench/, the script's own directory, is first on sys.path
     missing, executed_count = symbol_order.missing_from_list(build)
     state = ("up to date" if not missing else
-             "STALE: rewrite it with bench/symbol_order.py and rebuild")
+             "rewrite it with bench/symbol_order.py and rebuild")
     shown = ", ".join(missing[:5]) + (", ..." if len(missing) > 5 else "")
     print(f"Code layout: {len(missing)} of {executed_count} functions executed are not in "
           f"main/symbol_order.txt{f' ({shown})' if missing else ''}: {state}.\n")

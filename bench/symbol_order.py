@@ -6,7 +6,8 @@ A run maps the program's code in windows of 64 KiB or more (the kernel's fault-a
 page cache's large folios), so the code a run needs, scattered over 2.5 MiB of text, kept most
 of that text resident. Laid out together it is a few hundred KiB. The list comes from
 callgrind runs of the three tests in both modes on the default profile and on a profile of
-8 devices of each kind (bench/make_profile.py), grouped by the tests that run them.
+8 devices of each kind (bench/make_profile.py; `--devices 8,256` adds 256, for what only
+large profiles run), grouped by the tests that run them.
 
     bench/symbol_order.py [BUILD]     BUILD: a release build (default build/release)
 
@@ -67,18 +68,21 @@ def run(mmtest, test, env, out):
     return executed(out)
 
 
-def collect(build, jobs):
-    """How many runs execute each function, over every test, mode and profile."""
+def collect(build, jobs, sizes=(8,)):
+    """How many runs execute each function, over every test, mode and profile (the default
+    one and one of each of `sizes` devices of each kind), and which tests run it."""
     with tempfile.TemporaryDirectory(prefix="mmtest-order-") as work:
         work = pathlib.Path(work)
-        profile = work / "devices-8.toml"
-        with open(profile, "w") as out:
-            subprocess.run([sys.executable, str(BENCH_DIR / "make_profile.py"), "8"],
-                           stdout=out, check=True)
+        profiles = []
+        for size in sizes:
+            profiles.append(work / f"devices-{size}.toml")
+            with open(profiles[-1], "w") as out:
+                subprocess.run([sys.executable, str(BENCH_DIR / "make_profile.py"), str(size)],
+                               stdout=out, check=True)
         base = {k: v for k, v in os.environ.items()
                 if not k.startswith(("TARNTEST_", "MM_DEVICES"))}
         runs = []
-        for devices in (None, profile):
+        for devices in (None, *profiles):
             for interactive in (False, True):
                 for test in TESTS:
                     env = dict(base)
@@ -98,10 +102,10 @@ def collect(build, jobs):
         return counts, tests
 
 
-def missing_from_list(build, jobs=4):
+def missing_from_list(build, jobs=4, sizes=(8,)):
     """The functions that the runs execute and the list lacks (sorted), and how many
     functions the runs execute."""
-    counts, _ = collect(build, jobs)
+    counts, _ = collect(build, jobs, sizes)
     listed = {line.split("#")[0].strip() for line in ORDER_FILE.read_text().splitlines()}
     return sorted(set(counts) - listed), len(counts)
 
@@ -113,15 +117,20 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="print how many executed functions the list lacks")
     parser.add_argument("--jobs", type=int, default=4, help="callgrind runs at once (default 4)")
+    parser.add_argument("--devices", default="8",
+                        help="device counts of the generated profiles run besides the default "
+                        "one (default 8; 8,256 also meets what only large profiles run, in "
+                        "some minutes)")
     args = parser.parse_args()
+    sizes = [int(n) for n in args.devices.split(",")]
     if args.check:
-        missing, executed_count = missing_from_list(args.build.resolve(), args.jobs)
+        missing, executed_count = missing_from_list(args.build.resolve(), args.jobs, sizes)
         print(f"{len(missing)} of {executed_count} functions executed are not in "
               f"{ORDER_FILE.relative_to(SOURCE_DIR)}")
         for name in missing:
             print(f"  {name}")
         return
-    counts, tests = collect(args.build.resolve(), args.jobs)
+    counts, tests = collect(args.build.resolve(), args.jobs, sizes)
     # Grouped by the tests that run them, so that each test's code lies together: the mixer
     # test's own, what all three run, what capture and wave share, wave's own, capture's own
     # (a test's code spans only the groups it runs, but for capture wave's own code). Within
