@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "alsa_live.h"
+#include "platform/common/g711.h"
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/refusal.h"
 
@@ -84,6 +85,54 @@ TEST(AlsaPlayback, TheDeviceGetsTheSubmittedFramesAtTheStreamsVolume) {
             int32_t sample = mmcommon::read_sample(&expected[at], 16);
             mmcommon::write_sample(&expected[at], 16,
                                    static_cast<int32_t>(int64_t{sample} * gain / 0xFFFF));
+        }
+        std::ifstream in(tap, std::ios::binary);
+        std::vector<BYTE> got((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        EXPECT_TRUE(got == expected)
+            << "the tap holds " << got.size() << " bytes of " << expected.size() << " expected";
+        std::remove(tap.c_str());
+    }
+}
+
+// The volume is heard in µ-law and A-law too: each sample is decoded, scaled as a 16-bit
+// one and coded again (before, they went as they were, and the wave test's µ-law tone at
+// 0x2000 was heard 18 dB loud through the monitor).
+TEST(AlsaPlayback, G711SamplesAreScaledByTheStreamsVolumeToo) {
+    const struct {
+        WORD tag;
+        BYTE (*code)(int16_t);
+        int16_t (*sample)(BYTE);
+    } laws[] = {{WAVE_FORMAT_MULAW, mmcommon::mulaw_of, mmcommon::mulaw_sample},
+                {WAVE_FORMAT_ALAW, mmcommon::alaw_of, mmcommon::alaw_sample}};
+    for (const auto& law : laws) {
+        SCOPED_TRACE(law.tag);
+        mmcommon::WaveFormat format = mmcommon::pcm_format(8000, 8, 2);
+        format.tag = law.tag;
+        const DWORD volume = 0x20008000u;
+        std::string tap = std::string(MMTEST_BINARY_DIR "/alsa-tap-g711-") +
+                          std::to_string(getpid()) + "-" + std::to_string(law.tag) + ".raw";
+        std::remove(tap.c_str());
+        setenv("MMTEST_ALSA_TAP", tap.c_str(), 1);
+        std::string reason;
+        auto driver = alsa_live::make_driver("mmtest_tap", &reason);
+        ALSA_LIVE_REQUIRE(driver, reason);
+
+        std::vector<BYTE> data(1600);  // 100 ms, every code more than once
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7);
+        Finishes finishes;
+        {
+            std::unique_ptr<mmdrv::WaveStream> stream;
+            ASSERT_EQ(driver->open_stream(Direction::output, 0, format, &stream), MMSYSERR_NOERROR);
+            ASSERT_EQ(stream->set_volume(volume), MMSYSERR_NOERROR);
+            stream->submit(data.data(), static_cast<DWORD>(data.size()), finishes.callback());
+            ASSERT_TRUE(finishes.wait(1, 5000));
+        }
+        std::vector<BYTE> expected = data;
+        for (size_t at = 0; at < expected.size(); ++at) {
+            const DWORD gain = at % 2 == 0 ? (volume & 0xFFFF) : (volume >> 16);
+            expected[at] = law.code(
+                static_cast<int16_t>(int32_t{law.sample(expected[at])} * int32_t(gain) / 0xFFFF));
         }
         std::ifstream in(tap, std::ios::binary);
         std::vector<BYTE> got((std::istreambuf_iterator<char>(in)),

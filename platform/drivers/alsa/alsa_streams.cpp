@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/g711.h"
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/alsa/alsa_bounded.h"
 #include "platform/drivers/refusal.h"
@@ -324,12 +325,25 @@ class StreamCore {
         return pass->frames > 0 || pass->ask_delay;
     }
 
-    // Samples the volume cannot scale (mu-law, A-law) go as they are.
+    // µ-law and A-law samples are decoded, scaled as 16-bit ones and coded again.
     void scale_locked(uint64_t frames) {
         const DWORD volume = volume_.load();
-        if (volume == kFullVolume || !mmcommon::is_linear_pcm(format_)) return;
-        const WORD bytes = format_.bits_per_sample / 8;
+        if (volume == kFullVolume) return;
         const DWORD gains[2] = {volume & 0xFFFF, volume >> 16};
+        if (format_.tag == WAVE_FORMAT_MULAW || format_.tag == WAVE_FORMAT_ALAW) {
+            const bool mulaw = format_.tag == WAVE_FORMAT_MULAW;
+            for (uint64_t i = 0; i < frames * format_.channels; ++i) {
+                BYTE& code = scratch_[i];
+                const int32_t sample =
+                    mulaw ? mmcommon::mulaw_sample(code) : mmcommon::alaw_sample(code);
+                const auto scaled = static_cast<int16_t>(
+                    sample * int32_t(gains[(i % format_.channels) % 2]) / 0xFFFF);
+                code = mulaw ? mmcommon::mulaw_of(scaled) : mmcommon::alaw_of(scaled);
+            }
+            return;
+        }
+        if (!mmcommon::is_linear_pcm(format_)) return;
+        const WORD bytes = format_.bits_per_sample / 8;
         for (uint64_t f = 0; f < frames; ++f)
             for (WORD c = 0; c < format_.channels; ++c) {
                 BYTE* at = scratch_.data() + f * block_ + c * bytes;
