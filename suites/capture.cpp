@@ -36,6 +36,7 @@
 #include "support/input_signal.h"
 #include "support/interface_name.h"
 #include "support/loopback.h"
+#include "support/loopback_setting.h"
 #include "support/names.h"
 #include "support/open_acceptance.h"
 #include "support/report_events.h"
@@ -791,6 +792,7 @@ void run_capture_test() {
     const UINT count = waveInGetNumDevs();
     support::select_devices(support::DeviceKind::input, count, true);
     support::read_input_signals(count);
+    support::read_loopback_pairs();
     NOTE("found %d WaveIn devices\n", (int)count);
     support::report_wave_plan(count);
     const DWORD invalid_id = count + 1;

@@ -40,6 +40,7 @@
 #include "support/guarded_page.h"
 #include "support/interface_name.h"
 #include "support/loopback.h"
+#include "support/loopback_setting.h"
 #include "support/mixdown.h"
 #include "support/names.h"
 #include "support/open_acceptance.h"
@@ -771,6 +772,7 @@ void run_wave_test() {
     harness::catch_stop_signals();
     UINT count = waveOutGetNumDevs();
     support::select_devices(support::DeviceKind::output, count, true);
+    support::read_loopback_pairs();
     NOTE("found %d WaveOut devices\n", (int)count);
     support::report_wave_plan(count);
     UINT invalid = count + 1;

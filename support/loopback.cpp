@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/kernel.h"
+#include "support/loopback_setting.h"
 #include "support/tone.h"
 #include "support/tone_analysis.h"
 #include "support/wave_header.h"
@@ -104,10 +105,8 @@ void leave_tone(const BYTE* data) {
     kept_tone.lent = false;
 }
 
-}  // namespace
-
-std::optional<UINT> loopback_input_of(UINT output_device) {
-    if (output_device == WAVE_MAPPER) return std::nullopt;
+// The input that hears `output_device` by the names alone.
+std::optional<UINT> named_input_of(UINT output_device) {
     WCHAR output[kLongestName], input[kLongestName];
     int output_length = interface_name<HWAVEOUT>(output_device, waveOutMessage, output);
     if (output_length <= 0) return std::nullopt;
@@ -123,8 +122,19 @@ std::optional<UINT> loopback_input_of(UINT output_device) {
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<UINT> loopback_input_of(UINT output_device) {
+    if (output_device == WAVE_MAPPER) return std::nullopt;
+    if (auto stated = stated_input_of(output_device)) return stated;
+    // An input of a stated pair hears the output stated, and no other.
+    std::optional<UINT> named = named_input_of(output_device);
+    return named && !stated_output_of(*named) ? named : std::nullopt;
+}
+
 std::optional<UINT> loopback_output_of(UINT input_device) {
     if (input_device == WAVE_MAPPER) return std::nullopt;
+    if (auto stated = stated_output_of(input_device)) return stated;
     WCHAR input[kLongestName], output[kLongestName];
     const int input_length = interface_name<HWAVEIN>(input_device, waveInMessage, input);
     const int output_length = input_length - static_cast<int>(kSuffixLength);

@@ -1,7 +1,9 @@
 // Loopback pairs: an output and an input that hears it. The tests find them through the
-// published interface names only: the input whose interface name is the output's followed
-// by ".monitor" hears that output, as a sound server names a sink's monitor source (and as
-// the virtual driver names a loopback input). Nothing here is checked.
+// published interface names: the input whose interface name is the output's followed by
+// ".monitor" hears that output, as a sound server names a sink's monitor source (and as the
+// virtual driver names a loopback input); and through the pairs the user states
+// (MMTEST_LOOPBACK, support/loopback_setting), which replace those found by name of their
+// output or input. Nothing here is checked.
 #pragma once
 
 #include <optional>
