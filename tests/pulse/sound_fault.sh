@@ -3,7 +3,10 @@
 # monitor hears the sink, and breaks the sound from outside once a first tone was heard
 # right:
 #
-#   sound_fault.sh MMTEST DIR pulseaudio|pipewire wave|capture mute|silence|unload
+#   sound_fault.sh MMTEST DIR pulseaudio|pipewire|alsa wave|capture mute|silence|unload
+#
+# alsa: the ALSA driver on a PulseAudio's sink and its monitor through ALSA's pulse plugin
+# (mmtest_looped of tests/alsa/asound.conf), whose pair no name shows: MMTEST_LOOPBACK=0:0.
 #
 # mute:    the sink is muted (pactl set-sink-mute)
 # silence: the sink's volume is set to 0 (pactl set-sink-volume)
@@ -14,7 +17,7 @@
 # Exits 77 (skip) when no server can be started, unless MMTEST_REQUIRE_PULSE=1.
 set -uo pipefail
 
-[ $# -eq 5 ] || { echo "usage: $0 MMTEST DIR pulseaudio|pipewire wave|capture mute|silence|unload" >&2; exit 2; }
+[ $# -eq 5 ] || { echo "usage: $0 MMTEST DIR pulseaudio|pipewire|alsa wave|capture mute|silence|unload" >&2; exit 2; }
 mmtest=$1
 dir=$2
 kind=$3
@@ -22,7 +25,9 @@ suite=$4
 fault=$5
 here=$(dirname "$0")
 
-bash "$here/server.sh" start "$dir" single "$kind" >/dev/null
+server=$kind
+[ "$kind" = alsa ] && server=pulseaudio
+bash "$here/server.sh" start "$dir" single "$server" >/dev/null
 rc=$?
 [ $rc -eq 0 ] || exit $rc
 export PULSE_SERVER="unix:$dir/native"
@@ -31,6 +36,9 @@ on_exit='[ -n "${run_pid:-}" ] && kill -KILL "$run_pid" 2>/dev/null; bash "$here
 # shellcheck source=tests/pulse/live_run.sh
 source "$here/live_run.sh"
 export MM_DEVICES=pulse MMTEST_DEVICE=0 TARNTEST_INTERACTIVE=1 TARNTEST_DEBUG=2
+if [ "$kind" = alsa ]; then
+  export MM_DEVICES=alsa:mmtest_looped MMTEST_LOOPBACK=0:0 ALSA_CONFIG_PATH="$here/../alsa/asound.conf"
+fi
 unset TARNTEST_REPORT_SUCCESS
 
 start_run fault "$suite"
