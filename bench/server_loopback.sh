@@ -2,24 +2,32 @@
 # Interactive wave runs with loopback checks, repeated on a private one-sink server (its
 # sink's monitor hears the sink), and the worst of what was measured over all of them:
 #
-#   bench/server_loopback.sh BUILD_DIR pulseaudio|pipewire RUNS [DIR]
+#   bench/server_loopback.sh BUILD_DIR pulseaudio|pipewire|alsa RUNS [DIR]
 #
+# alsa: the ALSA driver on a PulseAudio's sink and its monitor through ALSA's pulse plugin
+# (mmtest_looped of tests/alsa/asound.conf), with that pair stated (MMTEST_LOOPBACK=0:0).
 # Each run is `mmtest wave` on device 0 (the sink with a pair) at TARNTEST_DEBUG=2; the
 # trace lines of every channel heard are kept in DIR/traces. Prints the runs that failed,
 # and the worst frequency error, level error, gap and length error over every channel.
 set -uo pipefail
 
-[ $# -ge 3 ] || { echo "usage: $0 BUILD_DIR pulseaudio|pipewire RUNS [DIR]" >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: $0 BUILD_DIR pulseaudio|pipewire|alsa RUNS [DIR]" >&2; exit 2; }
 build=$1
 kind=$2
 runs=$3
 dir=${4:-$build/server-loopback-$kind}
 here=$(dirname "$0")
 
-bash "$here/../tests/pulse/server.sh" start "$dir" single "$kind" >/dev/null || exit 1
+server=$kind
+[ "$kind" = alsa ] && server=pulseaudio
+bash "$here/../tests/pulse/server.sh" start "$dir" single "$server" >/dev/null || exit 1
 trap 'bash "$here/../tests/pulse/server.sh" stop "$dir"' EXIT
 export PULSE_SERVER="unix:$dir/native" MM_DEVICES=pulse MMTEST_DEVICE=0 TARNTEST_INTERACTIVE=1 \
   TARNTEST_DEBUG=2
+if [ "$kind" = alsa ]; then
+  export MM_DEVICES=alsa:mmtest_looped MMTEST_LOOPBACK=0:0 \
+    ALSA_CONFIG_PATH="$here/../tests/alsa/asound.conf"
+fi
 unset TARNTEST_REPORT_SUCCESS
 
 : >"$dir/traces"
