@@ -96,7 +96,11 @@ void read_loopback_pairs() {
     harness::flush_and_exit(1);
 }
 
-std::optional<UINT> stated_input_of(UINT output) { return found(stated.input_of, output); }
-std::optional<UINT> stated_output_of(UINT input) { return found(stated.output_of, input); }
+std::optional<UINT> stated_input_of(UINT output) {
+    return found(stated.input_of, output);
+}
+std::optional<UINT> stated_output_of(UINT input) {
+    return found(stated.output_of, input);
+}
 
 }  // namespace support
