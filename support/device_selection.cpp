@@ -3,14 +3,13 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "harness/report.h"
-#include "harness/runner.h"
+#include "support/settings.h"
 
 namespace support {
 
@@ -18,18 +17,6 @@ namespace {
 
 bool selection_active = false;
 std::set<UINT> selected;
-
-std::vector<std::string> items_of(const std::string& text) {
-    std::vector<std::string> items;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        if (comma == std::string::npos) comma = text.size();
-        if (comma > start) items.push_back(text.substr(start, comma - start));
-        start = comma + 1;
-    }
-    return items;
-}
 
 // A whole decimal number that fits a device id, or -1.
 long id_of(const std::string& item) {
@@ -90,7 +77,7 @@ void select_devices(DeviceKind kind, UINT count, bool walks_mapper) {
     harness::report_run_detail("selection", value);
     bool mapper = walks_mapper && count > 0;
     std::vector<std::string> names;  // read only when an item is no id and not the mapper
-    for (const std::string& item : items_of(value)) {
+    for (const std::string& item : setting_items(value)) {
         long id = id_of(item);
         if (id >= 0) {
             if (static_cast<unsigned long>(id) < count) selected.insert(static_cast<UINT>(id));
@@ -108,11 +95,9 @@ void select_devices(DeviceKind kind, UINT count, bool walks_mapper) {
             if (!names[i].empty() && names[i] == item) selected.insert(i < count ? i : WAVE_MAPPER);
     }
     if (!selected.empty()) return;
-    harness::report_before_output();
-    fprintf(stderr, "mmtest: MMTEST_DEVICE=%s matches none of the %u %s%s\n", value,
-            static_cast<unsigned>(count), kind_words(kind), mapper ? " or the mapper" : "");
-    fflush(stderr);
-    harness::flush_and_exit(1);
+    refuse_setting(std::string("MMTEST_DEVICE=") + value + " matches none of the " +
+                   std::to_string(count) + " " + kind_words(kind) +
+                   (mapper ? " or the mapper" : ""));
 }
 
 bool device_selected(UINT id) {

@@ -2,11 +2,10 @@
 #include "support/input_signal.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "harness/report.h"
-#include "harness/runner.h"
+#include "support/settings.h"
 
 namespace support {
 
@@ -97,18 +96,11 @@ bool parse_item(const std::string& item, UINT inputs, std::map<UINT, StatedSigna
 bool parse_input_signals(const char* text, UINT inputs, std::map<UINT, StatedSignal>* signals,
                          std::string* error) {
     signals->clear();
-    const std::string value = text != nullptr ? text : "";
-    size_t start = 0;
-    while (start < value.size()) {
-        size_t comma = value.find(',', start);
-        if (comma == std::string::npos) comma = value.size();
-        if (comma > start &&
-            !parse_item(value.substr(start, comma - start), inputs, signals, error)) {
+    for (const std::string& item : setting_items(text != nullptr ? text : ""))
+        if (!parse_item(item, inputs, signals, error)) {
             signals->clear();
             return false;
         }
-        start = comma + 1;
-    }
     return true;
 }
 
@@ -119,10 +111,7 @@ void read_input_signals(UINT inputs) {
         if (!stated.empty()) harness::report_run_detail("input_signal", value);
         return;
     }
-    harness::report_before_output();
-    fprintf(stderr, "mmtest: MMTEST_INPUT_SIGNAL=%s: %s\n", value, error.c_str());
-    fflush(stderr);
-    harness::flush_and_exit(1);
+    refuse_setting(std::string("MMTEST_INPUT_SIGNAL=") + value + ": " + error);
 }
 
 const StatedSignal* stated_signal_of(UINT device) {

@@ -1,12 +1,11 @@
 // The loopback pairs of MMTEST_LOOPBACK, asked by support/loopback's pair lookup.
 #include "support/loopback_setting.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
 #include "harness/report.h"
-#include "harness/runner.h"
+#include "support/settings.h"
 
 namespace support {
 
@@ -66,18 +65,11 @@ bool parse_item(const std::string& item, UINT outputs, UINT inputs, StatedPairs*
 bool parse_loopback_pairs(const char* text, UINT outputs, UINT inputs, StatedPairs* pairs,
                           std::string* error) {
     *pairs = {};
-    const std::string value = text != nullptr ? text : "";
-    size_t start = 0;
-    while (start < value.size()) {
-        size_t comma = value.find(',', start);
-        if (comma == std::string::npos) comma = value.size();
-        if (comma > start &&
-            !parse_item(value.substr(start, comma - start), outputs, inputs, pairs, error)) {
+    for (const std::string& item : setting_items(text != nullptr ? text : ""))
+        if (!parse_item(item, outputs, inputs, pairs, error)) {
             *pairs = {};
             return false;
         }
-        start = comma + 1;
-    }
     return true;
 }
 
@@ -90,10 +82,7 @@ void read_loopback_pairs() {
         harness::report_run_detail("loopback", value);
         return;
     }
-    harness::report_before_output();
-    fprintf(stderr, "mmtest: MMTEST_LOOPBACK=%s: %s\n", value, error.c_str());
-    fflush(stderr);
-    harness::flush_and_exit(1);
+    refuse_setting(std::string("MMTEST_LOOPBACK=") + value + ": " + error);
 }
 
 std::optional<UINT> stated_input_of(UINT output) {
