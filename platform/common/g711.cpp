@@ -3,6 +3,7 @@
 #include "platform/common/g711.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace mmcommon {
 
@@ -10,8 +11,8 @@ BYTE mulaw_of(int16_t sample) {
     constexpr int bias = 0x84, clip = 32635;
     int sign = sample < 0 ? 0x80 : 0;
     int magnitude = std::min(sign ? -int{sample} : int{sample}, clip) + bias;
-    int exponent = 7;
-    for (int mask = 0x4000; exponent > 0 && !(magnitude & mask); mask >>= 1) --exponent;
+    // The segment is the highest bit set of bits 7 to 14 (the bias sets one), counted from 7.
+    const int exponent = std::bit_width(static_cast<unsigned>(magnitude)) - 8;
     int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
     return static_cast<BYTE>(~(sign | exponent << 4 | mantissa));
 }
@@ -20,8 +21,8 @@ BYTE alaw_of(int16_t sample) {
     int magnitude = sample >> 3;  // 13 bits
     int sign = magnitude >= 0 ? 0x80 : 0;
     if (!sign) magnitude = -magnitude - 1;
-    int exponent = 0;
-    while (exponent < 7 && magnitude >= (32 << exponent)) ++exponent;
+    // The segment: how often 32 doubles within the magnitude (below 2^12), 0 to 7.
+    const int exponent = magnitude >= 32 ? std::bit_width(static_cast<unsigned>(magnitude)) - 5 : 0;
     int mantissa = exponent == 0 ? magnitude >> 1 : (magnitude >> exponent) & 0x0F;
     return static_cast<BYTE>((sign | exponent << 4 | mantissa) ^ 0x55);
 }

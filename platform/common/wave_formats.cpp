@@ -5,6 +5,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/common/index_pattern.h"
+
 namespace mmcommon {
 
 const CapsBit caps_bits[kCapsBitCount] = {
@@ -169,35 +171,6 @@ class SourceIndex {
     uint64_t at_ = 0, rest_ = 0;
 };
 
-// The source frames of the target frames, i * from rate / to rate, step alike every
-// to rate / gcd target frames, which take from rate / gcd source frames. A block is a
-// whole number of those repeats, of at least 64 target frames where they are shorter.
-// Rate pairs whose repeat is longer than kMostBlockFrames get no block (block_frames 0).
-class IndexPattern {
-  public:
-    static constexpr uint64_t kMostBlockFrames = 1024;
-
-    IndexPattern(const WaveFormat& from, const WaveFormat& to)
-        : from_rate_(from.samples_per_sec), to_rate_(to.samples_per_sec) {
-        const uint64_t common = std::gcd(from_rate_, to_rate_);
-        const uint64_t targets = to_rate_ / common;
-        if (targets > kMostBlockFrames) return;
-        const uint64_t repeats = std::max<uint64_t>(1, 64 / targets);
-        block_frames_ = repeats * targets;
-        block_sources_ = repeats * (from_rate_ / common);
-    }
-
-    uint64_t block_frames() const { return block_frames_; }
-    uint64_t block_sources() const { return block_sources_; }
-
-    // The source frame of target frame `j` of a block, counted from the block's first.
-    uint64_t source_of(uint64_t j) const { return j * from_rate_ / to_rate_; }
-
-  private:
-    const uint64_t from_rate_, to_rate_;
-    uint64_t block_frames_ = 0, block_sources_ = 0;
-};
-
 // InChannels and OutChannels, when not 0, are the channel counts known when compiled: the
 // channel loops of the common layouts unroll.
 template <int InBits, int OutBits, ChannelMap Map, WORD InChannels, WORD OutChannels>
@@ -267,7 +240,7 @@ struct Converter {
         }
         // A block's source offsets are 32-bit: blocks of 4 GiB of source or more (a rate
         // far above any real one) go frame by frame.
-        const IndexPattern pattern(from, to);
+        const IndexPattern pattern(from.samples_per_sec, to.samples_per_sec, 64);
         if (pattern.block_frames() != 0 && frames >= 2 * pattern.block_frames() &&
             pattern.block_sources() * in_align <= UINT32_MAX) {
             by_pattern(source, in_channels, in_align, target, out_channels, out_align, frames,

@@ -382,3 +382,75 @@ TEST(RecordingFill, LoopbackEdgesGapsAndCuts) {
     std::vector<BYTE> data = record(zeros, heard, 0, 100, {100});
     EXPECT_EQ(std::count(data.begin(), data.end(), 0), 200);
 }
+
+// Recorded frame N hears played frame (origin + N / target rate - start) * played rate,
+// reckoned in doubles (and 1e-9 more, so that a frame due at an instant is heard from it),
+// cut toward zero. Whatever shortcut the render takes for rates whose frames step alike, on
+// clocks late enough that the reckoning's rounding moves frames across a boundary, at
+// speeds that make the played rate whole or not, every frame is that one. The played
+// frames are numbered in their samples (left n mod 2^15, right n / 2^15).
+TEST(RecordingFill, LoopbackFramesFollowTheTimesAtEveryRatePair) {
+    struct Case {
+        DWORD played_rate, heard_rate;
+        double speed;
+        uint64_t start_ms;
+        double origin_s;  // the recording's frame 0
+    };
+    const Case cases[] = {
+        {8000, 48000, 1.0, 1000, 1.0},          {8000, 11025, 1.0, 1000, 1.0},
+        {8000, 22050, 1.0, 250000, 250.0},      {44100, 8000, 1.0, 7000, 7.0 - 0.1234567},
+        {48000, 8000, 1.0, 3000, 3.0},          {96000, 44100, 1.0, 2000, 2.0},
+        {8000, 8000, 1.0, 200000000, 200000.0}, {48000, 44100, 1.0, 90000000, 90000.0},
+        {44100, 8000, 1.07, 5000, 5.0},         {8000, 48000, 2.0, 4000, 4.0 - 1.0 / 96000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.played_rate) + " -> " + std::to_string(c.heard_rate) +
+                     " at speed " + std::to_string(c.speed) + " from " +
+                     std::to_string(c.start_ms) + " ms");
+        const WaveFormat played = mmcommon::pcm_format(c.played_rate, 16, 2);
+        const size_t played_frames = c.played_rate * 3 / 2;
+        std::vector<BYTE> buffer(played_frames * played.block_align);
+        for (size_t n = 0; n < played_frames; ++n) {
+            mmcommon::write_sample(&buffer[n * 4], 16, static_cast<int32_t>(n & 0x7FFF) << 16);
+            mmcommon::write_sample(&buffer[n * 4 + 2], 16, static_cast<int32_t>(n >> 15) << 16);
+        }
+        mmdrv::virt::Monitor monitor;
+        monitor.listen();
+        monitor.play(c.start_ms, played, buffer.data(), static_cast<DWORD>(buffer.size()),
+                     0xFFFFFFFF, c.speed, {});
+        const WaveFormat heard = mmcommon::pcm_format(c.heard_rate, 16, 2);
+        const size_t frames = c.heard_rate * 2;
+        std::vector<BYTE> data(frames * heard.block_align, 0x5A);
+        for (size_t from = 0; from < frames; from += 7777) {
+            const size_t count = std::min<size_t>(7777, frames - from);
+            BYTE* at = data.data() + from * heard.block_align;
+            if (!monitor.render(c.origin_s, heard, from, at, count))
+                std::fill_n(at, count * heard.block_align, 0);  // nothing sounded
+        }
+
+        const double start_s = c.start_ms / 1000.0, rate = c.played_rate / c.speed;
+        const double end_s = start_s + played_frames / rate, period = 1.0 / c.heard_rate;
+        size_t wrong = 0, sounding = 0;
+        for (size_t frame = 0; frame < frames; ++frame) {
+            const double t = c.origin_s + static_cast<double>(frame) * period;
+            int32_t left = 0, right = 0;
+            if (t >= start_s && t < end_s) {
+                const auto n = static_cast<int64_t>((t - start_s) * rate + 1e-9);
+                if (n < static_cast<int64_t>(played_frames)) {
+                    left = static_cast<int32_t>(n & 0x7FFF);
+                    right = static_cast<int32_t>(n >> 15);
+                    ++sounding;
+                }
+            }
+            const int32_t got_left = mmcommon::read_sample(&data[frame * 4], 16) >> 16;
+            const int32_t got_right = mmcommon::read_sample(&data[frame * 4 + 2], 16) >> 16;
+            if (got_left != left || got_right != right) {
+                if (++wrong <= 3)
+                    ADD_FAILURE() << "frame " << frame << ": heard " << got_left << "/" << got_right
+                                  << ", played " << left << "/" << right;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(sounding, frames / 2);
+    }
+}

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
+#include "platform/common/index_pattern.h"
 #include "platform/common/wave_formats.h"
 #include "platform/drivers/virtual/sample_codecs.h"
 
@@ -21,6 +23,50 @@ float channel_volume(DWORD volume, int channel) {
     return static_cast<float>(channel == 0 ? (volume & 0xFFFF) : (volume >> 16)) / 65535.0f;
 }
 
+// Bytes kept after a sound's last frame, so that any frame is read as one word of 8 bytes.
+constexpr size_t kPadding = 8;
+
+template <size_t Width>
+void copy_mono_twice(const BYTE* data, size_t frames, BYTE* out) {
+    for (size_t f = 0; f < frames; ++f) {
+        std::memcpy(out + 2 * Width * f, data + Width * f, Width);
+        std::memcpy(out + 2 * Width * f + Width, data + Width * f, Width);
+    }
+}
+
+// `frames` frames of `width`-byte samples at `data`, `channels` a frame (a mono frame's one
+// twice), then kPadding bytes; none for no frames.
+std::vector<BYTE> kept_frames(const BYTE* data, size_t frames, size_t width, WORD channels) {
+    const size_t kept_bytes = frames * width * std::max<WORD>(channels, 2);
+    std::vector<BYTE> kept;
+    if (frames == 0) return kept;
+    kept.reserve(kept_bytes + kPadding);
+    if (channels != 1) {
+        kept.assign(data, data + kept_bytes);
+    } else {
+        kept.resize(kept_bytes);
+        using Copy = void (*)(const BYTE*, size_t, BYTE*);
+        static constexpr Copy copies[4] = {copy_mono_twice<1>, copy_mono_twice<2>,
+                                           copy_mono_twice<3>, copy_mono_twice<4>};
+        copies[width - 1](data, frames, kept.data());
+    }
+    kept.resize(kept_bytes + kPadding);
+    return kept;
+}
+
+KeptSamples pcm_of_width(WORD bits) {
+    switch (bits) {
+        case 8:
+            return KeptSamples::pcm8;
+        case 24:
+            return KeptSamples::pcm24;
+        case 32:
+            return KeptSamples::pcm32;
+        default:
+            return KeptSamples::pcm16;
+    }
+}
+
 }  // namespace
 
 void Monitor::play(uint64_t start_ms, const WaveFormat& format, const BYTE* data, DWORD bytes,
@@ -32,16 +78,23 @@ void Monitor::play(uint64_t start_ms, const WaveFormat& format, const BYTE* data
     sound.start_s = (start_ms + faults.late_ms) / 1000.0;
     sound.rate = format.samples_per_sec / speed;
     sound.end_s = sound.start_s + sound.frames / sound.rate;
-    sound.format = format;
     sound.faults = faults;
-    // Linear PCM is kept as it is; µ-law, A-law and ADPCM are heard decoded, as 16-bit PCM
-    // of the same rate and channels (a buffer holds few of them, so they are decoded at
-    // once); what the monitor cannot decode sounds as silence.
+    sound.channels = std::max<WORD>(format.channels, 2);
+    // Linear PCM and G.711 are kept as they are and read where an input listens (a
+    // recording at a lower rate reads few of their frames); ADPCM, whose samples follow from
+    // the ones before, is decoded at once to 16-bit PCM; what the monitor cannot decode
+    // sounds as silence.
     if (!faults.silent && mmcommon::is_linear_pcm(format)) {
-        sound.bytes.assign(data, data + sound.frames * align);
-    } else if (!faults.silent && (companded(format) || adpcm_frames(format))) {
-        sound.bytes = decode_to_pcm16(format, data, sound.frames, faults.decodes_wrongly);
-        sound.format = mmcommon::pcm_format(format.samples_per_sec, 16, format.channels);
+        sound.kept = pcm_of_width(format.bits_per_sample);
+        sound.bytes = kept_frames(data, sound.frames, format.bits_per_sample / 8, format.channels);
+    } else if (!faults.silent && companded(format)) {
+        sound.kept = KeptSamples::g711;
+        sound.codes = g711_values(format, faults.decodes_wrongly);
+        sound.bytes = kept_frames(data, sound.frames, 1, format.channels);
+    } else if (!faults.silent && adpcm_frames(format)) {
+        const std::vector<BYTE> decoded =
+            decode_to_pcm16(format, data, sound.frames, faults.decodes_wrongly);
+        sound.bytes = kept_frames(decoded.data(), sound.frames, 2, format.channels);
     }
     // A mono device plays both sides at its left volume.
     const float gain = static_cast<float>(faults.gain);
@@ -98,23 +151,210 @@ int32_t sample_of(float value) {
 // loops without loads from computed places run in vector registers.
 constexpr size_t kBlock = 256;
 
+// The played frame of each recorded frame of a run: recorded frame N sounds at
+// t = origin + N * period, when the sound has played (t - start) * rate + 1e-9 frames, in
+// doubles, cut toward zero. Where the played rate is a whole number, the frames of a run
+// follow the two rates' pattern (mmcommon::IndexPattern) from the first one's frame and
+// remainder, unless that reckoning's rounding could carry one of them across a frame
+// boundary; then they are taken from the pattern's table, elsewhere each is reckoned.
+class PlayedFrames {
+  public:
+    PlayedFrames(double origin_s, double period, DWORD target_rate, double start_s, double rate,
+                 uint64_t first, uint64_t count)
+        : origin_s_(origin_s),
+          period_(period),
+          start_s_(start_s),
+          rate_(rate),
+          next_(first),
+          pattern_(rate >= 1 && rate < 4294967296.0 && rate == std::floor(rate)
+                       ? static_cast<uint64_t>(rate)
+                       : 0,
+                   target_rate, kBlock) {
+        const double ratio = rate / target_rate;
+        most_reckoned_ =
+            ratio * kBlock < 0x1p30 ? kBlock : static_cast<size_t>(std::max(1.0, 0x1p30 / ratio));
+        if (pattern_.block_frames() == 0 || pattern_.block_sources() >= (1u << 29) || count == 0 ||
+            period != 1.0 / target_rate)
+            return;
+        // Reckoned, played(N) is within `error` of its value in exact arithmetic: each of
+        // its five operations rounds to within 2^-53 of its result, and over the run the
+        // product is at most `product`, the clock time at most `time` and the time since
+        // the start at most `since` (with room for the bounds' own rounding). In exact
+        // arithmetic played(N) grows by rate * period a frame, which is within `drift` of the
+        // ratio of the rates over the run (the period's own rounding). The frames the ratio
+        // gives from the first played(N) are the ones reckoned while the first one's
+        // remainder, in steps of 1 / (target rate / gcd), stays further than all of that
+        // from a step.
+        const double played = played_at(first);
+        const double product = static_cast<double>(first + count) * period;
+        const double time = std::fabs(origin_s) + product;
+        const double since = std::fabs(origin_s - start_s) + product;
+        const double error = (rate * (product + time + 3 * since) + 1) * (0x1p-53 + 0x1p-70);
+        const double drift = static_cast<double>(count) * ratio * 0x1p-52;
+        const auto steps = static_cast<double>(target_rate / pattern_.rest_step());
+        if (!(played >= 0 && played < 0x1p52)) return;
+        const auto frame = static_cast<uint64_t>(played);
+        const double remainder = (played - static_cast<double>(frame)) * steps;
+        const double step = std::floor(remainder);
+        const double margin = std::min(remainder - step, step + 1 - remainder);
+        if (!(margin > steps * (2 * error + drift + 0x1p-52))) return;
+        const auto rest = static_cast<uint64_t>(step) * pattern_.rest_step();
+        for (uint64_t j = 0; j < pattern_.block_frames(); ++j)
+            table_[j] = static_cast<int32_t>(pattern_.source_of(j, rest));
+        base_ = static_cast<int64_t>(frame);
+        by_pattern_ = true;
+    }
+
+    // The played frames of the run's next frames, at most `count` (1 to kBlock) of them:
+    // frame k's is `base` + offsets[k], the first's `base`. Returns how many.
+    size_t next(size_t count, int64_t& base, int32_t* offsets) {
+        if (by_pattern_) {
+            base = base_ + table_[at_];
+            int32_t past = -table_[at_];  // what the table's entries are past `base`
+            for (size_t filled = 0; filled < count;) {
+                const size_t length =
+                    std::min<size_t>(count - filled, pattern_.block_frames() - at_);
+                for (size_t k = 0; k < length; ++k) offsets[filled + k] = table_[at_ + k] + past;
+                filled += length;
+                at_ += length;
+                if (at_ == pattern_.block_frames()) {
+                    at_ = 0;
+                    base_ += static_cast<int64_t>(pattern_.block_sources());
+                    past += static_cast<int32_t>(pattern_.block_sources());
+                }
+            }
+            return count;
+        }
+        // The frame numbers are whole numbers well below 2^53, so the first's plus k is
+        // exactly frame k's. Within a sound the reckoned frames are positive and far below
+        // 2^52, where taking a whole number of frames off one is exact: the offsets are cut
+        // as the frames would be.
+        count = std::min(count, most_reckoned_);
+        const auto first = static_cast<double>(next_);
+        double reckoned[kBlock];
+        for (int k = 0; k < static_cast<int>(count); ++k) {
+            const double t = origin_s_ + (first + k) * period_;
+            reckoned[k] = (t - start_s_) * rate_ + 1e-9;
+        }
+        base = static_cast<int64_t>(played_at(next_));
+        next_ += count;
+        const auto whole = static_cast<double>(base);
+        for (size_t k = 0; k < count; ++k) offsets[k] = static_cast<int32_t>(reckoned[k] - whole);
+        return count;
+    }
+
+  private:
+    double played_at(uint64_t frame) const {
+        const double t = origin_s_ + static_cast<double>(frame) * period_;
+        return (t - start_s_) * rate_ + 1e-9;
+    }
+
+    double origin_s_, period_, start_s_, rate_;
+    uint64_t next_;
+    mmcommon::IndexPattern pattern_;
+    bool by_pattern_ = false;
+    // Reckoned frames per call, so that their offsets stay within 32 bits.
+    size_t most_reckoned_;
+    int32_t table_[mmcommon::IndexPattern::kMostBlockFrames];
+    int64_t base_ = 0;
+    size_t at_ = 0;
+};
+
+constexpr size_t width_of(KeptSamples kept) {
+    switch (kept) {
+        case KeptSamples::pcm8:
+        case KeptSamples::g711:
+            return 1;
+        case KeptSamples::pcm16:
+            return 2;
+        case KeptSamples::pcm24:
+            return 3;
+        case KeptSamples::pcm32:
+            return 4;
+    }
+    return 2;
+}
+
+// A kept frame, both channels, read as one little-endian word.
+template <KeptSamples In>
+using FrameWord = std::conditional_t<width_of(In) == 1, uint16_t,
+                                     std::conditional_t<width_of(In) == 2, uint32_t, uint64_t>>;
+
+template <KeptSamples In>
+FrameWord<In> frame_word(const BYTE* at) {
+    FrameWord<In> word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) {
+        if constexpr (sizeof word == 2) word = __builtin_bswap16(word);
+        if constexpr (sizeof word == 4) word = __builtin_bswap32(word);
+        if constexpr (sizeof word == 8) word = __builtin_bswap64(word);
+    }
+    return word;
+}
+
+// The two samples of a frame word as 32-bit values, as read_sample_as reads them. `unsigned8`
+// is what makes an 8-bit sample signed (0x80; 0 where the device takes them as signed).
+template <KeptSamples In>
+int32_t left_of(FrameWord<In> word, uint32_t unsigned8, const int16_t* codes) {
+    if constexpr (In == KeptSamples::pcm8)
+        return static_cast<int32_t>(((word & 0xFFu) ^ unsigned8) << 24);
+    if constexpr (In == KeptSamples::g711)
+        return static_cast<int32_t>(uint32_t{static_cast<uint16_t>(codes[word & 0xFF])} << 16);
+    if constexpr (In == KeptSamples::pcm16) return static_cast<int32_t>(word << 16);
+    if constexpr (In == KeptSamples::pcm24)
+        return static_cast<int32_t>(static_cast<uint32_t>(word) << 8);
+    if constexpr (In == KeptSamples::pcm32)
+        return static_cast<int32_t>(static_cast<uint32_t>(word));
+}
+
+template <KeptSamples In>
+int32_t right_of(FrameWord<In> word, uint32_t unsigned8, const int16_t* codes) {
+    if constexpr (In == KeptSamples::pcm8)
+        return static_cast<int32_t>(((word >> 8) ^ unsigned8) << 24);
+    if constexpr (In == KeptSamples::g711)
+        return static_cast<int32_t>(uint32_t{static_cast<uint16_t>(codes[word >> 8])} << 16);
+    if constexpr (In == KeptSamples::pcm16) return static_cast<int32_t>(word & 0xFFFF0000u);
+    if constexpr (In == KeptSamples::pcm24)
+        return static_cast<int32_t>(static_cast<uint32_t>(word >> 16) & 0xFFFFFF00u);
+    if constexpr (In == KeptSamples::pcm32)
+        return static_cast<int32_t>(static_cast<uint32_t>(word >> 32));
+}
+
+// One sample, as read_sample_as reads it.
+template <KeptSamples In>
+int32_t sample_at(const BYTE* at, uint32_t unsigned8, const int16_t* codes) {
+    if constexpr (In == KeptSamples::pcm8) return static_cast<int32_t>((at[0] ^ unsigned8) << 24);
+    if constexpr (In == KeptSamples::g711)
+        return static_cast<int32_t>(uint32_t{static_cast<uint16_t>(codes[at[0]])} << 16);
+    if constexpr (In != KeptSamples::pcm8 && In != KeptSamples::g711)
+        return mmcommon::read_sample_as<static_cast<int>(width_of(In)) * 8>(at);
+}
+
+// At full volume, no gain and no clipping within full scale, a side's 32-bit sample is the
+// one played: the float that carries it holds it exactly (24 bits of it at most), and so
+// does the mean of two of 16 bits at most that a mono target hears.
+template <KeptSamples In>
+bool unity_is_exact(WORD channels) {
+    return channels == 1 ? width_of(In) <= 2 : In != KeptSamples::pcm32;
+}
+
 }  // namespace
 
 // The frames from `i` on that fall within `sound` (all of them silence when it has no
 // bytes), written as `OutBits` samples; returns where the run ended. The widths are fixed
 // when compiled: this loop is what a loopback recording costs.
-template <int InBits, int OutBits>
+template <KeptSamples In, int OutBits>
 size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_t i) {
     const size_t align = target.format.block_align;
     const WORD channels = target.format.channels;
-    constexpr size_t in_width = InBits / 8, out_width = OutBits / 8;
-    const size_t in_align = sound.format.block_align;
-    const WORD played_channels = sound.format.channels;
-    const size_t right_offset = played_channels > 1 ? in_width : 0;
+    constexpr size_t in_width = width_of(In), out_width = OutBits / 8;
+    const WORD played_channels = sound.channels;
+    const size_t in_align = played_channels * in_width;
     const int dropped = sound.faults.dropped_channel;
     const bool drops_left = dropped == 0, drops = dropped == 1;
     const bool swaps = sound.faults.swaps_channels;
-    const uint32_t flip = InBits == 8 && sound.faults.flips_8bit_sign ? 0x80u << 24 : 0;
+    const uint32_t unsigned8 = sound.faults.flips_8bit_sign ? 0 : 0x80;
+    const int16_t* codes = sound.codes;
     const float clip = static_cast<float>(sound.faults.clip);
     if (i >= target.frames || target.time_of(i) < sound.start_s || target.time_of(i) >= sound.end_s)
         return i;
@@ -131,39 +371,44 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     const auto gap_from = static_cast<int64_t>(sound.gap_from);
     const auto gap_to = static_cast<int64_t>(sound.gap_to);
     const float left = sound.left, right = sound.right;
-    for (size_t from = i; from < end; from += kBlock) {
-        const size_t count = std::min(kBlock, end - from);
-        // The played frame of each recorded one, as a double: the frame numbers are whole
-        // numbers well below 2^53, so the first's plus k is exactly frame k's.
-        const auto first = static_cast<double>(target.first_frame + from);
-        double played[kBlock];
-        for (int k = 0; k < static_cast<int>(count); ++k) {
-            const double t = target.origin_s + (first + k) * target.period;
-            played[k] = (t - sound.start_s) * sound.rate + 1e-9;
-        }
+    const bool unity =
+        left == 1.0f && right == 1.0f && clip >= 1.0f && unity_is_exact<In>(channels);
+    PlayedFrames frames_of(target.origin_s, target.period, target.format.samples_per_sec,
+                           sound.start_s, sound.rate, target.first_frame + i, end - i);
+    for (size_t from = i, count = 0; from < end; from += count) {
+        int64_t base = 0;
+        int32_t offset[kBlock];
+        count = frames_of.next(std::min(kBlock, end - from), base, offset);
+        BYTE* data = target.data + from * align;
         // The samples as 32-bit values; 0 where the sound is silent (its gap, past its end).
         // The played frames only grow, so when the block's first and last are heard, so is
         // every one between, and the loop needs no tests.
-        auto sample = [&](const BYTE* at) {
-            return static_cast<int32_t>(
-                static_cast<uint32_t>(mmcommon::read_sample_as<InBits>(at)) ^ flip);
-        };
         auto heard = [&](int64_t n) { return n < frames && (n < gap_from || n >= gap_to); };
         int32_t raw_left[kBlock], raw_right[kBlock];
-        const auto first_n = static_cast<int64_t>(played[0]);
-        const auto last_n = static_cast<int64_t>(played[count - 1]);
+        const int64_t first_n = base, last_n = base + offset[count - 1];
         if (heard(first_n) && heard(last_n) && (first_n >= gap_to || last_n < gap_from)) {
+            const BYTE* at = bytes + base * static_cast<int64_t>(in_align);
+            if constexpr (In == KeptSamples::pcm16 && OutBits == 16) {
+                // 16-bit stereo as played, into 16-bit stereo: each frame's word.
+                if (unity && words && channels == 2 && !drops_left && !drops && !swaps) {
+                    for (size_t k = 0; k < count; ++k)
+                        std::memcpy(data + 4 * k, at + offset[k] * in_align, 4);
+                    continue;
+                }
+            }
+            FrameWord<In> frame[kBlock];
+            for (size_t k = 0; k < count; ++k) frame[k] = frame_word<In>(at + offset[k] * in_align);
             for (size_t k = 0; k < count; ++k) {
-                const BYTE* at = bytes + static_cast<int64_t>(played[k]) * in_align;
-                raw_left[k] = drops_left ? 0 : sample(at);
-                raw_right[k] = drops ? 0 : sample(at + right_offset);
+                raw_left[k] = drops_left ? 0 : left_of<In>(frame[k], unsigned8, codes);
+                raw_right[k] = drops ? 0 : right_of<In>(frame[k], unsigned8, codes);
             }
         } else {
             for (size_t k = 0; k < count; ++k) {
-                const auto n = static_cast<int64_t>(played[k]);
+                const int64_t n = base + offset[k];
                 const bool is_heard = heard(n);
-                const BYTE* at = bytes + (is_heard ? n : 0) * in_align;
-                const int32_t l = sample(at), r = sample(at + right_offset);
+                const FrameWord<In> word = frame_word<In>(bytes + (is_heard ? n : 0) * in_align);
+                const int32_t l = left_of<In>(word, unsigned8, codes);
+                const int32_t r = right_of<In>(word, unsigned8, codes);
                 raw_left[k] = is_heard && !drops_left ? l : 0;
                 raw_right[k] = is_heard && !drops ? r : 0;
             }
@@ -175,7 +420,14 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
             return std::clamp(static_cast<float>(raw) * (1.0f / 2147483648.0f) * volume, -clip,
                               clip);
         };
-        if (channels == 1) {
+        if (unity && channels == 1) {
+            for (size_t k = 0; k < count; ++k)
+                out_left[k] = (raw_left[k] >> 1) + (raw_right[k] >> 1);
+        } else if (unity) {
+            std::memcpy(out_left, raw_left, count * sizeof *raw_left);
+            std::memcpy(out_right, raw_right, count * sizeof *raw_right);
+            if (swaps) std::swap(out_left, out_right);
+        } else if (channels == 1) {
             for (size_t k = 0; k < count; ++k)
                 out_left[k] = sample_of((side(raw_left[k], left) + side(raw_right[k], right)) / 2);
         } else {
@@ -185,7 +437,6 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
             }
             if (swaps) std::swap(out_left, out_right);
         }
-        BYTE* data = target.data + from * align;
         // 16-bit mono and stereo, the tests' own recordings, take one word a frame.
         if (words && channels == 1) {
             for (size_t k = 0; k < count; ++k) {
@@ -212,10 +463,12 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
                 const float volume = from_channel % 2 == 0 ? left : right;
                 const bool silent = dropped == c;
                 for (size_t k = 0; k < count; ++k) {
-                    const auto n = static_cast<int64_t>(played[k]);
-                    const int32_t raw = heard(n) && !silent
-                                            ? sample(bytes + n * in_align + from_channel * in_width)
-                                            : 0;
+                    const int64_t n = base + offset[k];
+                    const int32_t raw =
+                        heard(n) && !silent
+                            ? sample_at<In>(bytes + n * in_align + from_channel * in_width,
+                                            unsigned8, codes)
+                            : 0;
                     mmcommon::write_sample_as<OutBits>(data + k * align + c * out_width,
                                                        sample_of(side(raw, volume)));
                 }
@@ -249,16 +502,19 @@ size_t Monitor::RenderTarget::first_at(size_t from, double t_s) const {
 
 size_t Monitor::render_sound(const Sound& sound, const RenderTarget& target, size_t i) {
     using Run = size_t (*)(const Sound&, const RenderTarget&, size_t);
-    // [source width][target width], 8 to 32 bits.
-    static constexpr Run runs[4][4] = {
-        {render_run<8, 8>, render_run<8, 16>, render_run<8, 24>, render_run<8, 32>},
-        {render_run<16, 8>, render_run<16, 16>, render_run<16, 24>, render_run<16, 32>},
-        {render_run<24, 8>, render_run<24, 16>, render_run<24, 24>, render_run<24, 32>},
-        {render_run<32, 8>, render_run<32, 16>, render_run<32, 24>, render_run<32, 32>},
+    using enum KeptSamples;
+    // [kept samples][target width], 8 to 32 bits.
+    static constexpr Run runs[5][4] = {
+        {render_run<pcm8, 8>, render_run<pcm8, 16>, render_run<pcm8, 24>, render_run<pcm8, 32>},
+        {render_run<pcm16, 8>, render_run<pcm16, 16>, render_run<pcm16, 24>, render_run<pcm16, 32>},
+        {render_run<pcm24, 8>, render_run<pcm24, 16>, render_run<pcm24, 24>, render_run<pcm24, 32>},
+        {render_run<pcm32, 8>, render_run<pcm32, 16>, render_run<pcm32, 24>, render_run<pcm32, 32>},
+        {render_run<g711, 8>, render_run<g711, 16>, render_run<g711, 24>, render_run<g711, 32>},
     };
-    // A sound without bytes is silence in any width: decode it as 16 bits, never read.
-    const int from = sound.bytes.empty() ? 1 : width_index(sound.format.bits_per_sample);
-    return runs[from][width_index(target.format.bits_per_sample)](sound, target, i);
+    // A sound without bytes is silence in any width: read as 16 bits, never read.
+    const KeptSamples kept = sound.bytes.empty() ? pcm16 : sound.kept;
+    return runs[static_cast<int>(kept)][width_index(target.format.bits_per_sample)](sound, target,
+                                                                                    i);
 }
 
 bool Monitor::render(double origin_s, const WaveFormat& format, uint64_t first_frame, BYTE* data,

@@ -10,6 +10,10 @@
 
 namespace mmdrv::virt {
 
+// How a monitor keeps a sound's samples: linear PCM of 8 to 32 bits as played, or the 8-bit
+// codes of µ-law and A-law, read through the table of their 16-bit values.
+enum class KeptSamples { pcm8, pcm16, pcm24, pcm32, g711 };
+
 class Monitor {
   public:
     // A buffer of `format` begins to play at `start_ms` of the platform clock, at the
@@ -42,8 +46,13 @@ class Monitor {
     struct Sound {
         double start_s, end_s;
         double rate;  // frames per second as played (the device's speed applied)
-        WaveFormat format;
+        KeptSamples kept = KeptSamples::pcm16;
+        const int16_t* codes = nullptr;  // KeptSamples::g711: the value of each code
+        // The buffer's frames (a mono buffer's one sample twice), then kPadding bytes: a
+        // frame's first two samples are read as one word of 8 bytes at most. Empty for a
+        // sound that plays as silence.
         std::vector<BYTE> bytes;
+        WORD channels = 0;  // of each kept frame
         size_t frames;
         float left, right;        // the volume and gain of each side
         size_t gap_from, gap_to;  // frames that play as silence
@@ -66,7 +75,7 @@ class Monitor {
         size_t first_at(size_t from, double t_s) const;
     };
     static size_t render_sound(const Sound& sound, const RenderTarget& target, size_t i);
-    template <int InBits, int OutBits>
+    template <KeptSamples In, int OutBits>
     static size_t render_run(const Sound& sound, const RenderTarget& target, size_t i);
 
     // Drops what ended by `now_s` when no input listens.

@@ -17,6 +17,11 @@ bool companded(const WaveFormat& format);
 // 4-bit ADPCM whose block align holds exactly one frame of nibbles.
 bool adpcm_frames(const WaveFormat& format);
 
+// The 16-bit value of each of the 256 codes of a companded `format`, as its decoder gives
+// them, or with `wrongly` as a faulty device's does (µ-law by A-law's rule and the other way
+// round).
+const int16_t* g711_values(const WaveFormat& format, bool wrongly);
+
 // `frames` frames of a companded or ADPCM `format` at `data`, decoded to interleaved 16-bit
 // samples (little-endian bytes, as linear PCM of the same rate and channels). `wrongly`:
 // as a faulty device decodes them, µ-law by A-law's rule and the other way round, and
