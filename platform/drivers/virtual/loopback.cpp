@@ -205,42 +205,41 @@ class PlayedFrames {
         by_pattern_ = true;
     }
 
-    // The played frames of the run's next frames, at most `count` (1 to kBlock) of them:
-    // frame k's is `base` + offsets[k], the first's `base`. Returns how many.
-    size_t next(size_t count, int64_t& base, int32_t* offsets) {
+    // The played frames of the run's next frames, at most `most` (1 to kBlock) of them:
+    // frame k's is `base` + offset[k].
+    struct Frames {
+        int64_t base;
+        const int32_t* offset;
+        size_t count;
+    };
+    Frames next(size_t most) {
         if (by_pattern_) {
-            base = base_ + table_[at_];
-            int32_t past = -table_[at_];  // what the table's entries are past `base`
-            for (size_t filled = 0; filled < count;) {
-                const size_t length =
-                    std::min<size_t>(count - filled, pattern_.block_frames() - at_);
-                for (size_t k = 0; k < length; ++k) offsets[filled + k] = table_[at_ + k] + past;
-                filled += length;
-                at_ += length;
-                if (at_ == pattern_.block_frames()) {
-                    at_ = 0;
-                    base_ += static_cast<int64_t>(pattern_.block_sources());
-                    past += static_cast<int32_t>(pattern_.block_sources());
-                }
+            // The rest of the pattern's block, as its table has it.
+            const size_t count = std::min<size_t>(most, pattern_.block_frames() - at_);
+            const Frames frames{base_, table_ + at_, count};
+            at_ += count;
+            if (at_ == pattern_.block_frames()) {
+                at_ = 0;
+                base_ += static_cast<int64_t>(pattern_.block_sources());
             }
-            return count;
+            return frames;
         }
         // The frame numbers are whole numbers well below 2^53, so the first's plus k is
         // exactly frame k's. Within a sound the reckoned frames are positive and far below
         // 2^52, where taking a whole number of frames off one is exact: the offsets are cut
         // as the frames would be.
-        count = std::min(count, most_reckoned_);
+        const size_t count = std::min(most, most_reckoned_);
         const auto first = static_cast<double>(next_);
         double reckoned[kBlock];
         for (int k = 0; k < static_cast<int>(count); ++k) {
             const double t = origin_s_ + (first + k) * period_;
             reckoned[k] = (t - start_s_) * rate_ + 1e-9;
         }
-        base = static_cast<int64_t>(played_at(next_));
+        const auto base = static_cast<int64_t>(played_at(next_));
         next_ += count;
         const auto whole = static_cast<double>(base);
-        for (size_t k = 0; k < count; ++k) offsets[k] = static_cast<int32_t>(reckoned[k] - whole);
-        return count;
+        for (size_t k = 0; k < count; ++k) offsets_[k] = static_cast<int32_t>(reckoned[k] - whole);
+        return {base, offsets_, count};
     }
 
   private:
@@ -256,6 +255,7 @@ class PlayedFrames {
     // Reckoned frames per call, so that their offsets stay within 32 bits.
     size_t most_reckoned_;
     int32_t table_[mmcommon::IndexPattern::kMostBlockFrames];
+    int32_t offsets_[kBlock];  // of the frames reckoned last
     int64_t base_ = 0;
     size_t at_ = 0;
 };
@@ -373,31 +373,42 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
     const float left = sound.left, right = sound.right;
     const bool unity =
         left == 1.0f && right == 1.0f && clip >= 1.0f && unity_is_exact<In>(channels);
+    // A loop over the kept frames, with their size fixed when compiled for stereo.
+    auto in_frames = [](size_t align, auto loop) {
+        if (align == 2 * in_width)
+            loop(std::integral_constant<size_t, 2 * in_width>{});
+        else
+            loop(align);
+    };
     PlayedFrames frames_of(target.origin_s, target.period, target.format.samples_per_sec,
                            sound.start_s, sound.rate, target.first_frame + i, end - i);
     for (size_t from = i, count = 0; from < end; from += count) {
-        int64_t base = 0;
-        int32_t offset[kBlock];
-        count = frames_of.next(std::min(kBlock, end - from), base, offset);
+        const auto [base, offset, block] = frames_of.next(std::min(kBlock, end - from));
+        count = block;
         BYTE* data = target.data + from * align;
         // The samples as 32-bit values; 0 where the sound is silent (its gap, past its end).
         // The played frames only grow, so when the block's first and last are heard, so is
         // every one between, and the loop needs no tests.
         auto heard = [&](int64_t n) { return n < frames && (n < gap_from || n >= gap_to); };
         int32_t raw_left[kBlock], raw_right[kBlock];
-        const int64_t first_n = base, last_n = base + offset[count - 1];
+        const int64_t first_n = base + offset[0], last_n = base + offset[count - 1];
         if (heard(first_n) && heard(last_n) && (first_n >= gap_to || last_n < gap_from)) {
             const BYTE* at = bytes + base * static_cast<int64_t>(in_align);
             if constexpr (In == KeptSamples::pcm16 && OutBits == 16) {
                 // 16-bit stereo as played, into 16-bit stereo: each frame's word.
                 if (unity && words && channels == 2 && !drops_left && !drops && !swaps) {
-                    for (size_t k = 0; k < count; ++k)
-                        std::memcpy(data + 4 * k, at + offset[k] * in_align, 4);
+                    in_frames(in_align, [&](auto align) {
+                        for (size_t k = 0; k < count; ++k)
+                            std::memcpy(data + 4 * k, at + offset[k] * align, 4);
+                    });
                     continue;
                 }
             }
             FrameWord<In> frame[kBlock];
-            for (size_t k = 0; k < count; ++k) frame[k] = frame_word<In>(at + offset[k] * in_align);
+            in_frames(in_align, [&](auto align) {
+                for (size_t k = 0; k < count; ++k)
+                    frame[k] = frame_word<In>(at + offset[k] * align);
+            });
             for (size_t k = 0; k < count; ++k) {
                 raw_left[k] = drops_left ? 0 : left_of<In>(frame[k], unsigned8, codes);
                 raw_right[k] = drops ? 0 : right_of<In>(frame[k], unsigned8, codes);
