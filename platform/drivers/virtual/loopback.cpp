@@ -340,6 +340,34 @@ bool unity_is_exact(WORD channels) {
 
 }  // namespace
 
+namespace {
+
+// A table of 256 zeros: a silent side's 16-bit samples.
+constexpr uint16_t kSilent16[256] = {};
+
+}  // namespace
+
+// What each of a byte's 256 values sounds as in 16 bits on each side, by the same reckoning
+// as the render's other paths (the side's volume and gain, the clip, the 32-bit sample).
+const uint16_t* Monitor::sides16_of(const Sound& sound) {
+    if (sound.sides16.empty()) {
+        const uint32_t unsigned8 = sound.faults.flips_8bit_sign ? 0 : 0x80;
+        const auto clip = static_cast<float>(sound.faults.clip);
+        sound.sides16.resize(512);
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            const auto raw = static_cast<int32_t>((byte ^ unsigned8) << 24);
+            for (int side = 0; side < 2; ++side) {
+                const float volume = side == 0 ? sound.left : sound.right;
+                const float value = std::clamp(
+                    static_cast<float>(raw) * (1.0f / 2147483648.0f) * volume, -clip, clip);
+                sound.sides16[256 * side + byte] =
+                    static_cast<uint16_t>(static_cast<uint32_t>(sample_of(value)) >> 16);
+            }
+        }
+    }
+    return sound.sides16.data();
+}
+
 // The frames from `i` on that fall within `sound` (all of them silence when it has no
 // bytes), written as `OutBits` samples; returns where the run ended. The widths are fixed
 // when compiled: this loop is what a loopback recording costs.
@@ -400,6 +428,26 @@ size_t Monitor::render_run(const Sound& sound, const RenderTarget& target, size_
                     in_frames(in_align, [&](auto align) {
                         for (size_t k = 0; k < count; ++k)
                             std::memcpy(data + 4 * k, at + offset[k] * align, 4);
+                    });
+                    continue;
+                }
+            }
+            if constexpr (In == KeptSamples::pcm8 && OutBits == 16) {
+                // 8-bit into 16-bit stereo: each side's sample from its table.
+                if (words && channels == 2) {
+                    const uint16_t* sides = sides16_of(sound);
+                    const uint16_t *low = sides, *high = sides + 256;
+                    const int low_shift = swaps ? 8 : 0, high_shift = swaps ? 0 : 8;
+                    if (swaps) std::swap(low, high);
+                    if (drops_left) (swaps ? high : low) = kSilent16;
+                    if (drops) (swaps ? low : high) = kSilent16;
+                    in_frames(in_align, [&](auto align) {
+                        for (size_t k = 0; k < count; ++k) {
+                            const uint16_t pair = frame_word<In>(at + offset[k] * align);
+                            const uint32_t word = low[(pair >> low_shift) & 0xFF] |
+                                                  uint32_t{high[(pair >> high_shift) & 0xFF]} << 16;
+                            std::memcpy(data + 4 * k, &word, 4);
+                        }
                     });
                     continue;
                 }

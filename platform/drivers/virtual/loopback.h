@@ -57,6 +57,9 @@ class Monitor {
         float left, right;        // the volume and gain of each side
         size_t gap_from, gap_to;  // frames that play as silence
         SoundFaults faults;
+        // 8-bit PCM heard in 16-bit stereo: the 16-bit sample of each byte on each side
+        // (left 256, then right), made when first heard.
+        mutable std::vector<uint16_t> sides16;
     };
 
     // Where render() writes: `frames` frames of `format` at `data`, frame i sounding at
@@ -75,6 +78,7 @@ class Monitor {
         size_t first_at(size_t from, double t_s) const;
     };
     static size_t render_sound(const Sound& sound, const RenderTarget& target, size_t i);
+    static const uint16_t* sides16_of(const Sound& sound);
     template <KeptSamples In, int OutBits>
     static size_t render_run(const Sound& sound, const RenderTarget& target, size_t i);
 
