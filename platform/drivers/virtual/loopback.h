@@ -17,8 +17,9 @@ enum class KeptSamples { pcm8, pcm16, pcm24, pcm32, g711 };
 class Monitor {
   public:
     // A buffer of `format` begins to play at `start_ms` of the platform clock, at the
-    // output's volume and with its sound faults. Its bytes are kept as they are and decoded
-    // only where an input listens (a recording at a lower rate reads few of its frames).
+    // output's volume and with its sound faults. Linear PCM and µ-law and A-law are kept as
+    // they are and read only where an input listens (a recording at a lower rate reads few of
+    // their frames); ADPCM is decoded at once, each sample following from the ones before.
     void play(uint64_t start_ms, const WaveFormat& format, const BYTE* data, DWORD bytes,
               DWORD volume, double speed, const SoundFaults& faults);
 
