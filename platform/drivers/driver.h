@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "platform/common/wave_formats.h"
+#include "platform/drivers/mixer_name.h"
 #include "platform/mmsystem.h"
 
 namespace mmdrv {
@@ -110,12 +111,12 @@ struct MixerControlInfo {
     DWORD type = 0;   // MIXERCONTROL_CONTROLTYPE_*
     DWORD flags = 0;  // MIXERCONTROL_CONTROLF_*
     DWORD multiple_items = 0;
-    std::string short_name;
-    std::string name;
+    MixerName short_name;
+    MixerName name;
     DWORD minimum = 0;  // as dwMinimum; signed controls store the LONG bits
     DWORD maximum = 0;
-    DWORD steps = 0;                      // Metrics.cSteps
-    std::vector<std::string> item_names;  // list texts, one per item (multiple_items)
+    DWORD steps = 0;                    // Metrics.cSteps
+    std::vector<MixerName> item_names;  // list texts, one per item (multiple_items)
 };
 
 struct MixerTargetInfo {
@@ -124,7 +125,7 @@ struct MixerTargetInfo {
     WORD mid = 0;
     WORD pid = 0;
     DWORD driver_version = 0;
-    std::string pname;
+    MixerName pname;
 };
 
 struct MixerLineInfo {
@@ -132,8 +133,8 @@ struct MixerLineInfo {
     DWORD flags = 0;  // fdwLine (MIXERLINE_LINEF_SOURCE is set by the front for sources)
     DWORD component_type = 0;
     DWORD channels = 1;
-    std::string short_name;
-    std::string name;
+    MixerName short_name;
+    MixerName name;
     MixerTargetInfo target;
     std::vector<MixerControlInfo> controls;
     std::vector<MixerLineInfo> sources;  // destinations only

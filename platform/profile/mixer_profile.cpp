@@ -78,6 +78,18 @@ class Table {
         return !reader_.failed();
     }
 
+    bool string(std::string_view key, mmdrv::MixerName* out, bool required = false) const {
+        const toml::node* node = find(key);
+        if (node && node->is_string()) {
+            *out = mmdrv::MixerName(node->as_string()->get());
+            return true;
+        }
+        std::string text;
+        if (!string(key, &text, required)) return false;
+        if (node) *out = mmdrv::MixerName(text);
+        return true;
+    }
+
     bool string(std::string_view key, std::string* out, bool required = false) const {
         const toml::node* node = find(key);
         if (!node) return required ? fail(key, "missing") : true;
@@ -518,7 +530,7 @@ void name_items(MixerLineInfo* line) {
         for (DWORD i = 0; i < control.multiple_items; ++i)
             control.item_names.push_back(control.multiple_items == line->sources.size()
                                              ? line->sources[i].name
-                                             : "Item " + std::to_string(i + 1));
+                                             : mmdrv::MixerName("Item " + std::to_string(i + 1)));
     }
     for (MixerLineInfo& source : line->sources) name_items(&source);
 }

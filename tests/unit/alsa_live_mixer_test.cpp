@@ -54,8 +54,8 @@ void PrintTo(const Described& d, std::ostream* out) {
 std::vector<std::string> describe(const std::vector<mmdrv::MixerControlInfo>& controls) {
     std::vector<std::string> out;
     for (const auto& c : controls)
-        out.push_back(c.name + " " + std::to_string(c.type) + " " + std::to_string(c.minimum) +
-                      ".." + std::to_string(c.maximum) +
+        out.push_back(c.name.str() + " " + std::to_string(c.type) + " " +
+                      std::to_string(c.minimum) + ".." + std::to_string(c.maximum) +
                       ((c.flags & MIXERCONTROL_CONTROLF_UNIFORM) ? " uniform" : ""));
     return out;
 }
@@ -64,8 +64,8 @@ std::vector<Described> describe(const mmdrv::MixerInfo& info) {
     std::vector<Described> out;
     for (const auto& destination : info.destinations)
         for (const auto& source : destination.sources)
-            out.push_back(
-                {destination.name + "/" + source.name, source.channels, describe(source.controls)});
+            out.push_back({destination.name.str() + "/" + source.name.str(), source.channels,
+                           describe(source.controls)});
     return out;
 }
 
@@ -299,7 +299,7 @@ TEST_F(AlsaCardMixer, CaptureSourcesToChooseFromAreMuxesOfTheirItemsLines) {
         SCOPED_TRACE(c.destination->name);
         const mmdrv::MixerControlInfo& mux = c.destination->controls.back();
         EXPECT_EQ(mux.flags, MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE);
-        std::vector<std::string> lines;
+        std::vector<mmdrv::MixerName> lines;
         for (const auto& source : c.destination->sources) lines.push_back(source.name);
         EXPECT_EQ(mux.item_names, lines);
         ASSERT_EQ(mux.multiple_items, lines.size());

@@ -112,7 +112,7 @@ TEST(VirtualMixers, TreeIdsAndDefaults) {
     // A multiple-item control on a destination with as many sources names its items after them.
     const MixerControlInfo& mux = speakers.controls[0];
     EXPECT_EQ(mux.flags, MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE);
-    EXPECT_EQ(mux.item_names, (std::vector<std::string>{"Wave", "Line"}));
+    EXPECT_EQ(mux.item_names, (std::vector<mmdrv::MixerName>{"Wave", "Line"}));
 
     // Control ids run through the tree in order; ranges default by type.
     const auto& wave = speakers.sources[0].controls;

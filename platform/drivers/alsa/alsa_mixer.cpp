@@ -339,7 +339,7 @@ void CardMixer::build(const std::string& label) {
         control.short_name = choices[k].name.size() <= 15 ? choices[k].name : "Source";
         control.name = choices[k].name;
         control.maximum = 1;
-        control.item_names = choices[k].items;
+        control.item_names.assign(choices[k].items.begin(), choices[k].items.end());
         recordings[k].controls.push_back(std::move(control));
         bindings_.emplace(next_control++, std::move(choices[k].binding));
     }
