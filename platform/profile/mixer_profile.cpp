@@ -25,8 +25,7 @@ namespace {
 // deviations the selection installs beside it.
 struct MixerModel {
     MixerInfo info;
-    // Indexed by control id (ids run from 0 in tree order); slots as in mixer_values.h.
-    std::vector<std::vector<DWORD>> values;
+    mmdrv::virt::ControlValues values;
     MixerDeviations deviations;
 };
 
@@ -425,7 +424,7 @@ class MixerReader {
                 values.assign(slots, static_cast<DWORD>(*value));
             }
         }
-        model_->values.push_back(std::move(values));
+        model_->values.add(values);
         return true;
     }
 
@@ -555,6 +554,7 @@ bool read_mixer(const Table& table, MixerModel* model) {
         if (!read_line(entry, true, &reader, &info.destinations.back())) return false;
     }
     number_lines(&info);
+    model->values.shrink_to_fit();
     for (MixerLineInfo& destination : info.destinations) name_items(&destination);
 
     Tables answers;

@@ -4,6 +4,20 @@
 
 namespace mmdrv::virt {
 
+ControlValues::ControlValues(std::initializer_list<std::vector<DWORD>> controls) {
+    for (const std::vector<DWORD>& slots : controls) add(slots);
+}
+
+void ControlValues::add(std::span<const DWORD> slots) {
+    slots_.insert(slots_.end(), slots.begin(), slots.end());
+    starts_.push_back(static_cast<uint32_t>(slots_.size()));
+}
+
+void ControlValues::shrink_to_fit() {
+    slots_.shrink_to_fit();
+    starts_.shrink_to_fit();
+}
+
 struct VirtualMixers::State {
     std::vector<VirtualMixer> mixers;
     std::mutex mutex;  // guards every VirtualMixer::values
