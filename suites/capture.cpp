@@ -234,23 +234,18 @@ constexpr DWORD kThroughRates[] = {48000, 44100, 96000,  32000, 22050, 16000,
 constexpr WORD kThroughBits[] = {16, 24, 32, 8};
 constexpr WORD kThroughChannels[] = {2, 1, 6, 8, 4, 3, 5, 7};
 
-// What the device recorded a recording in: the recording's own format, or, for a converted
-// WAVE_MAPPED open, one of `converted` (each PCM format above that the device takes).
-struct RecordedThrough {
-    bool as_recorded = false;
-    std::vector<WAVEFORMATEX> converted;
-};
+// Whether `device` itself takes `format` (no mapper between).
+bool device_takes(UINT device, const WAVEFORMATEX* format) {
+    return waveInOpen(nullptr, device, format, 0, 0, WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT) ==
+           MMSYSERR_NOERROR;
+}
 
-RecordedThrough recorded_through(UINT device, const WAVEFORMATEX* format, DWORD open_flags) {
-    auto taken = [device](const WAVEFORMATEX* candidate) {
-        return waveInOpen(nullptr, device, candidate, 0, 0,
-                          WAVE_FORMAT_QUERY | WAVE_FORMAT_DIRECT) == MMSYSERR_NOERROR;
-    };
-    RecordedThrough through;
-    through.as_recorded = !(open_flags & WAVE_MAPPED) || taken(format);
-    if (through.as_recorded || !support::readable_as_pcm(format)) return through;
-    // Each list with the recording's own value first, as a mapper keeps what it can: the
-    // format it most likely chose is compared first, and a right recording ends the search.
+// Calls `right_by_way_of` with each PCM format above that `device` takes, in turn, until it
+// answers true. Each list has the recording's own value first, as a mapper keeps what it
+// can: the format it most likely chose is asked and compared first, and a right recording
+// ends the search before the other formats are asked for.
+template <typename Judge>
+void through_each_taken_format(UINT device, const WAVEFORMATEX* format, Judge right_by_way_of) {
     auto own_first = [](auto own, const auto& others) {
         std::vector<decltype(own)> values{own};
         for (auto value : others)
@@ -264,9 +259,8 @@ RecordedThrough recorded_through(UINT device, const WAVEFORMATEX* format, DWORD 
                 const WORD align = static_cast<WORD>(channels * bits / 8);
                 const WAVEFORMATEX candidate = {WAVE_FORMAT_PCM, channels, rate, rate * align,
                                                 align,           bits,     0};
-                if (taken(&candidate)) through.converted.push_back(candidate);
+                if (device_takes(device, &candidate) && right_by_way_of(candidate)) return;
             }
-    return through;
 }
 
 // Where the recording departs from the file as the device recorded it in `format`.
@@ -294,24 +288,27 @@ std::optional<support::FileDifference> file_difference(const support::WavSignal&
 
 void check_recorded_file(UINT device, const WAVEFORMATEX* format, DWORD open_flags,
                          const WAVEHDR* frag, const support::StatedSignal& stated) {
-    const RecordedThrough through = recorded_through(device, format, open_flags);
-    if (!through.as_recorded && through.converted.empty()) return;
+    const bool as_recorded = !(open_flags & WAVE_MAPPED) || device_takes(device, format);
+    if (!as_recorded && !support::readable_as_pcm(format)) return;
     const DWORD frames = frag->dwBytesRecorded / format->nBlockAlign;
     const BYTE* recorded = reinterpret_cast<const BYTE*>(frag->lpData);
     std::optional<support::FileDifference> difference;
     // Converted: the first format the recording is right by way of, else the one by way of
     // which the fewest frames differ.
-    const WAVEFORMATEX* nearest = nullptr;
-    if (through.as_recorded) difference = file_difference(*stated.file, format, recorded, frames);
-    for (const WAVEFORMATEX& candidate : through.converted) {
-        std::optional<support::FileDifference> found =
-            file_difference(*stated.file, format, candidate, recorded, frames);
-        if (nearest == nullptr || !found ||
-            found->frames_differing < difference->frames_differing) {
-            difference = found;
-            nearest = &candidate;
-        }
-        if (!found) break;
+    std::optional<WAVEFORMATEX> nearest;
+    if (as_recorded) {
+        difference = file_difference(*stated.file, format, recorded, frames);
+    } else {
+        through_each_taken_format(device, format, [&](const WAVEFORMATEX& candidate) {
+            std::optional<support::FileDifference> found =
+                file_difference(*stated.file, format, candidate, recorded, frames);
+            if (!nearest || !found || found->frames_differing < difference->frames_differing) {
+                difference = found;
+                nearest = candidate;
+            }
+            return !found;
+        });
+        if (!nearest) return;  // the device takes none of them: not judged
     }
     const long rate = (long)(LONG)format->nSamplesPerSec;
     const int bits = format->wBitsPerSample, channels = format->nChannels;
@@ -321,7 +318,7 @@ void check_recorded_file(UINT device, const WAVEFORMATEX* format, DWORD open_fla
     char how[48] = "";
     if (support::coded_format(format))
         std::snprintf(how, sizeof how, " beyond the code's rounding");
-    else if (nearest != nullptr)
+    else if (nearest)
         std::snprintf(how, sizeof how, " through %ldx%dx%d", (long)(LONG)nearest->nSamplesPerSec,
                       (int)nearest->wBitsPerSample, (int)nearest->nChannels);
     const unsigned long differing = difference ? difference->frames_differing : 0;
